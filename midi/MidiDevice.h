@@ -1,0 +1,71 @@
+#pragma once
+// The MIDI device layer: what TMidiOut needs from a machine's MIDI outputs.
+// One class per back end implements it (built-in synthesizer, ALSA
+// sequencer, recording double); TMidiOut serialises its own calls, so a back
+// end only has to cope with calls from one thread at a time per handle.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Result codes. The numbers follow the original platform's family where the
+// program shows or tests them: 0 success, 4 device in use, 65 still playing.
+using MidiResult = std::uint32_t;
+
+enum MidiResultCode : MidiResult {
+  kMidiOk = 0,
+  kMidiError = 1,           // unspecified failure
+  kMidiBadDeviceId = 2,     // no such device number
+  kMidiNotEnabled = 3,      // driver present but not working
+  kMidiAllocated = 4,       // device already in use by another program
+  kMidiInvalidHandle = 5,   // handle not open (or already closed)
+  kMidiNoDriver = 6,        // no driver / no audio output for the device
+  kMidiNoMemory = 7,        // out of memory
+  kMidiNotSupported = 8,    // operation not supported by the device
+  kMidiInvalidParam = 11,   // bad argument (empty or oversized message, ...)
+  kMidiUnprepared = 64,     // long message sent before it was prepared
+  kMidiStillPlaying = 65,   // long message still being sent
+  kMidiNotReady = 67,       // device busy, try again
+  kMidiNoDevice = 68,       // the device went away
+};
+
+// An open device; 0 is never a valid handle.
+using MidiHandle = std::intptr_t;
+
+// The device number that stands for the default device ("MIDI Mapper").
+inline constexpr int kMidiMapper = -1;
+
+// Longest device name a back end reports, in bytes (the name field of the
+// original capability record held 31 characters and a terminator).
+inline constexpr std::size_t kMidiDeviceNameMax = 31;
+
+class MidiDeviceLayer {
+ public:
+  virtual ~MidiDeviceLayer() = default;
+
+  // Number of output devices, numbered 0..DeviceCount()-1.
+  virtual int DeviceCount() = 0;
+  // Display name of device id (UTF-8, at most kMidiDeviceNameMax bytes);
+  // kMidiBadDeviceId when there is no such device.
+  virtual MidiResult DeviceName(int id, std::string& name) = 0;
+
+  // Opens device id (kMidiMapper = the default device). On success returns
+  // kMidiOk and a non-zero handle; otherwise a code and handle 0.
+  virtual MidiResult Open(int id, MidiHandle& handle) = 0;
+  // One short message: status | data1 << 8 | data2 << 16.
+  virtual MidiResult ShortMessage(MidiHandle handle, std::uint32_t message) = 0;
+
+  // System-exclusive transport in the original's three steps. The layer
+  // copies the bytes in SendLongMessage, so the caller's buffer may go once
+  // that returns even if UnprepareLongMessage still answers kMidiStillPlaying.
+  virtual MidiResult PrepareLongMessage(MidiHandle handle, const std::uint8_t* data,
+                                        std::size_t length) = 0;
+  virtual MidiResult SendLongMessage(MidiHandle handle, const std::uint8_t* data,
+                                     std::size_t length) = 0;
+  // kMidiOk once the device is done with the message, kMidiStillPlaying before.
+  virtual MidiResult UnprepareLongMessage(MidiHandle handle) = 0;
+
+  // Turns off every sounding note on the device.
+  virtual MidiResult Reset(MidiHandle handle) = 0;
+  virtual MidiResult Close(MidiHandle handle) = 0;
+};
