@@ -1,0 +1,35 @@
+#pragma once
+// The text form of a percussion track: one "X" or "-" per step, beat groups
+// of four steps separated by single spaces. Character positions count from 1;
+// on screen every character is one 10-pixel cell, so positions 5, 10, 15, ...
+// are the gaps between beat groups.
+
+#include <string>
+
+#include "styles/StyleTypes.h"
+
+// Width of one character cell of a pattern label, in pixels.
+inline constexpr int kPatternCellWidth = 10;
+
+// Step index under character position p, or -1 for a gap.
+int CharPosToStep(int p);
+// Character position of step s (s = -1 gives 0).
+int StepToCharPos(int s);
+// Length of the text of a pattern of beats × 4 steps (× 8 over two bars).
+int PatternTextLength(bool twoBars, int beats);
+// Cuts text to the pattern's length, or fills it by repeating the text; an
+// empty text is taken as two beats of rests.
+std::string FitPatternText(const std::string& text, bool twoBars, int beats);
+// Text of the first n steps of a track, from its Play flags.
+std::string StepsToPatternText(const TPercussTrackType& track, int n);
+// Track whose Play and Stop flags both follow the text; everything else 0.
+TPercussTrackType PatternTextToSteps(const std::string& text);
+
+// A mouse button as the pattern editor tells them apart.
+enum TPatternButton { pbLeft, pbRight, pbOther };
+
+// The text after a press at x pixels from the label's left edge: a left press
+// toggles one step, a right press sets the whole beat group to the opposite of
+// its first step. Gaps, positions past the end and other buttons change
+// nothing. Returns whether the text changed.
+bool PressPatternText(std::string& text, TPatternButton button, int x);

@@ -1,0 +1,23 @@
+#pragma once
+// The fonts the windows were designed with, and the Debian fonts that stand in
+// for them on Linux (fonts-wqy-zenhei, fonts-liberation).
+
+#include <QFont>
+
+class QWidget;
+
+// Maps "宋体", "Courier New" and "Arial" onto installed fonts. Idempotent.
+void InstallFontSubstitutes();
+
+// A font of the given family, height in pixels and weight, with the
+// substitutes in place.
+QFont DesignFont(const char* family, int pixelHeight, bool bold = false);
+
+// "宋体", 12 pixels: the font of both windows.
+QFont WindowFont();
+
+// Puts w at its designed size in the middle of the screen it is on.
+void CentreOnScreen(QWidget& w);
+
+// Window flags of a fixed dialog border: title and close box only.
+Qt::WindowFlags FixedDialogFlags(Qt::WindowFlags kind);

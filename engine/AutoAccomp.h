@@ -1,0 +1,169 @@
+#pragma once
+// The auto-accompaniment engine: plays one accompaniment style (percussion,
+// chord, arpeggio and bass in a main section and two fill-ins) step by step
+// through a TMidiOut, clocked by a TKvHiTimer whose worker thread runs Tick.
+//
+// Threads: every property setter runs on the main thread; Tick runs on the
+// timer's worker. The setters that restructure playback (LoadStyle, Tempo,
+// SynchOn := true, Start := false) switch the timer off first. The ones that
+// do not (FillInState, CurrChordRoot, the part levels, TotalChordStyle,
+// MidiOutput) take PlayLock, which Tick holds for the whole step, so a step
+// and such a change never interleave. Events are fired after PlayLock is let
+// go, so a handler may call back into the engine; the tick's events (beats
+// 0 and up, the natural end of a fill-in) arrive on the worker thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/Chord.h"
+#include "styles/StyleBank.h"
+#include "styles/StyleTypes.h"
+#include "timer/KvTimer.h"
+
+class TMidiOut;
+class TAutoAccomp;
+
+enum TFillInStateType : std::uint8_t { fsNoFillIn = 0, fsFillIn1 = 1, fsFillIn2 = 2 };
+
+using TNewBeatEventType = std::function<void(TAutoAccomp* Sender, int BeatNum)>;
+using TAutoChordChangeEventType =
+    std::function<void(TAutoAccomp* Sender, const std::string& ChordName)>;
+using TAccompNotifyEvent = std::function<void(TAutoAccomp* Sender)>;
+
+// The playable parts of a section: what a fill-in swaps into Main and what
+// MainBackup keeps. A section's TwoBars is deliberately not part of it.
+struct TAccompPartsType {
+  TDrumStyleType Percuss;
+  std::int8_t PercussVolume;
+  TChordPartType Chord;
+  std::int8_t ChordVolume;
+  TArpeggioPartType Arpeggio;
+  std::int8_t ArpeggioVolume;
+  TBassPartType Bass;
+  std::int8_t BassVolume;
+};
+
+// MIDI channels of the four parts (counted from 0).
+inline constexpr int PercussChannel = 9;
+inline constexpr int ChordChannel = 5;
+inline constexpr int ArpeggioChannel = 4;
+inline constexpr int BassChannel = 3;
+
+inline constexpr int kSelectableStyleCount = 12;
+
+class TAutoAccomp {
+ public:
+  // Builds the style bank (presets, then AccompStyles.cfg from the program's
+  // folder) and the timer; stopped, tempo 120, root 48, voicing style 15.
+  TAutoAccomp();
+  // Stops and silences, then lets the timer go. The MIDI output is not ours.
+  ~TAutoAccomp();
+  TAutoAccomp(const TAutoAccomp&) = delete;
+  TAutoAccomp& operator=(const TAutoAccomp&) = delete;
+
+  // Properties, in the order of the component's interface.
+  int AutoChordStyleIndex() const { return AutoChordStyleIndexValue; }
+  void SetAutoChordStyleIndex(int Value);
+  int AccompStyleGroupNum() const { return AccompStyleGroupNumValue; }
+  const TChordStyleNoVolumeType& TotalChordStyle() const { return TotalChordStyleValue; }
+  void SetTotalChordStyle(const TChordStyleNoVolumeType& Value);
+  int APercussVolume() const { return APercussVolumeValue; }
+  void SetAPercussVolume(int Value);
+  int AChordVolume() const { return AChordVolumeValue; }
+  void SetAChordVolume(int Value);
+  int AArpeggioVolume() const { return AArpeggioVolumeValue; }
+  void SetAArpeggioVolume(int Value);
+  int ABassVolume() const { return ABassVolumeValue; }
+  void SetABassVolume(int Value);
+  int AccompStyleIndex() const { return AccompStyleIndexValue; }
+  void SetAccompStyleIndex(int Value);
+  int CurrChordRoot() const { return CurrChordRootValue; }
+  void SetCurrChordRoot(int Value);
+  TFillInStateType FillInState() const;
+  void SetFillInState(TFillInStateType Value);
+  bool Start() const { return StartValue; }
+  void SetStart(bool Value);
+  double Tempo() const { return TempoValue; }
+  void SetTempo(double Value);
+  bool SynchOn() const { return SynchOnValue; }
+  void SetSynchOn(bool Value);
+
+  TAccompNotifyEvent OnSynchEndEvent;
+  TAccompNotifyEvent OnFillInEndEvent;
+  TNewBeatEventType OnNewBeatEvent;
+  TAccompNotifyEvent OnAccompStyleChange;
+  TAutoChordChangeEventType OnAutoChordChange;
+
+  // The output every message goes to; set by the engine's owner, not owned.
+  // With none the engine sends nothing and the tick does not advance.
+  TMidiOut* MidiOutput() const { return MidiOutputValue; }
+  void SetMidiOutput(TMidiOut* Output);
+
+  // Makes a copy of Style the one being played, from its first step.
+  void LoadStyle(const TAccompStyleType& Style);
+
+  // The chord of TotalChordStyle voiced on Root; -1 marks an empty slot.
+  TChordNotesType GetChordNotes(int Root) const;
+
+  // Plays one step; the timer's OnTimer. Public so that tests and benchmarks
+  // can step the engine by hand with the timer stopped.
+  void Tick();
+
+  const TPresetBankType& PresetBank() const { return PresetBankValue; }
+  const TAccompStyleFileType& StyleLibrary() const { return StyleLibraryValue; }
+  const TAccompStyleType& SelectableStyles(int Index) const { return SelectableStylesValue[Index]; }
+  const TKvHiTimer& Timer() const { return *TimerValue; }
+
+ private:
+  // Everything below marked "locked" expects PlayLock held (or the timer
+  // stopped, which leaves the calling thread the only one to touch state).
+  void SilenceChannel(int Channel);                      // locked
+  void SilenceAllParts();                                // locked
+  void ResetSteps();                                     // locked
+  void SendPrograms();                                   // locked
+  void SoundPadRoot(int Root);                           // locked
+  void PartNoteOn(int Channel, int Note, int Velocity);  // locked
+  void PartNoteOff(int Channel, int Note);               // locked
+  // The FillInState change without its event; false when refused or equal.
+  bool ChangeFillInState(TFillInStateType Value);  // locked
+  // Plays one step; says which events the caller fires once unlocked.
+  struct TTickEvents {
+    int BeatNum = -1;
+    bool FillInEnded = false;
+  };
+  void PlayStep(TTickEvents& Events);  // locked
+  void FireBeat(int BeatNum);
+  void FireNotify(const TAccompNotifyEvent& Event);
+
+  TPresetBankType PresetBankValue{};
+  const int AccompStyleGroupNumValue = 0;
+  int APercussVolumeValue = 127;
+  int AChordVolumeValue = 127;
+  int AArpeggioVolumeValue = 127;
+  int ABassVolumeValue = 127;
+  TAccompPartsType MainBackup{};
+  TAccompStyleType CurrentStyle{};
+  int SectionStep = 0;
+  int PercussStep = 0;
+  int ChordStep = 0;
+  int ArpeggioStep = 0;
+  int BassStep = 0;
+  double TempoValue = 0;
+  bool StartValue = false;
+  int CurrChordRootValue = 48;
+  int AccompStyleIndexValue = 0;
+  bool SynchOnValue = false;
+  TFillInStateType FillInStateValue = fsNoFillIn;
+  TChordStyleNoVolumeType TotalChordStyleValue{};
+  int AutoChordStyleIndexValue = 15;
+  TMidiOut* MidiOutputValue = nullptr;
+  // Zero-filled and written by nothing: every slot is an empty style.
+  TAccompStyleType SelectableStylesValue[kSelectableStyleCount]{};
+  TAccompStyleFileType StyleLibraryValue{};
+  const int MasterLevel = 127;
+  mutable std::mutex PlayLock;
+  std::unique_ptr<TKvHiTimer> TimerValue;
+};

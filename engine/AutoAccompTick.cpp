@@ -1,0 +1,145 @@
+// The step sequencer: one call of Tick plays one step (a quarter of a beat)
+// of CurrentStyle.Main, which holds the fill-in's parts while one plays.
+
+#include <algorithm>
+#include <cstdint>
+
+#include "engine/AutoAccomp.h"
+
+namespace {
+
+// Levels are unchecked ints, so the products are taken in 64 bits and brought
+// back into the range NoteOn understands: above 127 is sent as 127, below 0
+// is not sent. Within the valid ranges this is exactly the 32-bit formula.
+int LevelVelocity(std::int64_t Product, std::int64_t Divisor) {
+  return static_cast<int>(std::clamp<std::int64_t>(Product / Divisor, -1, 127));
+}
+
+// Next position of a part's counter, which wraps at its pattern's length.
+int NextStep(int Step, int Length) { return (Step + 1) % Length; }
+
+}  // namespace
+
+void TAutoAccomp::Tick() {
+  TTickEvents Events;
+  {
+    std::lock_guard<std::mutex> Lock(PlayLock);
+    PlayStep(Events);
+  }
+  if (Events.BeatNum >= 0) FireBeat(Events.BeatNum);
+  if (Events.FillInEnded) FireNotify(OnFillInEndEvent);
+}
+
+void TAutoAccomp::PlayStep(TTickEvents& Events) {
+  if (MidiOutputValue == nullptr) return;
+  if (CurrentStyle.BeatsPerBar == 0) return;
+  const TAccompSectionType& Main = CurrentStyle.Main;
+
+  // Pattern lengths come clamped to 0..32: a longer claim from a file never
+  // indexes past step 31, and a negative one silences the part like 0 does.
+  if (Main.PercussVolume > 0 && Main.Percuss.Beats != 0) {
+    const int Length = PatternStepCount(Main.Percuss);
+    if (Length > 0) {
+      if (PercussStep >= Length) PercussStep = 0;
+      for (const TPercussTrackType& Track : Main.Percuss.Tracks) {
+        if (!Track.Enabled) continue;
+        if (Track.Stop[PercussStep]) PartNoteOff(PercussChannel, Track.Note);
+        if (Track.Play[PercussStep]) {
+          const int Velocity = LevelVelocity(
+              std::int64_t{MasterLevel} * APercussVolumeValue * Main.PercussVolume * Track.Volume,
+              10287);
+          if (Velocity > 0) PartNoteOn(PercussChannel, Track.Note, Velocity);
+        }
+      }
+      PercussStep = NextStep(PercussStep, Length);
+    }
+  }
+
+  if (Main.ChordVolume > 0 && Main.Chord.Beats != 0) {
+    const int Length = PatternStepCount(Main.Chord);
+    if (Length > 0) {
+      if (ChordStep >= Length) ChordStep = 0;
+      const int Code = Main.Chord.Steps[ChordStep];
+      if (Code != StepHold) {
+        SilenceChannel(ChordChannel);
+        if (Code != StepRest) {
+          const int Note = StepCodeToNote(CurrChordRootValue, Code);
+          if (Note >= 0) {
+            const TChordNotesType Notes = GetChordNotes(Note);
+            const int Velocity = LevelVelocity(
+                std::int64_t{MasterLevel} * AChordVolumeValue * Main.ChordVolume, 1143);
+            if (Velocity > 0) {
+              for (int ChordNote : Notes)
+                if (ChordNote >= 0) PartNoteOn(ChordChannel, ChordNote, Velocity);
+            }
+          }
+        }
+      }
+      ChordStep = NextStep(ChordStep, Length);
+    }
+  }
+
+  if (Main.ArpeggioVolume > 0 && Main.Arpeggio.Beats != 0) {
+    const int Length = PatternStepCount(Main.Arpeggio);
+    if (Length > 0) {
+      if (ArpeggioStep >= Length) ArpeggioStep = 0;
+      bool Silenced = false;
+      for (const auto& Voice : Main.Arpeggio.Steps) {
+        const int Code = Voice[ArpeggioStep];
+        if (Code == StepHold) continue;
+        if (!Silenced) {
+          SilenceChannel(ArpeggioChannel);
+          Silenced = true;
+        }
+        if (Code == StepRest) continue;
+        const int Note = StepCodeToNote(CurrChordRootValue, Code);
+        if (Note >= 0)
+          PartNoteOn(
+              ArpeggioChannel, Note,
+              LevelVelocity(std::int64_t{MasterLevel} * AArpeggioVolumeValue * Main.ArpeggioVolume,
+                            1143));
+      }
+      ArpeggioStep = NextStep(ArpeggioStep, Length);
+    }
+  }
+
+  if (Main.BassVolume > 0 && Main.Bass.Beats != 0) {
+    const int Length = PatternStepCount(Main.Bass);
+    if (Length > 0) {
+      if (BassStep >= Length) BassStep = 0;
+      const int Code = Main.Bass.Steps[BassStep];
+      if (Code != StepHold) {
+        SilenceChannel(BassChannel);
+        if (Code != StepRest) {
+          const int Note = StepCodeToNote(CurrChordRootValue, Code);
+          if (Note >= 0)
+            PartNoteOn(BassChannel, Note,
+                       LevelVelocity(std::int64_t{MasterLevel} * ABassVolumeValue * Main.BassVolume,
+                                     1143));
+        }
+      }
+      BassStep = NextStep(BassStep, Length);
+    }
+  }
+
+  if (SectionStep % 4 == 0) Events.BeatNum = SectionStep / 4;
+  ++SectionStep;
+
+  // The main section just repeats; a fill-in hands back to the main section,
+  // which silences everything and sends the main programs again.
+  switch (FillInStateValue) {
+    case fsNoFillIn:
+      if (SectionStep >= SectionStepCount(CurrentStyle, CurrentStyle.Main)) ResetSteps();
+      break;
+    case fsFillIn1:
+    case fsFillIn2: {
+      const TAccompSectionType& FillIn =
+          FillInStateValue == fsFillIn1 ? CurrentStyle.FillIn1 : CurrentStyle.FillIn2;
+      if (SectionStep >= SectionStepCount(CurrentStyle, FillIn)) {
+        Events.FillInEnded = ChangeFillInState(fsNoFillIn);
+        ResetSteps();
+      }
+      break;
+    }
+  }
+}

@@ -1,0 +1,116 @@
+#pragma once
+// MIDI outputs through the ALSA sequencer: every port of another client that
+// takes written events (hardware MIDI ports, soft synths). Opening one
+// subscribes an output port of our own client to it; messages go out
+// directly, without a queue.
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "midi/MidiDevice.h"
+
+// --- The parts that need no sequencer ---
+
+// What the sequencer tells about one port, reduced to what the choice needs.
+struct AlsaSeqPortInfo {
+  int Client = 0;
+  int Port = 0;
+  bool Writable = false;              // accepts written events
+  bool SubscribableForWrite = false;  // others may subscribe to write to it
+  bool NoExport = false;              // the port asks not to be routed to
+  std::string ClientName;
+  std::string PortName;
+};
+
+// The kernel's own client (timer and announce ports).
+inline constexpr int kAlsaSeqSystemClient = 0;
+// The kernel's loop-back client, which plays nothing itself.
+inline constexpr std::string_view kAlsaSeqThroughClientName = "Midi Through";
+
+// True for a port another program offers as a MIDI output for us.
+bool IsAlsaSeqOutputPort(const AlsaSeqPortInfo& port, int own_client);
+// The output ports of `ports` in device order: by client and port number,
+// the loop-back client last so that the first device is one that sounds.
+std::vector<AlsaSeqPortInfo> SelectAlsaSeqOutputs(std::vector<AlsaSeqPortInfo> ports,
+                                                  int own_client);
+// `text` cut to at most `max_bytes` bytes without splitting a UTF-8 character.
+std::string CutUtf8(std::string_view text, std::size_t max_bytes);
+// Device name: the port's name (its client's when it has none), at most
+// kMidiDeviceNameMax bytes.
+std::string AlsaSeqDeviceName(const AlsaSeqPortInfo& port);
+// A negative ALSA result (-errno) as a device-layer result code; a busy port
+// is kMidiAllocated, as the program's message for a device in use expects.
+MidiResult AlsaErrorToMidiResult(int error);
+
+// A packed short message (status | data1 << 8 | data2 << 16) as the fields
+// of a sequencer event.
+struct AlsaSeqShortEvent {
+  enum TKind : std::uint8_t {
+    ekNone,  // not a channel message: nothing to send
+    ekNoteOff,
+    ekNoteOn,
+    ekKeyPressure,
+    ekController,
+    ekProgramChange,
+    ekChannelPressure,
+    ekPitchBend,
+  };
+  TKind Kind = ekNone;
+  std::uint8_t Channel = 0;
+  int Param = 0;  // note or controller number
+  int Value = 0;  // velocity, controller value, program, pressure; bend -8192..8191
+};
+AlsaSeqShortEvent DecodeShortMessage(std::uint32_t message);
+
+// --- The back end ---
+
+class AlsaSeqDevice final : public MidiDeviceLayer {
+ public:
+  // Opens the named sequencer and lists its output ports once. Without a
+  // sequencer there are no devices and nothing fails.
+  explicit AlsaSeqDevice(const std::string& sequencer = "default");
+  ~AlsaSeqDevice() override;
+  AlsaSeqDevice(const AlsaSeqDevice&) = delete;
+  AlsaSeqDevice& operator=(const AlsaSeqDevice&) = delete;
+
+  // Result of opening the sequencer (kMidiOk, or why there is none).
+  MidiResult SequencerResult() const { return sequencer_result_; }
+  const std::vector<AlsaSeqPortInfo>& Ports() const { return ports_; }
+
+  int DeviceCount() override;
+  MidiResult DeviceName(int id, std::string& name) override;
+  // kMidiMapper opens the first port.
+  MidiResult Open(int id, MidiHandle& handle) override;
+  MidiResult ShortMessage(MidiHandle handle, std::uint32_t message) override;
+  MidiResult PrepareLongMessage(MidiHandle handle, const std::uint8_t* data,
+                                std::size_t length) override;
+  MidiResult SendLongMessage(MidiHandle handle, const std::uint8_t* data,
+                             std::size_t length) override;
+  MidiResult UnprepareLongMessage(MidiHandle handle) override;
+  MidiResult Reset(MidiHandle handle) override;
+  MidiResult Close(MidiHandle handle) override;
+
+ private:
+  struct Connection {
+    MidiHandle Handle = 0;
+    int OwnPort = -1;
+    int Client = 0;
+    int Port = 0;
+  };
+
+  const Connection* FindOpen(MidiHandle handle) const;
+  MidiResult SendShort(const Connection& connection, std::uint32_t message);
+  void ListPorts();
+
+  mutable std::mutex mutex_;
+  void* seq_ = nullptr;  // snd_seq_t, kept out of this header
+  int own_client_ = -1;
+  MidiResult sequencer_result_ = kMidiOk;
+  std::vector<AlsaSeqPortInfo> ports_;
+  std::vector<Connection> open_;
+  MidiHandle last_handle_ = 0;
+};

@@ -1,0 +1,350 @@
+#include "midi/MidiOut.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+int DefaultMidiOutDevID = kMidiMapper;
+int MidiOutCloseDelay = 600;
+
+namespace {
+
+// General MIDI System On, to all devices.
+constexpr std::uint8_t GMSystemOnMessage[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+
+// How long a long message may keep the sender waiting for the driver.
+constexpr auto kLongMessageWait = std::chrono::milliseconds(30);
+// Gives a device time to come out of its General MIDI reset.
+constexpr auto kResetSynthPause = std::chrono::milliseconds(50);
+
+constexpr char kNoDeviceText[] = "没有MIDI输出设备!";
+
+std::string OpenErrorTextFor(MidiResult result, const std::string& device_name) {
+  if (result == kMidiOk) return {};
+  if (result == kMidiAllocated)
+    return std::string("下列MIDI输出设备已被占用:") + '\r' + device_name + '\r' +
+           "你可以关闭其他使用该MIDI设备的程序，" + '\r' + "然后再次选择该MIDI设备；" + '\r' +
+           "或者选择别的未被占用的MIDI输出设备。";
+  return std::string("打开下列MIDI输出设备时出现错误") + '\r' + device_name + '\r' + "错误号：" +
+         std::to_string(result);
+}
+
+void SleepMs(int ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+}  // namespace
+
+TMidiOut::TMidiOut(MidiDeviceLayer& devices)
+    : devices_(devices), device_count_(std::max(0, devices.DeviceCount())) {
+  for (auto& channel : note_table_) channel.fill(-1);
+  device_caps_.reserve(device_count_);
+  for (int i = 0; i < device_count_; ++i) {
+    std::string name;
+    last_result_ = devices_.DeviceName(i, name);
+    device_caps_.push_back(last_result_ == kMidiOk ? name : std::string());
+  }
+  SetDevID(DefaultMidiOutDevID);
+}
+
+TMidiOut::~TMidiOut() { Close(); }
+
+std::unique_lock<std::mutex> TMidiOut::Hold() const { return std::unique_lock(mutex_); }
+
+// --- Public operations ---
+
+void TMidiOut::Close() {
+  auto held = Hold();
+  CloseHeld();
+}
+
+void TMidiOut::InitControllers() {
+  auto held = Hold();
+  InitControllersHeld();
+}
+
+void TMidiOut::InitController(int channel) {
+  auto held = Hold();
+  InitControllerHeld(channel);
+}
+
+void TMidiOut::NoteOn(int channel, int note, int volume) {
+  if (channel < 0 || channel > 15 || note < 0 || note > 127 || volume < 0) return;
+  volume = std::min(volume, 127);
+  TNoteEventCall event;
+  {
+    auto held = Hold();
+    last_result_ = SendShortMessage(static_cast<std::uint8_t>(0x90 + channel),
+                                    static_cast<std::uint8_t>(note),
+                                    static_cast<std::uint8_t>(volume), &event);
+  }
+  FireNoteEvent(event);
+}
+
+void TMidiOut::NoteOff(int channel, int note) {
+  if (channel < 0 || channel > 15 || note < 0 || note > 127) return;
+  TNoteEventCall event;
+  {
+    auto held = Hold();
+    last_result_ = SendShortMessage(static_cast<std::uint8_t>(0x80 + channel),
+                                    static_cast<std::uint8_t>(note), 0x40, &event);
+  }
+  FireNoteEvent(event);
+}
+
+void TMidiOut::ChangeProgramNum(std::uint8_t channel, std::uint8_t program) {
+  auto held = Hold();
+  last_result_ = SendShortMessage(static_cast<std::uint8_t>(0xC0 + channel), program, 0);
+}
+
+void TMidiOut::Reset() {
+  auto held = Hold();
+  ClearNoteTable();
+  if (handle_ != 0) devices_.Reset(handle_);
+}
+
+MidiResult TMidiOut::GetLastResult() const {
+  auto held = Hold();
+  return last_result_;
+}
+
+MidiHandle TMidiOut::hMidiOut() const {
+  auto held = Hold();
+  return handle_;
+}
+
+void TMidiOut::SethMidiOut(MidiHandle handle) {
+  auto held = Hold();
+  handle_ = handle;
+}
+
+int TMidiOut::DevID() const {
+  auto held = Hold();
+  return dev_id_;
+}
+
+void TMidiOut::SetDevID(int id) {
+  auto held = Hold();
+  OpenDevice(id);
+  ClearNoteTable();
+  ResetSynth();
+}
+
+std::uint8_t TMidiOut::MidiTotalVolume() const {
+  auto held = Hold();
+  return midi_total_volume_;
+}
+
+void TMidiOut::SetMidiTotalVolume(std::uint8_t volume) {
+  auto held = Hold();
+  SetMidiTotalVolumeHeld(volume);
+}
+
+int TMidiOut::TotalFineTune() const {
+  auto held = Hold();
+  return total_fine_tune_;
+}
+
+void TMidiOut::SetTotalFineTune(int cents) {
+  auto held = Hold();
+  SetTotalFineTuneHeld(cents);
+}
+
+bool TMidiOut::PercussMode() const {
+  auto held = Hold();
+  return percuss_mode_;
+}
+
+void TMidiOut::SetPercussMode(bool on) {
+  auto held = Hold();
+  percuss_mode_ = on;
+}
+
+std::string TMidiOut::OpenErrorText() const {
+  auto held = Hold();
+  return open_error_text_;
+}
+
+TChannelNotesType TMidiOut::ChannelNotes(int channel) const {
+  TChannelNotesType notes;
+  notes.fill(-1);
+  if (channel < 0 || channel >= kMidiChannels) return notes;
+  auto held = Hold();
+  return note_table_[channel];
+}
+
+TNoteTableType TMidiOut::NoteTable() const {
+  auto held = Hold();
+  return note_table_;
+}
+
+// --- Device selection and notes (mutex held) ---
+
+void TMidiOut::OpenDevice(int id) {
+  CloseHeld();
+  dev_id_ = id;
+  MidiHandle handle = 0;
+  const MidiResult result = devices_.Open(id, handle);
+  last_result_ = result;
+  handle_ = result == kMidiOk ? handle : 0;
+  InitControllersHeld();
+
+  // The layer is only ever given -1..DeviceCount()-1 by the editor; another
+  // number fails to open above and must not index past the names.
+  std::string name;
+  if (id == kMidiMapper)
+    name = "MIDI Mapper";
+  else if (id >= 0 && id < device_count_)
+    name = device_caps_[id];
+
+  if (device_count_ == 0) {
+    if (handle_ != 0) devices_.Close(handle_);
+    handle_ = 0;
+    open_error_text_ = kNoDeviceText;
+  } else {
+    open_error_text_ = OpenErrorTextFor(result, name);
+  }
+}
+
+void TMidiOut::CloseHeld() {
+  if (handle_ == 0) return;
+  last_result_ = devices_.Reset(handle_);
+  last_result_ = devices_.Close(handle_);
+  handle_ = 0;
+  ClearNoteTable();
+  SleepMs(MidiOutCloseDelay);
+}
+
+MidiResult TMidiOut::SendShortMessage(std::uint8_t status, std::uint8_t data1,
+                                      std::uint8_t data2, TNoteEventCall* event) {
+  // With no device the platform answers an invalid handle; keep that answer
+  // rather than report a message nobody received as sent.
+  MidiResult result = kMidiInvalidHandle;
+  if (handle_ != 0) {
+    const std::uint32_t word = status | (std::uint32_t{data1} << 8) | (std::uint32_t{data2} << 16);
+    result = devices_.ShortMessage(handle_, word);
+  }
+  const TNoteEventCall call = TrackNoteMessage(status, data1, data2);
+  if (event) *event = call;
+  return result;
+}
+
+TMidiOut::TNoteEventCall TMidiOut::TrackNoteMessage(std::uint8_t status, std::uint8_t data1,
+                                                    std::uint8_t data2) {
+  TNoteEventCall call;
+  const int channel = status & 0x0F;
+  const int note = data1;
+  TChannelNotesType& slots = note_table_[channel];
+  if ((status & 0xF0) == 0x80) {
+    const auto it = std::find(slots.begin(), slots.end(), note);
+    if (it != slots.end()) *it = -1;
+    call = {TNoteEventCall::neOff, channel, note, 0, IsChannelSilent(channel)};
+  } else if ((status & 0xF0) == 0x90) {
+    const auto it = std::find_if(slots.begin(), slots.end(), [](int slot) { return slot < 0; });
+    if (it != slots.end()) *it = note;
+    call = {TNoteEventCall::neOn, channel, note, data2, false};
+  }
+  return call;
+}
+
+bool TMidiOut::IsChannelSilent(int channel) const {
+  const TChannelNotesType& slots = note_table_[channel];
+  return std::all_of(slots.begin(), slots.end(), [](int slot) { return slot < 0; });
+}
+
+void TMidiOut::ClearNoteTable() {
+  for (auto& channel : note_table_) channel.fill(-1);
+}
+
+void TMidiOut::FireNoteEvent(const TNoteEventCall& event) {
+  if (event.Kind == TNoteEventCall::neOn && OnNoteOnEvent)
+    OnNoteOnEvent(this, event.Channel, event.Note, event.Volume);
+  else if (event.Kind == TNoteEventCall::neOff && OnNoteOffEvent)
+    OnNoteOffEvent(this, event.Channel, event.Note, event.Silent);
+}
+
+// --- Controllers (mutex held) ---
+
+void TMidiOut::InitControllersHeld() {
+  for (int channel = 0; channel < kMidiChannels; ++channel) InitControllerHeld(channel);
+}
+
+void TMidiOut::InitControllerHeld(int channel) {
+  ResetAllControllers(channel);
+  SetChannelVolume(channel, 127);
+  SetExpression(channel, 127);
+  SetChorusDepth(channel, 0);
+  SetReverbDepth(channel, 40);
+  SetModulation(channel, 0);
+  SetPan(channel, 0);
+}
+
+void TMidiOut::SendControlChange(int channel, int controller, int value) {
+  last_result_ = SendShortMessage(static_cast<std::uint8_t>(0xB0 + channel),
+                                  static_cast<std::uint8_t>(controller),
+                                  static_cast<std::uint8_t>(value & 0xFF));
+}
+
+void TMidiOut::ResetAllControllers(int channel) { SendControlChange(channel, 0x79, 0); }
+void TMidiOut::SetChannelVolume(int channel, int value) { SendControlChange(channel, 0x07, value); }
+void TMidiOut::SetModulation(int channel, int value) { SendControlChange(channel, 0x01, value); }
+void TMidiOut::SetChorusDepth(int channel, int value) { SendControlChange(channel, 0x5D, value); }
+void TMidiOut::SetReverbDepth(int channel, int value) { SendControlChange(channel, 0x5B, value); }
+void TMidiOut::SetExpression(int channel, int value) { SendControlChange(channel, 0x0B, value); }
+
+void TMidiOut::SetPan(int channel, int pan) {
+  SendControlChange(channel, 0x0A, std::clamp(pan, -64, 63) + 64);
+}
+
+void TMidiOut::SendRPN(int channel, int parameter, int value) {
+  SendControlChange(channel, 0x65, parameter / 128);
+  SendControlChange(channel, 0x64, parameter % 128);
+  SendControlChange(channel, 0x06, value / 128);
+  SendControlChange(channel, 0x26, value % 128);
+  // RPN null, so later data entries change nothing.
+  SendControlChange(channel, 0x65, 127);
+  SendControlChange(channel, 0x64, 127);
+}
+
+void TMidiOut::SetTotalFineTuneHeld(int cents) {
+  cents = std::clamp(cents, -100, 100);
+  // Nearest integer of cents * 8192 / 100; no cent value lands on a half.
+  const int scaled = (cents * 8192 + (cents >= 0 ? 50 : -50)) / 100;
+  const int fine = std::clamp(scaled + 8192, 0, 0x3FFF);
+  for (int channel = 0; channel < kMidiChannels; ++channel)
+    if (channel != 9) SendRPN(channel, 1, fine);  // the percussion channel keeps its tuning
+  total_fine_tune_ = static_cast<std::int8_t>(cents);
+}
+
+void TMidiOut::SetMidiTotalVolumeHeld(std::uint8_t volume) {
+  const std::uint8_t message[] = {0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x00, volume, 0xF7};
+  SendSysEx(message);
+  midi_total_volume_ = volume;
+}
+
+void TMidiOut::ResetSynth() {
+  SendSysEx(GMSystemOnMessage);
+  std::this_thread::sleep_for(kResetSynthPause);
+  InitControllersHeld();
+  SetMidiTotalVolumeHeld(midi_total_volume_);
+  SetTotalFineTuneHeld(total_fine_tune_);
+}
+
+void TMidiOut::SendLongMessage(const std::uint8_t* buffer, std::size_t length) {
+  if (handle_ == 0) return;
+  last_result_ = devices_.PrepareLongMessage(handle_, buffer, length);
+  if (last_result_ != kMidiOk) return;
+  last_result_ = devices_.SendLongMessage(handle_, buffer, length);
+  if (last_result_ != kMidiOk) return;
+  // The layer has its own copy of the bytes, so giving up after the wait
+  // leaves nothing dangling; the device finishes the message on its own.
+  const auto start = std::chrono::steady_clock::now();
+  do {
+    last_result_ = devices_.UnprepareLongMessage(handle_);
+  } while (last_result_ == kMidiStillPlaying &&
+           std::chrono::steady_clock::now() - start <= kLongMessageWait);
+}
+
+void TMidiOut::SendSysEx(std::span<const std::uint8_t> message) {
+  SendLongMessage(message.data(), message.size());
+}

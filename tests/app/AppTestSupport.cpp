@@ -1,0 +1,89 @@
+#include "AppTestSupport.h"
+
+#include <QComboBox>
+#include <QTest>
+#include <fstream>
+#include <iterator>
+
+#include "app/EditorControls.h"
+#include "app/PatternText.h"
+#include "app/QtMainThread.h"
+#include "styles/DrumStyleFile.h"
+#include "styles/ProgramFolder.h"
+
+TEditorFixture::TEditorFixture(std::vector<std::string> deviceNames)
+    : Devices(std::move(deviceNames)), FolderPath(Dir.path().toStdString()) {
+  SetProgramFolder(FolderPath);
+  OldHook = SetPlainMessageHook([this](const QString& caption, const QString& text) {
+    Messages.push_back({caption, text});
+  });
+  MainThread = std::make_unique<TQtMainThread>();
+}
+
+TEditorFixture::~TEditorFixture() {
+  Window.reset();
+  MainThread.reset();
+  SetPlainMessageHook(std::move(OldHook));
+  SetProgramFolder({});
+}
+
+std::filesystem::path TEditorFixture::DrumStylesFile() const { return FolderPath / kDrumStylesFileName; }
+
+void TEditorFixture::WriteDrumStyleFile(const std::vector<TDrumStyleType>& leadingSlots) {
+  TShortString<128> header{};
+  header.Assign(kDrumStyleFileSignature);
+  std::ofstream out(DrumStylesFile(), std::ios::binary);
+  out.write(reinterpret_cast<const char*>(&header), sizeof header);
+  for (const TDrumStyleType& slot : leadingSlots)
+    out.write(reinterpret_cast<const char*>(&slot), sizeof slot);
+}
+
+TEditDrumStyleForm& TEditorFixture::Create() {
+  Window = std::make_unique<TEditDrumStyleForm>(Devices);
+  Window->show();
+  if (!QTest::qWaitForWindowExposed(Window.get())) qWarning("window not exposed");
+  QCoreApplication::processEvents();
+  return *Window;
+}
+
+TDrumStyleType MakeDrumStyle(const char* name, int beats, bool twoBars,
+                             const std::vector<std::string>& patterns, int enabledTracks) {
+  TDrumStyleType style{};
+  style.Name.AssignUtf8(name);
+  style.Beats = static_cast<std::int8_t>(beats);
+  style.TwoBars = twoBars ? 1 : 0;
+  for (int t = 0; t < kDrumTrackCount; ++t) {
+    TPercussTrackType& track = style.Tracks[t];
+    if (t < static_cast<int>(patterns.size())) track = PatternTextToSteps(patterns[t]);
+    track.Enabled = t < enabledTracks ? 1 : 0;
+    track.Note = static_cast<std::int8_t>(36 + 2 * t);
+    track.Volume = static_cast<std::int8_t>(9 - t);
+  }
+  return style;
+}
+
+std::string PatternText(TEditDrumStyleForm& form, int row) {
+  return form.PatternLabels[row]->text().toStdString();
+}
+
+std::string TrackText(const TDrumStyleType& style, int row) {
+  return StepsToPatternText(style.Tracks[row], PatternStepCount(style));
+}
+
+void ClickPattern(TEditDrumStyleForm& form, int row, int x, Qt::MouseButton button) {
+  // Through the window at the label's place, so the press lands on whatever
+  // lies there (nothing beyond the label's text).
+  TPatternLabel* label = form.PatternLabels[row];
+  const QPoint at = label->mapTo(&form, QPoint(x, TPatternLabel::kHeight / 2));
+  QTest::mouseClick(&form, button, {}, at);
+}
+
+void ChooseItem(QComboBox* box, int index) {
+  box->setCurrentIndex(index);
+  emit box->activated(index);
+}
+
+std::string ReadFileBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}

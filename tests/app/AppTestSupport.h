@@ -1,0 +1,67 @@
+#pragma once
+// One editor window for a test: a temporary program folder, the recording
+// MIDI device and a record of every message box instead of a modal one.
+
+#include <QString>
+#include <QTemporaryDir>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/EditDrumStyle.h"
+#include "app/PlainMessage.h"
+#include "midi/RecordingDevice.h"
+#include "styles/StyleTypes.h"
+
+class TQtMainThread;
+
+struct TShownMessage {
+  QString Caption;
+  QString Text;
+};
+
+class TEditorFixture {
+ public:
+  explicit TEditorFixture(std::vector<std::string> deviceNames = {"Recording Synth", "Recording Port"});
+  ~TEditorFixture();
+
+  std::filesystem::path Folder() const { return FolderPath; }
+  std::filesystem::path DrumStylesFile() const;
+  // Writes DrumStyles.cfg holding a header and the given leading slots; the
+  // slots after them come from the library when the window loads the file.
+  void WriteDrumStyleFile(const std::vector<TDrumStyleType>& leadingSlots);
+
+  // Builds the window, shows it and lets the start-up finish.
+  TEditDrumStyleForm& Create();
+  TEditDrumStyleForm& Form() { return *Window; }
+
+  RecordingDevice Devices;
+  std::vector<TShownMessage> Messages;
+
+ private:
+  QTemporaryDir Dir;
+  std::filesystem::path FolderPath;
+  TPlainMessageHook OldHook;
+  std::unique_ptr<TQtMainThread> MainThread;
+  std::unique_ptr<TEditDrumStyleForm> Window;
+};
+
+// A drum style: name, beats, bar length; track t gets patterns[t] (a pattern
+// text) and is enabled when t < enabledTracks. Notes 36, 38, 42, ... per track.
+TDrumStyleType MakeDrumStyle(const char* name, int beats, bool twoBars,
+                             const std::vector<std::string>& patterns, int enabledTracks);
+
+// The text of a pattern label, and the text of a track's steps.
+std::string PatternText(TEditDrumStyleForm& form, int row);
+std::string TrackText(const TDrumStyleType& style, int row);
+
+// A press (and release) of button at x pixels from the label's left edge,
+// in the middle of its height, delivered through the window like a real one.
+void ClickPattern(TEditDrumStyleForm& form, int row, int x, Qt::MouseButton button = Qt::LeftButton);
+
+// Chooses item index of a pick-list as the user would.
+void ChooseItem(class QComboBox* box, int index);
+
+// The bytes of a file, empty when it cannot be read.
+std::string ReadFileBytes(const std::filesystem::path& file);

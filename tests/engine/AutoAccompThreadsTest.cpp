@@ -1,0 +1,160 @@
+// The engine under its real timer: ticks on the worker thread against the
+// main thread's setters.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EngineTestSupport.h"
+
+namespace {
+
+using namespace engine_test;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Every part busy: drums, a chord on each beat, two arpeggio voices, bass.
+TAccompStyleType BusyStyle(int BeatsPerBar, int ChordProgram) {
+  TAccompStyleType Style = MakeStyle(BeatsPerBar);
+  for (TAccompSectionType* Section : {&Style.Main, &Style.FillIn1, &Style.FillIn2}) {
+    SetPercussion(*Section, BeatsPerBar, false, 9);
+    SetTrack(Section->Percuss, 0, 35, 9, "x...x...x...x...", "x...x...x...x...");
+    SetTrack(Section->Percuss, 1, 42, 7, "x.x.x.x.x.x.x.x.", "");
+    SetTrack(Section->Percuss, 2, 38, 9, "....x.......x...", "x.......x.......");
+    SetChord(*Section, 1, ChordProgram, 6);
+    SetCodes(Section->Chord.Steps, {0, StepHold, StepRest, 4});
+    SetArpeggio(*Section, 2, 46, 7);
+    SetCodes(Section->Arpeggio.Steps[0], {0, 2, 4, 7, StepHold, 4, 2, StepRest});
+    SetCodes(Section->Arpeggio.Steps[1], {7, StepHold, 9, 11, 14, StepRest, 9, 7});
+    SetBass(*Section, 1, 33, 9);
+    SetCodes(Section->Bass.Steps, {-7, StepHold, -3, StepRest});
+  }
+  Style.FillIn1.Percuss.Tracks[0].Note = 41;
+  Style.FillIn2.TwoBars = 1;
+  Style.FillIn2.Percuss.Tracks[0].Note = 45;
+  return Style;
+}
+
+bool FromMainThread(const TEventLog::TEntry& Entry) {
+  return Entry.Thread == std::this_thread::get_id();
+}
+
+TEST(AutoAccompThreads, TickEventsArriveOnTheWorkerThread) {
+  TEngineRig Rig;
+  TAccompStyleType Style = BusyStyle(1, 0);
+  Rig.Engine->LoadStyle(Style);
+  Rig.Engine->SetTempo(240);
+  Rig.Engine->SetStart(true);
+  Rig.Engine->SetFillInState(fsFillIn1);
+
+  // Wait for the fill-in of one beat to end by itself, then a beat more.
+  std::vector<TEventLog::TEntry> Seen;
+  bool WorkerEndedFillIn = false;
+  for (const auto Deadline = Clock::now() + 10s; !WorkerEndedFillIn && Clock::now() < Deadline;) {
+    std::this_thread::sleep_for(10ms);
+    for (TEventLog::TEntry& Entry : Rig.Events.TakeEntries()) {
+      WorkerEndedFillIn |= Entry.Text == "fill-in end" && !FromMainThread(Entry);
+      Seen.push_back(std::move(Entry));
+    }
+  }
+  Rig.Engine->SetStart(false);
+  for (TEventLog::TEntry& Entry : Rig.Events.TakeEntries()) Seen.push_back(std::move(Entry));
+
+  EXPECT_TRUE(WorkerEndedFillIn);
+  EXPECT_EQ(Rig.Engine->FillInState(), fsNoFillIn);
+  int WorkerBeats = 0;
+  for (const TEventLog::TEntry& Entry : Seen) {
+    if (Entry.Text == "beat -1" || Entry.Text.rfind("chord", 0) == 0 ||
+        Entry.Text == "style change")
+      EXPECT_TRUE(FromMainThread(Entry)) << Entry.Text;
+    else if (Entry.Text.rfind("beat", 0) == 0) {
+      EXPECT_FALSE(FromMainThread(Entry)) << Entry.Text;
+      ++WorkerBeats;
+    }
+  }
+  EXPECT_GT(WorkerBeats, 0);
+  EXPECT_EQ(Seen.back().Text, "beat -1");
+  EXPECT_TRUE(Rig.AllSlotsEmpty());
+}
+
+// The main thread works every setter while the worker plays at 240 BPM. The
+// setters that do not stop the timer come as fast as they can; the ones that
+// do come a few times a second, so that ticks keep running in between.
+TEST(AutoAccompThreads, SettersHammeredWhilePlayingLeaveNothingSounding) {
+  TEngineRig Rig;
+  const TAccompStyleType Styles[2] = {BusyStyle(4, 48), BusyStyle(3, 0)};
+  Rig.Engine->LoadStyle(Styles[0]);
+  Rig.Engine->SetTempo(240);
+  Rig.Engine->SetStart(true);
+
+  std::minstd_rand Random(12345);
+  auto Pick = [&Random](int Count) { return static_cast<int>(Random() % Count); };
+  const auto End = Clock::now() + 3s;
+  auto NextRestructure = Clock::now() + 200ms;
+  int Operations = 0;
+  while (Clock::now() < End) {
+    switch (Pick(8)) {
+      case 0:
+      case 1:
+        Rig.Engine->SetFillInState(static_cast<TFillInStateType>(Pick(3)));
+        break;
+      case 2:
+      case 3:
+        Rig.Engine->SetCurrChordRoot(36 + Pick(36));
+        break;
+      case 4:
+        Rig.Engine->SetAPercussVolume(Pick(128));
+        Rig.Engine->SetAChordVolume(Pick(128));
+        break;
+      case 5:
+        Rig.Engine->SetAArpeggioVolume(Pick(128));
+        Rig.Engine->SetABassVolume(Pick(128));
+        break;
+      case 6:
+        Rig.Engine->SetTotalChordStyle(ChordStyleTable[static_cast<std::size_t>(Pick(16))]);
+        break;
+      default:
+        Rig.Engine->SetAutoChordStyleIndex(Pick(16));
+        break;
+    }
+    ++Operations;
+    if (Clock::now() >= NextRestructure) {
+      switch (Pick(5)) {
+        case 0:
+          Rig.Engine->LoadStyle(Styles[Pick(2)]);
+          break;
+        case 1:
+          Rig.Engine->SetTempo(Pick(2) ? 240 : 200);
+          break;
+        case 2:
+          Rig.Engine->SetStart(!Rig.Engine->Start());
+          break;
+        case 3:
+          Rig.Engine->SetSynchOn(!Rig.Engine->SynchOn());
+          break;
+        default:
+          Rig.Engine->SetStart(true);
+          Rig.Engine->SetSynchOn(false);
+          break;
+      }
+      NextRestructure = Clock::now() + std::chrono::milliseconds(150 + Pick(200));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(Pick(400)));
+  }
+  Rig.Engine->SetStart(false);
+
+  int WorkerBeats = 0;
+  for (const TEventLog::TEntry& Entry : Rig.Events.TakeEntries())
+    if (!FromMainThread(Entry) && Entry.Text.rfind("beat", 0) == 0) ++WorkerBeats;
+  RecordProperty("operations", Operations);
+  RecordProperty("worker_beats", WorkerBeats);
+  EXPECT_GT(WorkerBeats, 0) << "the worker never got to play";
+  EXPECT_GT(Operations, 0);
+  EXPECT_TRUE(Rig.AllSlotsEmpty());
+}
+
+}  // namespace

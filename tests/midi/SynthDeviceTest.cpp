@@ -1,0 +1,249 @@
+#include "midi/SynthDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr int kTenMs = 480;
+// FluidSynth's effects keep a tiny offset against denormals: this is silence.
+constexpr float kSilence = 1e-6f;
+
+constexpr std::uint32_t ShortWord(int status, int data1, int data2) {
+  return static_cast<std::uint32_t>(status | data1 << 8 | data2 << 16);
+}
+
+// Drum channel 9, acoustic snare, loud.
+constexpr std::uint32_t kSnareOn = ShortWord(0x99, 38, 110);
+
+SynthDeviceConfig RenderOnly() {
+  SynthDeviceConfig config;
+  config.AudioDrivers.clear();
+  config.SampleRate = kRate;
+  return config;
+}
+
+class SynthDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(synth_.SoundFontPath().empty()) << "no GM sound font (timgm6mb-soundfont)";
+    ASSERT_EQ(synth_.Open(0, handle_), kMidiOk);
+    ASSERT_NE(handle_, 0);
+  }
+
+  // Peak level of the next `frames` frames, both channels.
+  float RenderPeak(int frames) {
+    std::vector<float> left(frames), right(frames);
+    EXPECT_EQ(synth_.RenderForTest(left.data(), right.data(), frames), kMidiOk);
+    float peak = 0.0f;
+    for (int i = 0; i < frames; ++i) {
+      peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+    }
+    return peak;
+  }
+
+  MidiResult SendSysEx(std::vector<std::uint8_t> bytes) {
+    MidiResult r = synth_.PrepareLongMessage(handle_, bytes.data(), bytes.size());
+    if (r != kMidiOk) return r;
+    r = synth_.SendLongMessage(handle_, bytes.data(), bytes.size());
+    if (r != kMidiOk) return r;
+    return synth_.UnprepareLongMessage(handle_);
+  }
+
+  MidiResult MasterVolume(std::uint8_t msb) {
+    return SendSysEx({0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x00, msb, 0xF7});
+  }
+
+  SynthChannelState Channel(int channel) {
+    SynthChannelState state;
+    EXPECT_EQ(synth_.ChannelStateForTest(channel, state), kMidiOk);
+    return state;
+  }
+
+  SynthDevice synth_{RenderOnly()};
+  MidiHandle handle_ = 0;
+};
+
+TEST_F(SynthDeviceTest, DrumNoteSoundsOnlyAfterItsNoteOn) {
+  EXPECT_LT(RenderPeak(10 * kTenMs), kSilence);
+  ASSERT_EQ(synth_.ShortMessage(handle_, kSnareOn), kMidiOk);
+  EXPECT_GT(RenderPeak(10 * kTenMs), 0.01f);
+}
+
+TEST_F(SynthDeviceTest, MasterVolumeZeroSilencesAndFullRestores) {
+  ASSERT_EQ(MasterVolume(0), kMidiOk);
+  ASSERT_EQ(synth_.ShortMessage(handle_, kSnareOn), kMidiOk);
+  EXPECT_LT(RenderPeak(10 * kTenMs), kSilence);
+
+  ASSERT_EQ(MasterVolume(127), kMidiOk);
+  ASSERT_EQ(synth_.ShortMessage(handle_, kSnareOn), kMidiOk);
+  EXPECT_GT(RenderPeak(10 * kTenMs), 0.01f);
+}
+
+TEST_F(SynthDeviceTest, MasterVolumeScalesTheLevel) {
+  // The same hit at full and at half master volume, each on a fresh device
+  // once the reverb of the one before has died away.
+  auto hit = [&](std::uint8_t volume) {
+    RenderPeak(200 * kTenMs);
+    EXPECT_EQ(synth_.Close(handle_), kMidiOk);
+    EXPECT_EQ(synth_.Open(0, handle_), kMidiOk);
+    EXPECT_EQ(MasterVolume(volume), kMidiOk);
+    EXPECT_EQ(synth_.ShortMessage(handle_, kSnareOn), kMidiOk);
+    return RenderPeak(10 * kTenMs);
+  };
+  const float full = hit(127);
+  const float half = hit(64);
+  ASSERT_GT(full, 0.01f);
+  EXPECT_NEAR(half / full, 64.0 / 127.0, 0.01);
+}
+
+TEST_F(SynthDeviceTest, GmSystemOnResetsProgramAndControllers) {
+  ASSERT_EQ(synth_.ShortMessage(handle_, ShortWord(0xC3, 33, 0)), kMidiOk);  // bass channel
+  ASSERT_EQ(synth_.ShortMessage(handle_, ShortWord(0xB3, 7, 20)), kMidiOk);
+  ASSERT_EQ(Channel(3).Program, 33);
+  ASSERT_EQ(Channel(3).Volume, 20);
+
+  ASSERT_EQ(SendSysEx({0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}), kMidiOk);
+  EXPECT_EQ(Channel(3).Program, 0);
+  EXPECT_EQ(Channel(3).Volume, 100);  // the GM default
+}
+
+TEST_F(SynthDeviceTest, FineTuningRegisteredParameterTunesTheChannel) {
+  struct Case {
+    int data;  // 14-bit data entry, 8192 = centre
+    double cents;
+  };
+  for (const Case c : {Case{12288, 50.0}, Case{0, -100.0}, Case{8192, 0.0}}) {
+    for (std::uint32_t word :
+         {ShortWord(0xB5, 101, 0), ShortWord(0xB5, 100, 1), ShortWord(0xB5, 6, c.data >> 7),
+          ShortWord(0xB5, 38, c.data & 0x7F), ShortWord(0xB5, 101, 127),
+          ShortWord(0xB5, 100, 127)}) {
+      ASSERT_EQ(synth_.ShortMessage(handle_, word), kMidiOk);
+    }
+    EXPECT_NEAR(Channel(5).FineTuneCents, c.cents, 0.5) << "data " << c.data;
+    EXPECT_NEAR(Channel(4).FineTuneCents, 0.0, 1e-9);  // other channels untouched
+  }
+}
+
+TEST_F(SynthDeviceTest, ResetReleasesHeldNotesEvenWithThePedalDown) {
+  ASSERT_EQ(synth_.ShortMessage(handle_, ShortWord(0xC0, 19, 0)), kMidiOk);  // church organ
+  ASSERT_EQ(synth_.ShortMessage(handle_, ShortWord(0xB0, 64, 127)), kMidiOk);
+  ASSERT_EQ(synth_.ShortMessage(handle_, ShortWord(0x90, 60, 100)), kMidiOk);
+  RenderPeak(50 * kTenMs);
+  ASSERT_GT(RenderPeak(kTenMs), 0.01f) << "an organ note holds while the key is down";
+
+  ASSERT_EQ(synth_.Reset(handle_), kMidiOk);
+  RenderPeak(300 * kTenMs);  // release and reverb tail
+  EXPECT_LT(RenderPeak(kTenMs), 1e-4f);  // the organ alone is ~0.05
+}
+
+TEST_F(SynthDeviceTest, ReopenKeepsTheLoadedSoundFontAndStartsClean) {
+  ASSERT_EQ(synth_.ShortMessage(handle_, ShortWord(0xC0, 40, 0)), kMidiOk);
+  ASSERT_EQ(synth_.ShortMessage(handle_, ShortWord(0x90, 60, 100)), kMidiOk);
+  ASSERT_EQ(synth_.Close(handle_), kMidiOk);
+  ASSERT_EQ(synth_.Open(kMidiMapper, handle_), kMidiOk);
+
+  EXPECT_EQ(synth_.SoundFontLoads(), 1);
+  EXPECT_EQ(Channel(0).Program, 0);
+  EXPECT_LT(RenderPeak(10 * kTenMs), kSilence);
+  ASSERT_EQ(synth_.ShortMessage(handle_, kSnareOn), kMidiOk);
+  EXPECT_GT(RenderPeak(10 * kTenMs), 0.01f);
+}
+
+TEST_F(SynthDeviceTest, HandlesAreCheckedAndNeverReused) {
+  MidiHandle second = 0;
+  EXPECT_EQ(synth_.Open(0, second), kMidiAllocated);
+  EXPECT_EQ(second, 0);
+
+  const MidiHandle old = handle_;
+  ASSERT_EQ(synth_.Close(handle_), kMidiOk);
+  EXPECT_EQ(synth_.Close(old), kMidiInvalidHandle);
+  EXPECT_EQ(synth_.ShortMessage(old, kSnareOn), kMidiInvalidHandle);
+  EXPECT_EQ(synth_.Reset(old), kMidiInvalidHandle);
+  const std::uint8_t gmOn[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+  EXPECT_EQ(synth_.SendLongMessage(old, gmOn, sizeof gmOn), kMidiInvalidHandle);
+  EXPECT_EQ(synth_.UnprepareLongMessage(old), kMidiInvalidHandle);
+  float sample[1];
+  EXPECT_EQ(synth_.RenderForTest(sample, sample, 1), kMidiNotSupported);
+
+  ASSERT_EQ(synth_.Open(0, handle_), kMidiOk);
+  EXPECT_NE(handle_, old);
+  EXPECT_EQ(synth_.ShortMessage(old, kSnareOn), kMidiInvalidHandle);
+}
+
+TEST_F(SynthDeviceTest, MalformedMessagesAreRefused) {
+  const std::uint8_t noStart[] = {0x7E, 0x7F, 0x09, 0x01, 0xF7};
+  const std::uint8_t noEnd[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01};
+  EXPECT_EQ(synth_.SendLongMessage(handle_, noStart, sizeof noStart), kMidiInvalidParam);
+  EXPECT_EQ(synth_.SendLongMessage(handle_, noEnd, sizeof noEnd), kMidiInvalidParam);
+  EXPECT_EQ(synth_.PrepareLongMessage(handle_, nullptr, 0), kMidiInvalidParam);
+  EXPECT_EQ(synth_.ShortMessage(handle_, ShortWord(0x3C, 100, 0)), kMidiInvalidParam);
+}
+
+TEST(SynthDeviceNames, OneNamedDeviceWhenTheFontIsFound) {
+  SynthDevice synth(RenderOnly());
+  ASSERT_EQ(synth.DeviceCount(), 1);
+  std::string name;
+  ASSERT_EQ(synth.DeviceName(0, name), kMidiOk);
+  EXPECT_EQ(name, "Velmora GM Synth");
+  EXPECT_LE(name.size(), kMidiDeviceNameMax);
+  EXPECT_EQ(synth.DeviceName(1, name), kMidiBadDeviceId);
+  MidiHandle handle = 7;
+  EXPECT_EQ(synth.Open(1, handle), kMidiBadDeviceId);
+  EXPECT_EQ(handle, 0);
+}
+
+TEST(SynthDeviceNames, NoDeviceWithoutASoundFont) {
+  SynthDeviceConfig config = RenderOnly();
+  config.SoundFont = "/nonexistent/velmora.sf2";
+  SynthDevice synth(config);
+  EXPECT_EQ(synth.DeviceCount(), 0);
+  std::string name;
+  EXPECT_EQ(synth.DeviceName(0, name), kMidiBadDeviceId);
+  MidiHandle handle = 0;
+  EXPECT_EQ(synth.Open(0, handle), kMidiBadDeviceId);
+  EXPECT_EQ(synth.SoundFontLoads(), 0);
+}
+
+TEST(SynthDeviceNames, WithoutAnAudioOutputOpenFailsAndCanBeRetried) {
+  SynthDeviceConfig config = RenderOnly();
+  config.AudioDrivers = {"no-such-driver"};
+  SynthDevice synth(config);
+  ASSERT_EQ(synth.DeviceCount(), 1);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    MidiHandle handle = 7;
+    EXPECT_EQ(synth.Open(0, handle), kMidiNoDriver) << "attempt " << attempt;
+    EXPECT_EQ(handle, 0);
+  }
+  EXPECT_EQ(synth.AudioDriver(), "");
+  EXPECT_EQ(synth.SoundFontLoads(), 1);
+}
+
+TEST(SynthSoundFontSearch, SkipsMissingBrokenAndDanglingCandidates) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("velmora-sf-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  std::filesystem::create_directories(dir);
+  const auto text = dir / "not-a-font.sf2";
+  std::ofstream(text) << "RIFF? no, just text";
+  const auto wave = dir / "wave.sf2";
+  std::ofstream(wave, std::ios::binary) << std::string("RIFF\x04\0\0\0WAVE", 12);
+  const auto dangling = dir / "dangling.sf2";
+  std::filesystem::remove(dangling);
+  std::filesystem::create_symlink(dir / "gone.sf2", dangling);
+  const std::string real = FindSoundFont(DefaultSoundFontPaths());
+  ASSERT_FALSE(real.empty());
+
+  EXPECT_EQ(FindSoundFont({(dir / "missing.sf2").string(), text.string(), wave.string(),
+                           dangling.string(), dir.string(), real}),
+            real);
+  EXPECT_EQ(FindSoundFont({text.string(), dangling.string()}), "");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

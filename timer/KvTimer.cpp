@@ -1,0 +1,429 @@
+#include "timer/KvTimer.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include "timer/MainThread.h"
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+constexpr const char* NotEnoughTimers = "Not enough timers available";
+
+// How long the stop waits between looks at a finished worker while it
+// serves synchronised calls; the worker's end wakes it earlier.
+constexpr std::chrono::milliseconds StopServeSlice(10);
+
+struct TPriorityMapping {
+  int RealTimePolicy;  // -1: time-sharing only
+  int RealTimePriority;
+  int Nice;  // used when real-time is not granted or not asked for
+};
+
+// Real-time priorities stay below the kernel's threaded interrupt handlers
+// (50), so a busy tick can never starve the audio or USB MIDI interrupts.
+constexpr TPriorityMapping PriorityMap[] = {
+    {-1, 0, 19},          // tpIdle
+    {-1, 0, 10},          // tpLowest
+    {-1, 0, 5},           // tpLower
+    {-1, 0, 0},           // tpNormal: as inherited
+    {-1, 0, -5},          // tpHigher
+    {SCHED_RR, 20, -10},  // tpHighest
+    {SCHED_FIFO, 40, -15} // tpTimeCritical
+};
+
+bool TrySetRealTime(int Policy, int Priority) {
+  sched_param Param{};
+  Param.sched_priority = Priority;
+  if (pthread_setschedparam(pthread_self(), Policy, &Param) == 0) return true;
+  // Unprivileged processes may still have an RLIMIT_RTPRIO allowance.
+  rlimit Limit{};
+  if (getrlimit(RLIMIT_RTPRIO, &Limit) != 0 || Limit.rlim_cur == 0) return false;
+  const int Allowed = static_cast<int>(std::min<rlim_t>(Limit.rlim_cur, Priority));
+  Param.sched_priority = std::max(Allowed, sched_get_priority_min(Policy));
+  return pthread_setschedparam(pthread_self(), Policy, &Param) == 0;
+}
+
+void TrySetNice(pid_t Tid, int Nice) {
+  if (setpriority(PRIO_PROCESS, Tid, Nice) == 0 || Nice >= 0) return;
+  // Without CAP_SYS_NICE, RLIMIT_NICE may allow part of the raise.
+  rlimit Limit{};
+  if (getrlimit(RLIMIT_NICE, &Limit) != 0) return;
+  const int Floor = 20 - static_cast<int>(std::min<rlim_t>(Limit.rlim_cur, 40));
+  errno = 0;
+  const int Current = getpriority(PRIO_PROCESS, Tid);
+  if (errno == 0 && Floor < Current) setpriority(PRIO_PROCESS, Tid, std::max(Floor, Nice));
+}
+
+TSchedulingPolicy PolicyOf(int Policy) {
+  switch (Policy) {
+    case SCHED_FIFO: return spFifo;
+    case SCHED_RR: return spRoundRobin;
+    case SCHED_BATCH: return spBatch;
+    case SCHED_IDLE: return spIdle;
+    default: return spOther;
+  }
+}
+
+}  // namespace
+
+const char* SchedulingPolicyName(TSchedulingPolicy Policy) {
+  switch (Policy) {
+    case spNone: return "none";
+    case spOther: return "SCHED_OTHER";
+    case spBatch: return "SCHED_BATCH";
+    case spIdle: return "SCHED_IDLE";
+    case spFifo: return "SCHED_FIFO";
+    case spRoundRobin: return "SCHED_RR";
+  }
+  return "unknown";
+}
+
+// ---------------------------------------------------------------------------
+// Worker path
+
+TKvThreadedTimer::TKvThreadedTimer(TKvHiTimer* AOwner, TMainThread* AMainThread)
+    : Owner(AOwner), MainThread(AMainThread) {
+  SyncTick = [this] {
+    // A tick still queued when its stop began has not started: drop it.
+    if (IsTerminated()) return;
+    RunningOnMain = true;
+    struct TReset {
+      bool& Flag;
+      ~TReset() { Flag = false; }
+    } Reset{RunningOnMain};
+    Owner->DoTimer();
+  };
+}
+
+TKvThreadedTimer::~TKvThreadedTimer() {
+  if (Thread.joinable()) {
+    Terminate();
+    Thread.join();
+  }
+}
+
+void TKvThreadedTimer::Start(const std::shared_ptr<TKvThreadedTimer>& Self) {
+  Self->Self = Self;
+  try {
+    Self->Thread = std::thread([Worker = Self.get()] { Worker->Execute(); });
+  } catch (...) {
+    Self->Self.reset();
+    throw;
+  }
+  // Like resuming a suspended thread until it runs: once this returns the
+  // worker has its priority and its first deadline is under way.
+  std::unique_lock<std::mutex> Guard(Self->Lock);
+  Self->Wake.wait(Guard, [&] { return Self->Started; });
+}
+
+void TKvThreadedTimer::Terminate() {
+  {
+    std::lock_guard<std::mutex> Guard(Lock);
+    Terminated.store(true, std::memory_order_release);
+  }
+  Wake.notify_all();
+}
+
+bool TKvThreadedTimer::Stop() {
+  Terminate();
+  if (!Thread.joinable()) return true;
+  const bool OnMain = MainThread != nullptr && MainThread->IsMainThread();
+  if (std::this_thread::get_id() == Thread.get_id() || (OnMain && RunningOnMain)) return false;
+  if (OnMain) {
+    while (!Finished()) MainThread->CheckSynchronize(StopServeSlice);
+  }
+  Thread.join();
+  return true;
+}
+
+void TKvThreadedTimer::Detach() {
+  Terminate();
+  if (!Thread.joinable()) return;
+  Detached = true;
+  Thread.detach();
+}
+
+void TKvThreadedTimer::Execute() {
+  ApplyPriority();
+  {
+    std::lock_guard<std::mutex> Guard(Lock);
+    Started = true;
+  }
+  Wake.notify_all();
+  try {
+    Run();
+  } catch (...) {
+    // The handler's exception ends the worker; the owner copes with the
+    // finished thread at its next restart or destruction.
+    FFatalException = std::current_exception();
+  }
+  // Keeps this object alive to the end of the body even when the owner has
+  // let go (a stop from inside a tick); it may be the last reference.
+  std::shared_ptr<TKvThreadedTimer> Keep = std::move(Self);
+  // Nobody waits for a detached worker, and its main thread may be gone.
+  TMainThread* const Notify = Detached ? nullptr : MainThread;
+  FFinished.store(true, std::memory_order_release);
+  if (Notify != nullptr) Notify->WakeMainThread();
+}
+
+bool TKvThreadedTimer::StopCondition() const {
+  return IsTerminated() || (MainThread != nullptr && MainThread->Terminated());
+}
+
+bool TKvThreadedTimer::SleepUntil(TClock::time_point Deadline) {
+  std::unique_lock<std::mutex> Guard(Lock);
+  return !Wake.wait_until(Guard, Deadline, [this] { return IsTerminated(); });
+}
+
+void TKvThreadedTimer::Run() {
+  const TClock::duration Period = std::chrono::milliseconds(FInterval);
+  TClock::time_point Deadline = TClock::now();
+  while (!IsTerminated()) {
+    Deadline += Period;
+    if (!SleepUntil(Deadline)) break;
+    // After the quit request the worker keeps sleeping its interval and
+    // fires nothing until it is stopped.
+    if (StopCondition() || !Owner->Enabled()) continue;
+
+    const TClock::time_point TickStart = TClock::now();
+    // A wake far behind its deadline (a stall, a suspend) starts a new
+    // schedule: lost time is not caught up with ticks back to back.
+    if (TickStart - Deadline > Period / 2) Deadline = TickStart;
+    if (Owner->Synchronize() && MainThread != nullptr)
+      MainThread->Synchronize(SyncTick);
+    else
+      Owner->DoTimer();
+    Deadline += TClock::now() - TickStart;
+  }
+}
+
+void TKvThreadedTimer::ApplyPriority() {
+  // The minimum slack: the kernel may not batch our wake-ups with others.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+
+  const TPriorityMapping& Mapping = PriorityMap[std::min<unsigned>(FPriority, tpTimeCritical)];
+  const pid_t Tid = gettid();
+  bool RealTime = false;
+  if (Mapping.RealTimePolicy >= 0)
+    RealTime = TrySetRealTime(Mapping.RealTimePolicy, Mapping.RealTimePriority);
+  if (!RealTime && Mapping.Nice != 0) TrySetNice(Tid, Mapping.Nice);
+
+  int Policy = SCHED_OTHER;
+  sched_param Param{};
+  if (pthread_getschedparam(pthread_self(), &Policy, &Param) == 0) {
+    FScheduling.Policy = PolicyOf(Policy);
+    FScheduling.RealTimePriority = Param.sched_priority;
+  } else {
+    FScheduling.Policy = spOther;
+  }
+  errno = 0;
+  const int Nice = getpriority(PRIO_PROCESS, Tid);
+  FScheduling.Nice = errno == 0 ? Nice : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Event path
+
+// Receives the posted ticks on the main thread. Posted ticks may outlive the
+// timer in the queue; they hold this object, whose Owner is cleared on the
+// main thread when the timer lets it go.
+class TKvHiTimer::THiddenWindow {
+public:
+  THiddenWindow(TKvHiTimer* AOwner, TMainThread* AMainThread)
+      : Owner(AOwner), MainThread(AMainThread) {}
+
+  void Dispatch(std::uint32_t EventID) {
+    if (Owner != nullptr) Owner->WndProc(EventID);
+  }
+
+  TKvHiTimer* Owner;
+  TMainThread* const MainThread;
+};
+
+// The periodic clock of the event path: it only posts, never waits on the
+// main thread, so stopping it from the main thread cannot block.
+class TKvHiTimer::TEventClock {
+public:
+  TEventClock(std::shared_ptr<THiddenWindow> AWindow, std::uint32_t AEventID,
+              std::uint16_t AInterval)
+      : Window(std::move(AWindow)), EventID(AEventID), Period(std::chrono::milliseconds(AInterval)) {
+    Thread = std::thread([this] { Run(); });
+  }
+
+  ~TEventClock() {
+    {
+      std::lock_guard<std::mutex> Guard(Lock);
+      Stopping = true;
+    }
+    Wake.notify_all();
+    Thread.join();
+  }
+
+private:
+  void Run() {
+    TClock::time_point Deadline = TClock::now();
+    std::unique_lock<std::mutex> Guard(Lock);
+    for (;;) {
+      Deadline += Period;
+      if (Wake.wait_until(Guard, Deadline, [this] { return Stopping; })) return;
+      const TClock::time_point Now = TClock::now();
+      if (Now - Deadline > Period) Deadline = Now;
+      TimerCallback();
+    }
+  }
+
+  void TimerCallback() {
+    Window->MainThread->Post([Target = Window, ID = EventID] { Target->Dispatch(ID); });
+  }
+
+  const std::shared_ptr<THiddenWindow> Window;
+  const std::uint32_t EventID;
+  const TClock::duration Period;
+  std::mutex Lock;
+  std::condition_variable Wake;
+  bool Stopping = false;
+  std::thread Thread;
+};
+
+// ---------------------------------------------------------------------------
+// The component
+
+TKvHiTimer::TKvHiTimer(void* AOwner) : TKvHiTimer(AOwner, 1000) {}
+
+TKvHiTimer::TKvHiTimer(void* AOwner, std::uint16_t AInterval)
+    : FOwner(AOwner), FInterval(AInterval) {}
+
+TKvHiTimer::~TKvHiTimer() {
+  FDestroying = true;
+  // The source stops before OnTimer is cleared: a worker may be calling it.
+  StopSource();
+  if (FRetiredThread) FRetiredThread->Detach();  // destroyed from inside its tick
+  FOnTimer = nullptr;
+  FEnabled.store(false, std::memory_order_release);
+  if (FWindowHandle) {
+    FWindowHandle->Owner = nullptr;
+    FWindowHandle.reset();
+  }
+}
+
+void TKvHiTimer::SetEnabled(bool Value) {
+  FEnabled.store(Value, std::memory_order_release);
+  UpdateTimer();
+}
+
+void TKvHiTimer::SetInterval(std::uint16_t Value) {
+  if (Value == FInterval) return;
+  if (Value < FPeriodMin || Value > FPeriodMax) Value = 1000;
+  FInterval = Value;
+  UpdateTimer();
+}
+
+void TKvHiTimer::SetUseThread(bool Value) {
+  if (Value == FUseThread) return;
+  FUseThread = Value;
+  UpdateTimer();
+}
+
+void TKvHiTimer::SetThreadPriority(TThreadPriority Value) {
+  if (Value == FThreadPriority) return;
+  FThreadPriority = Value;
+  if (FUseThread) UpdateTimer();
+}
+
+void TKvHiTimer::DoTimer() {
+  if (FOnTimer) FOnTimer(this);
+}
+
+void TKvHiTimer::UpdateTimer() {
+  if (FDesigning) return;
+  StopSource();
+  if (FDestroying) return;
+
+  if (FUseThread) {
+    if (FWindowHandle) {
+      FWindowHandle->Owner = nullptr;
+      FWindowHandle.reset();
+    }
+    // An interval of 0 would tick back to back: no source, as on the event path.
+    if (Enabled() && FOnTimer && FInterval != 0) StartWorker();
+  } else {
+    if (!FWindowHandle) FWindowHandle = std::make_shared<THiddenWindow>(this, CurrentMainThread());
+    if (FInterval != 0 && Enabled() && FOnTimer) StartEventClock();
+  }
+}
+
+void TKvHiTimer::StopSource() {
+  if (FRetiredThread && FRetiredThread->Stop()) FRetiredThread.reset();
+  if (FTimerThread) {
+    std::shared_ptr<TKvThreadedTimer> Worker = std::move(FTimerThread);
+    if (!Worker->Stop()) {
+      // Stops nested in ticks of two workers at once: let the older one go.
+      if (FRetiredThread) FRetiredThread->Detach();
+      FRetiredThread = std::move(Worker);
+    }
+  }
+  if (FTimerID != 0) {
+    FEventClock.reset();
+    FTimerID = 0;
+  }
+}
+
+void TKvHiTimer::StartWorker() {
+  auto Worker = std::make_shared<TKvThreadedTimer>(this, CurrentMainThread());
+  Worker->SetInterval(FInterval);
+  Worker->SetPriority(FThreadPriority);
+  // Stored before the thread exists: a handler that stops the timer from the
+  // worker itself must find it.
+  FTimerThread = Worker;
+  try {
+    TKvThreadedTimer::Start(Worker);
+  } catch (...) {
+    FTimerThread.reset();
+    throw;
+  }
+  FWorkerScheduling = Worker->Scheduling();
+}
+
+void TKvHiTimer::StartEventClock() {
+  // Without a main thread queue there is nowhere to post ticks to.
+  std::uint32_t EventID = 0;
+  if (FWindowHandle->MainThread != nullptr) {
+    EventID = ++FLastTimerID;
+    if (EventID == 0) EventID = ++FLastTimerID;
+    try {
+      FEventClock = std::make_unique<TEventClock>(FWindowHandle, EventID, FInterval);
+    } catch (const std::system_error&) {
+      EventID = 0;
+    }
+  }
+  FTimerID = EventID;
+  FInTimer = false;
+  if (FTimerID == 0) throw EOutOfResources(NotEnoughTimers);
+}
+
+void TKvHiTimer::WndProc(std::uint32_t EventID) {
+  // A tick of a clock already stopped, still in the queue: not ours.
+  if (EventID != FTimerID || FTimerID == 0) return;
+  if (FInTimer) return;
+  // The handler may let the window go; the report still needs its thread.
+  TMainThread* const Reporter = FWindowHandle ? FWindowHandle->MainThread : nullptr;
+  FInTimer = true;
+  try {
+    DoTimer();
+  } catch (...) {
+    // InTimer stays set: later ticks are dropped until the next restart.
+    if (Reporter != nullptr) Reporter->HandleException(std::current_exception());
+    return;
+  }
+  FInTimer = false;
+}

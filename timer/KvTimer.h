@@ -1,0 +1,233 @@
+#pragma once
+
+// TKvHiTimer: fires OnTimer every Interval milliseconds, either from a worker
+// thread (UseThread true, what the engine uses) or from a periodic clock that
+// posts each tick to the main thread's queue (UseThread false).
+//
+// Setters, construction and destruction belong to the main thread. Once a
+// setter or the destructor has stopped the running source and returned, that
+// source calls OnTimer no more. A handler may also stop or restart the timer
+// from inside its own tick on the worker, as long as the main thread leaves
+// the timer alone meanwhile.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+class TMainThread;
+class TKvHiTimer;
+
+using TNotifyEvent = std::function<void(void* Sender)>;
+
+enum TThreadPriority : std::uint8_t {
+  tpIdle,
+  tpLowest,
+  tpLower,
+  tpNormal,
+  tpHigher,
+  tpHighest,
+  tpTimeCritical
+};
+
+// Raised by a setter when the event path's clock cannot be started.
+class EOutOfResources : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// The scheduling a worker really got for its ThreadPriority: real-time where
+// the process may use it, else a nice value, else what it inherited.
+enum TSchedulingPolicy : std::uint8_t {
+  spNone,        // no worker has started yet
+  spOther,       // normal time-sharing, at Nice
+  spBatch,
+  spIdle,
+  spFifo,        // real-time, at RealTimePriority
+  spRoundRobin,  // real-time, at RealTimePriority
+};
+
+struct TWorkerSchedulingType {
+  TSchedulingPolicy Policy = spNone;
+  int RealTimePriority = 0;
+  int Nice = 0;
+  bool RealTime() const { return Policy == spFifo || Policy == spRoundRobin; }
+};
+
+const char* SchedulingPolicyName(TSchedulingPolicy Policy);
+
+// The worker of the thread path. It sleeps to absolute deadlines on the
+// monotonic clock: the next deadline is the previous one plus the tick's run
+// time plus Interval, so the period is Interval plus the tick while the
+// sleep's own lateness never adds up to drift.
+class TKvThreadedTimer {
+public:
+  TKvThreadedTimer(TKvHiTimer* AOwner, TMainThread* AMainThread);
+  ~TKvThreadedTimer();
+
+  TKvThreadedTimer(const TKvThreadedTimer&) = delete;
+  TKvThreadedTimer& operator=(const TKvThreadedTimer&) = delete;
+
+  // Before Start only.
+  std::uint32_t Interval() const { return FInterval; }
+  void SetInterval(std::uint32_t Value) { FInterval = Value; }
+  TThreadPriority Priority() const { return FPriority; }
+  void SetPriority(TThreadPriority Value) { FPriority = Value; }
+
+  // Starts the thread and returns once it runs at its priority. Self keeps
+  // the worker alive for as long as its thread runs.
+  static void Start(const std::shared_ptr<TKvThreadedTimer>& Self);
+
+  // Marks the worker terminated and wakes its sleep. Any thread.
+  void Terminate();
+  bool IsTerminated() const { return Terminated.load(std::memory_order_acquire); }
+
+  // Main thread: Terminate, then return true once no tick runs and none will
+  // start, serving the worker's synchronised calls meanwhile. From inside one
+  // of this worker's own ticks (on the worker, or its synchronised call on
+  // the main thread) it cannot wait for that tick: it returns false, and the
+  // worker ends by itself when the tick returns; Stop it again later to
+  // collect it.
+  bool Stop();
+  // Last resort for a worker whose owner goes away inside its tick: the
+  // thread releases this object itself when it ends.
+  void Detach();
+
+  // The thread body has returned: after a stop, or after OnTimer threw.
+  bool Finished() const { return FFinished.load(std::memory_order_acquire); }
+  // What ended the thread body early, if anything. Read once Finished.
+  std::exception_ptr FatalException() const { return FFatalException; }
+  TWorkerSchedulingType Scheduling() const { return FScheduling; }
+
+private:
+  void Execute();
+  void Run();
+  bool StopCondition() const;
+  // Sleeps until Deadline or Terminate; false when woken by Terminate.
+  bool SleepUntil(std::chrono::steady_clock::time_point Deadline);
+  void ApplyPriority();
+
+  TKvHiTimer* const Owner;
+  TMainThread* const MainThread;
+  std::uint32_t FInterval = 1000;
+  TThreadPriority FPriority = tpNormal;
+  TWorkerSchedulingType FScheduling;
+
+  std::thread Thread;
+  std::mutex Lock;
+  std::condition_variable Wake;
+  bool Started = false;  // under Lock
+  std::atomic<bool> Terminated{false};
+  std::atomic<bool> FFinished{false};
+  std::exception_ptr FFatalException;
+  bool RunningOnMain = false;  // main thread only: inside a synchronised tick
+  bool Detached = false;       // written before the worker can see its end
+  std::function<void()> SyncTick;  // built once, so a synchronised tick allocates nothing
+  std::shared_ptr<TKvThreadedTimer> Self;  // set while the thread runs
+};
+
+class TKvHiTimer {
+public:
+  // The shortest and longest periods this platform's timer offers, in ms. The
+  // monotonic clock has no useful bounds of its own; these mirror the
+  // multimedia timer the component was designed around.
+  static constexpr std::uint32_t PlatformPeriodMin = 1;
+  static constexpr std::uint32_t PlatformPeriodMax = 1000000;
+
+  // AOwner is the component that owns this timer; ownership itself is the
+  // owner's std::unique_ptr. The second form stores AInterval as it comes,
+  // without the range test of SetInterval.
+  explicit TKvHiTimer(void* AOwner = nullptr);
+  TKvHiTimer(void* AOwner, std::uint16_t AInterval);
+  virtual ~TKvHiTimer();
+
+  TKvHiTimer(const TKvHiTimer&) = delete;
+  TKvHiTimer& operator=(const TKvHiTimer&) = delete;
+
+  void* Owner() const { return FOwner; }
+
+  bool Enabled() const { return FEnabled.load(std::memory_order_acquire); }
+  void SetEnabled(bool Value);  // always restarts, also with an unchanged value
+
+  std::uint16_t Interval() const { return FInterval; }
+  void SetInterval(std::uint16_t Value);
+
+  std::uint16_t TimerRes() const { return FTimerRes; }
+  void SetTimerRes(std::uint16_t Value) { FTimerRes = Value; }
+
+  // The worker calls it without a lock: assign it while no source runs.
+  const TNotifyEvent& OnTimer() const { return FOnTimer; }
+  void SetOnTimer(TNotifyEvent Value) { FOnTimer = std::move(Value); }
+
+  bool Synchronize() const { return FSynchronize.load(std::memory_order_acquire); }
+  void SetSynchronize(bool Value) { FSynchronize.store(Value, std::memory_order_release); }
+
+  bool UseThread() const { return FUseThread; }
+  void SetUseThread(bool Value);
+
+  TThreadPriority ThreadPriority() const { return FThreadPriority; }
+  void SetThreadPriority(TThreadPriority Value);
+
+  // A component being designed never ticks: UpdateTimer does nothing.
+  bool Designing() const { return FDesigning; }
+  void SetDesigning(bool Value) { FDesigning = Value; }
+
+  std::uint32_t PeriodMin() const { return FPeriodMin; }
+  std::uint32_t PeriodMax() const { return FPeriodMax; }
+  bool InTimer() const { return FInTimer; }
+  std::uint32_t TimerID() const { return FTimerID; }
+  // The running worker. Holding on to it keeps the object (not the thread)
+  // alive, e.g. to see that a restart terminated it.
+  std::shared_ptr<const TKvThreadedTimer> TimerThread() const { return FTimerThread; }
+
+  class THiddenWindow;
+  // The event path's receiver of posted ticks; nullptr when absent.
+  const THiddenWindow* WindowHandle() const { return FWindowHandle.get(); }
+
+  // What the latest worker got for ThreadPriority (spNone before the first).
+  TWorkerSchedulingType WorkerScheduling() const { return FWorkerScheduling; }
+
+  // Stops the running source and starts the one the properties ask for; the
+  // first tick comes a full interval after the call.
+  void UpdateTimer();
+
+  // Calls OnTimer with this timer as Sender, when it is assigned. Both paths
+  // fire their ticks through it.
+  virtual void DoTimer();
+
+private:
+  friend class TKvThreadedTimer;
+  class TEventClock;
+
+  void StopSource();
+  void StartWorker();
+  void StartEventClock();
+  void WndProc(std::uint32_t EventID);
+
+  void* const FOwner;
+  std::atomic<bool> FEnabled{false};
+  bool FInTimer = false;
+  std::uint16_t FInterval = 1000;
+  std::uint32_t FTimerID = 0;
+  std::uint32_t FPeriodMin = PlatformPeriodMin;
+  std::uint32_t FPeriodMax = PlatformPeriodMax;
+  TNotifyEvent FOnTimer;
+  std::shared_ptr<THiddenWindow> FWindowHandle;
+  std::shared_ptr<TKvThreadedTimer> FTimerThread;
+  // A worker stopped from inside its own tick, collected at the next stop.
+  std::shared_ptr<TKvThreadedTimer> FRetiredThread;
+  std::unique_ptr<TEventClock> FEventClock;
+  TThreadPriority FThreadPriority = tpNormal;
+  std::atomic<bool> FSynchronize{true};
+  bool FUseThread = true;
+  std::uint16_t FTimerRes = 0;
+  bool FDesigning = false;
+  bool FDestroying = false;
+  std::uint32_t FLastTimerID = 0;
+  TWorkerSchedulingType FWorkerScheduling;
+};

@@ -1,0 +1,76 @@
+#pragma once
+
+// The main thread as the timer sees it: the one thread that runs the window's
+// event loop, every handler and every property setter. The program implements
+// it over Qt's event loop; tests use TQueuedMainThread and pump it themselves.
+//
+// One instance is current per process (SetCurrentMainThread). With none
+// current (a tool or test that runs the core directly) the free functions
+// below fall back to running calls on the calling thread, which is then the
+// only thread there is to run them on.
+
+#include <chrono>
+#include <exception>
+#include <functional>
+
+class TMainThread {
+public:
+  virtual ~TMainThread() = default;
+
+  // Queues Call to run on the main thread and returns at once. Any thread.
+  virtual void Post(std::function<void()> Call) = 0;
+
+  // Runs Call on the main thread and returns once it has run there; an
+  // exception it raised is raised again in the caller. Called on the main
+  // thread, it runs Call directly. Call is only referenced, never copied, so
+  // a caller that keeps it alive (the timer's worker) allocates nothing here.
+  virtual void Synchronize(const std::function<void()>& Call) = 0;
+
+  // Main thread only. Runs every Synchronize call that is waiting; when none
+  // is waiting, waits up to Timeout for one to arrive or for WakeMainThread.
+  // Returns whether it ran any. A main thread that blocks on another thread
+  // (the timer's stop) calls this in a loop so that thread cannot block on it.
+  virtual bool CheckSynchronize(std::chrono::milliseconds Timeout) = 0;
+
+  // Ends a CheckSynchronize wait early. A wake given while nobody waits ends
+  // the next wait at once, so it cannot be lost between a check and a wait.
+  virtual void WakeMainThread() = 0;
+
+  virtual bool IsMainThread() const = 0;
+
+  // True once the event loop has received the quit request.
+  virtual bool Terminated() const = 0;
+
+  // The application's standard exception handler: reports an exception that
+  // escaped a handler run from the event loop, which then carries on.
+  virtual void HandleException(std::exception_ptr Error) = 0;
+};
+
+// The current instance, or nullptr. Set by the program at start-up (and back
+// to nullptr before the instance goes) or by a test fixture.
+TMainThread* CurrentMainThread();
+void SetCurrentMainThread(TMainThread* MainThread);
+
+// Fallbacks for when no instance is current: the calling thread stands in for
+// the main thread and nothing ever terminates.
+inline bool MainThreadTerminated() {
+  TMainThread* MainThread = CurrentMainThread();
+  return MainThread != nullptr && MainThread->Terminated();
+}
+
+inline void MainThreadSynchronize(const std::function<void()>& Call) {
+  if (TMainThread* MainThread = CurrentMainThread())
+    MainThread->Synchronize(Call);
+  else
+    Call();
+}
+
+inline bool MainThreadCheckSynchronize(std::chrono::milliseconds Timeout) {
+  TMainThread* MainThread = CurrentMainThread();
+  return MainThread != nullptr && MainThread->CheckSynchronize(Timeout);
+}
+
+inline void MainThreadWake() {
+  if (TMainThread* MainThread = CurrentMainThread())
+    MainThread->WakeMainThread();
+}
