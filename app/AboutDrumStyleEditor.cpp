@@ -1,7 +1,9 @@
 #include "app/AboutDrumStyleEditor.h"
 
 #include <QLabel>
-#include <QPlainTextEdit>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QTextEdit>
 
 #include "app/UiFonts.h"
 
@@ -32,9 +34,14 @@ TAboutDrumStyleEditorForm::TAboutDrumStyleEditorForm(QWidget* parent)
   Label3 = MakeLabel(this, "Label3", QStringLiteral("Version 1.05"), QRect(16, 64, 72, 12));
   Label4 = MakeLabel(this, "Label4", QStringLiteral("程序设计：Velmora 开发组，2026"), QRect(16, 80, 222, 12));
 
-  Memo1 = new QPlainTextEdit(this);
+  Memo1 = new QTextEdit(this);
   Memo1->setObjectName(QStringLiteral("Memo1"));
   Memo1->setGeometry(8, 104, 281, 81);
+  Memo1->setAcceptRichText(false);
+  Memo1->setLineWrapMode(QTextEdit::NoWrap);
+  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  Memo1->document()->setDocumentMargin(2);
   Memo1->setPlainText(QStringLiteral(
       "本软件为免费软件，可自由复制和传播，\n"
       "但不得用于商业目的，也不得修改后发布。\n"
@@ -42,10 +49,13 @@ TAboutDrumStyleEditorForm::TAboutDrumStyleEditorForm(QWidget* parent)
       "欢迎您提出宝贵的意见和建议！\n"
       "HomePage: https://velmora.example.org\n"
       "email: editor@velmora.example.org"));
-  Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
-  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  Memo1->document()->setDocumentMargin(1);
+  // Lines as tight as the 12-pixel font itself, so all six fit the box as
+  // designed; the CJK fonts' own line spacing is larger.
+  QTextCursor cursor(Memo1->document());
+  cursor.select(QTextCursor::Document);
+  QTextBlockFormat lines;
+  lines.setLineHeight(13, QTextBlockFormat::FixedHeight);
+  cursor.mergeBlockFormat(lines);
   Memo1->setEnabled(false);
 }
 

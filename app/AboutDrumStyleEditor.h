@@ -5,7 +5,7 @@
 #include <QDialog>
 
 class QLabel;
-class QPlainTextEdit;
+class QTextEdit;
 
 class TAboutDrumStyleEditorForm : public QDialog {
   Q_OBJECT
@@ -17,7 +17,7 @@ class TAboutDrumStyleEditorForm : public QDialog {
   QLabel* Label2;
   QLabel* Label3;
   QLabel* Label4;
-  QPlainTextEdit* Memo1;
+  QTextEdit* Memo1;
 
  protected:
   void showEvent(QShowEvent* event) override;

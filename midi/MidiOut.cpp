@@ -74,9 +74,9 @@ void TMidiOut::NoteOn(int channel, int note, int volume) {
   TNoteEventCall event;
   {
     auto held = Hold();
-    last_result_ = SendShortMessage(static_cast<std::uint8_t>(0x90 + channel),
-                                    static_cast<std::uint8_t>(note),
-                                    static_cast<std::uint8_t>(volume), &event);
+    last_result_ =
+        SendShortMessage(static_cast<std::uint8_t>(0x90 + channel), static_cast<std::uint8_t>(note),
+                         static_cast<std::uint8_t>(volume), &event);
   }
   FireNoteEvent(event);
 }
@@ -215,8 +215,8 @@ void TMidiOut::CloseHeld() {
   SleepMs(MidiOutCloseDelay);
 }
 
-MidiResult TMidiOut::SendShortMessage(std::uint8_t status, std::uint8_t data1,
-                                      std::uint8_t data2, TNoteEventCall* event) {
+MidiResult TMidiOut::SendShortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
+                                      TNoteEventCall* event) {
   // With no device the platform answers an invalid handle; keep that answer
   // rather than report a message nobody received as sent.
   MidiResult result = kMidiInvalidHandle;

@@ -22,9 +22,9 @@ struct RecordedMessage {
   TKind Kind = rkShort;
   std::chrono::steady_clock::time_point Time;
   std::thread::id Thread;
-  int Device = 0;          // device number the handle was opened for (-1 = mapper)
-  MidiHandle Handle = 0;   // 0 for a failed open
-  std::uint32_t Word = 0;  // rkShort: the packed message; rkOpen: the result code
+  int Device = 0;                   // device number the handle was opened for (-1 = mapper)
+  MidiHandle Handle = 0;            // 0 for a failed open
+  std::uint32_t Word = 0;           // rkShort: the packed message; rkOpen: the result code
   std::vector<std::uint8_t> Bytes;  // rkLong: the whole message
 
   std::uint8_t Status() const { return Word & 0xFF; }

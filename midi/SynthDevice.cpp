@@ -1,6 +1,7 @@
 #include "midi/SynthDevice.h"
 
 #include <dlfcn.h>
+#include <stdlib.h>
 #include <fluidsynth.h>
 
 #include <filesystem>
@@ -80,9 +81,13 @@ struct SynthDevice::Engine {
 
 SynthDevice::SynthDevice(SynthDeviceConfig config)
     : config_(std::move(config)),
-      sound_font_path_(config_.SoundFont.empty()
-                         ? FindSoundFont(DefaultSoundFontPaths())
-                         : (FindSoundFont({config_.SoundFont}))) {}
+      sound_font_path_(config_.SoundFont.empty() ? FindSoundFont(DefaultSoundFontPaths())
+                                                 : FindSoundFont({config_.SoundFont})) {
+  // FluidSynth's JACK client would otherwise start a JACK server of its own
+  // when none runs, taking the sound card from the desktop. A user's own
+  // setting wins.
+  setenv("JACK_NO_START_SERVER", "1", 0);
+}
 
 SynthDevice::~SynthDevice() {
   std::lock_guard lock(mutex_);

@@ -6,12 +6,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 namespace {
 
 std::string Reason(const char* action, int err) {
-  return std::string(action) + "：" + std::strerror(err);
+  return std::string(action) + "：" + std::system_category().message(err);
 }
 
 // Retries interrupted calls; returns false with errno set on failure.
@@ -33,11 +33,10 @@ bool WriteAll(int fd, const char* data, std::size_t size, off_t offset) {
   return true;
 }
 
-int CloseKeepingErrno(int fd) {
+void CloseKeepingErrno(int fd) {
   const int saved = errno;
   ::close(fd);
   errno = saved;
-  return -1;
 }
 
 }  // namespace
@@ -59,6 +58,11 @@ std::size_t ReadFilePrefix(const std::filesystem::path& file, void* dest, std::s
 }
 
 std::string WriteWholeFile(const std::filesystem::path& file, const void* data, std::size_t size) {
+  // Renaming would replace a file its owner made read-only; refuse, as
+  // writing into it would.
+  if (::access(file.c_str(), F_OK) == 0 && ::access(file.c_str(), W_OK) != 0) {
+    return Reason("文件不可写", errno);
+  }
   // A name of our own beside the target, so the rename stays in one file
   // system; O_EXCL keeps us off anybody else's file.
   static std::atomic<unsigned> counter{0};

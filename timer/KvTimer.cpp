@@ -196,6 +196,7 @@ void TKvThreadedTimer::Run() {
     if (StopCondition() || !Owner->Enabled()) continue;
 
     const TClock::time_point TickStart = TClock::now();
+    FTickDeadline = Deadline;
     // A wake far behind its deadline (a stall, a suspend) starts a new
     // schedule: lost time is not caught up with ticks back to back.
     if (TickStart - Deadline > Period / 2) Deadline = TickStart;

@@ -11,6 +11,7 @@
 // the timer alone meanwhile.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -103,6 +104,9 @@ public:
   // What ended the thread body early, if anything. Read once Finished.
   std::exception_ptr FatalException() const { return FFatalException; }
   TWorkerSchedulingType Scheduling() const { return FScheduling; }
+  // The deadline the current tick was due at. Only meaningful read from
+  // inside a tick that runs on the worker (for measuring wake-up error).
+  std::chrono::steady_clock::time_point TickDeadline() const { return FTickDeadline; }
 
 private:
   void Execute();
@@ -117,6 +121,7 @@ private:
   std::uint32_t FInterval = 1000;
   TThreadPriority FPriority = tpNormal;
   TWorkerSchedulingType FScheduling;
+  std::chrono::steady_clock::time_point FTickDeadline;
 
   std::thread Thread;
   std::mutex Lock;
@@ -135,7 +140,9 @@ class TKvHiTimer {
 public:
   // The shortest and longest periods this platform's timer offers, in ms. The
   // monotonic clock has no useful bounds of its own; these mirror the
-  // multimedia timer the component was designed around.
+  // multimedia timer the component was designed around. Nor is there a
+  // system timer resolution to raise: high-resolution timers are always on,
+  // and each worker asks for the minimum timer slack instead.
   static constexpr std::uint32_t PlatformPeriodMin = 1;
   static constexpr std::uint32_t PlatformPeriodMax = 1000000;
 
@@ -157,6 +164,8 @@ public:
   std::uint16_t Interval() const { return FInterval; }
   void SetInterval(std::uint16_t Value);
 
+  // Kept for the event path's start; its clock is the monotonic clock, whose
+  // resolution is far below a millisecond, so it has nothing to tune.
   std::uint16_t TimerRes() const { return FTimerRes; }
   void SetTimerRes(std::uint16_t Value) { FTimerRes = Value; }
 

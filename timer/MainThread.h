@@ -22,8 +22,10 @@ public:
 
   // Runs Call on the main thread and returns once it has run there; an
   // exception it raised is raised again in the caller. Called on the main
-  // thread, it runs Call directly. Call is only referenced, never copied, so
-  // a caller that keeps it alive (the timer's worker) allocates nothing here.
+  // thread, it runs Call directly. The event loop serves these calls by
+  // itself, and so does CheckSynchronize. Call is only referenced, never
+  // copied: a caller that keeps it alive (the timer's worker) need not
+  // allocate for it.
   virtual void Synchronize(const std::function<void()>& Call) = 0;
 
   // Main thread only. Runs every Synchronize call that is waiting; when none

@@ -1,17 +1,13 @@
-// The about box and the program's main-thread bridge over Qt's event loop.
+// The about box: its content and its modal showing from the main window.
 
 #include <QLabel>
-#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <atomic>
-#include <stdexcept>
-#include <thread>
 
 #include "AppTestSupport.h"
 #include "app/AboutDrumStyleEditor.h"
-#include "app/QtMainThread.h"
 
 class TAboutDrumStyleEditorTest : public QObject {
   Q_OBJECT
@@ -19,10 +15,6 @@ class TAboutDrumStyleEditorTest : public QObject {
  private slots:
   void aboutBoxHasItsDesignedContent();
   void aboutButtonShowsTheBoxModally();
-  void postedCallsRunOnTheEventLoop();
-  void synchronizeRunsOnTheMainThreadAndWaits();
-  void checkSynchronizeServesAWaitingWorker();
-  void synchronizeRaisesTheCallsException();
 };
 
 void TAboutDrumStyleEditorTest::aboutBoxHasItsDesignedContent() {
@@ -68,71 +60,6 @@ void TAboutDrumStyleEditorTest::aboutButtonShowsTheBoxModally() {
   AboutDrumStyleEditorForm = nullptr;
   QVERIFY(wasModal);
   QVERIFY(!about.isVisible());
-}
-
-void TAboutDrumStyleEditorTest::postedCallsRunOnTheEventLoop() {
-  TQtMainThread mainThread;
-  QCOMPARE(CurrentMainThread(), &mainThread);
-  QVERIFY(mainThread.IsMainThread());
-  std::atomic<int> ran{0};
-  bool workerIsMain = true;
-  std::thread worker([&] {
-    workerIsMain = mainThread.IsMainThread();
-    for (int i = 0; i < 3; ++i) mainThread.Post([&ran, &mainThread] {
-      if (mainThread.IsMainThread()) ++ran;
-    });
-  });
-  worker.join();
-  QVERIFY(!workerIsMain);
-  QCOMPARE(ran.load(), 0);
-  QTRY_COMPARE(ran.load(), 3);
-  QVERIFY(!mainThread.Terminated());
-}
-
-void TAboutDrumStyleEditorTest::synchronizeRunsOnTheMainThreadAndWaits() {
-  TQtMainThread mainThread;
-  std::atomic<bool> ranOnMain{false};
-  std::atomic<bool> returned{false};
-  const std::function<void()> call = [&] { ranOnMain = mainThread.IsMainThread(); };
-  std::thread worker([&] {
-    mainThread.Synchronize(call);
-    returned = true;
-  });
-  // The worker waits until the event loop has run its call.
-  QTRY_VERIFY(returned.load());
-  worker.join();
-  QVERIFY(ranOnMain.load());
-}
-
-void TAboutDrumStyleEditorTest::checkSynchronizeServesAWaitingWorker() {
-  TQtMainThread mainThread;
-  int value = 0;
-  const std::function<void()> call = [&] { value = 42; };
-  std::thread worker([&] { mainThread.Synchronize(call); });
-  // A main thread that blocks without its event loop still serves the call.
-  bool served = false;
-  for (int i = 0; i < 100 && !served; ++i) served = mainThread.CheckSynchronize(std::chrono::milliseconds(50));
-  worker.join();
-  QVERIFY(served);
-  QCOMPARE(value, 42);
-  // Nothing waiting: a wake ends the wait without running anything.
-  mainThread.WakeMainThread();
-  QVERIFY(!mainThread.CheckSynchronize(std::chrono::milliseconds(5000)));
-}
-
-void TAboutDrumStyleEditorTest::synchronizeRaisesTheCallsException() {
-  TQtMainThread mainThread;
-  const std::function<void()> call = [] { throw std::runtime_error("from the main thread"); };
-  std::atomic<bool> caught{false};
-  std::thread worker([&] {
-    try {
-      mainThread.Synchronize(call);
-    } catch (const std::runtime_error& error) {
-      caught = std::string(error.what()) == "from the main thread";
-    }
-  });
-  QTRY_VERIFY(caught.load());
-  worker.join();
 }
 
 QTEST_MAIN(TAboutDrumStyleEditorTest)

@@ -59,9 +59,7 @@ class TEditDrumStyleTest : public QObject {
   void failingDeviceTextIsShownTwice();
   void windowHasItsDesignedControls();
   void tabOrderFollowsTheDesign();
-  void leftPressTogglesOneStep_data();
   void leftPressTogglesOneStep();
-  void rightPressTogglesABeatGroup_data();
   void rightPressTogglesABeatGroup();
   void doubleClickTogglesTwice();
   void leftClickCommitsOnlyWhilePlaying();
@@ -287,57 +285,52 @@ void TEditDrumStyleTest::tabOrderFollowsTheDesign() {
   QCOMPARE(chain, expected);
 }
 
-void TEditDrumStyleTest::leftPressTogglesOneStep_data() {
-  QTest::addColumn<int>("x");
-  QTest::addColumn<QString>("expected");
-  QTest::newRow("x 0, step 0") << 0 << "---- X--- X--- X---";
-  QTest::newRow("x 9, step 0") << 9 << "---- X--- X--- X---";
-  QTest::newRow("x 10, step 1") << 10 << "XX-- X--- X--- X---";
-  QTest::newRow("x 40, gap") << 40 << "X--- X--- X--- X---";
-  QTest::newRow("x 49, gap") << 49 << "X--- X--- X--- X---";
-  QTest::newRow("x 50, step 4") << 50 << "X--- ---- X--- X---";
-  QTest::newRow("x 59, step 4") << 59 << "X--- ---- X--- X---";
-  QTest::newRow("x 185, step 15") << 185 << "X--- X--- X--- X--X";
-  QTest::newRow("x 195, past the end") << 195 << "X--- X--- X--- X---";
-}
-
 void TEditDrumStyleTest::leftPressTogglesOneStep() {
-  QFETCH(int, x);
-  QFETCH(QString, expected);
   TEditorFixture fixture;
   WriteTestStyles(fixture);
   TEditDrumStyleForm& form = fixture.Create();
-  QCOMPARE(PatternText(form, 0), std::string("X--- X--- X--- X---"));
-  ClickPattern(form, 0, x);
-  QCOMPARE(QString::fromStdString(PatternText(form, 0)), expected);
-  // Other rows untouched, nothing committed while stopped.
-  QCOMPARE(PatternText(form, 1), TrackText(kFour, 1));
-  QVERIFY(SameBytes(form.CurrentDrumStyle(), form.DrumStyleBank().DrumStyles[0]));
-  QCOMPARE(TrackText(form.CurrentDrumStyle(), 0), TrackText(kFour, 0));
-}
-
-void TEditDrumStyleTest::rightPressTogglesABeatGroup_data() {
-  QTest::addColumn<int>("x");
-  QTest::addColumn<QString>("expected");
-  // Row 1 is 'X-X- -XXX ---- ----'.
-  QTest::newRow("X-X- anywhere in it") << 25 << "---- -XXX ---- ----";
-  QTest::newRow("-XXX from its first cell") << 50 << "X-X- XXXX ---- ----";
-  QTest::newRow("-XXX from its last cell") << 89 << "X-X- XXXX ---- ----";
-  QTest::newRow("gap") << 95 << "X-X- -XXX ---- ----";
-  QTest::newRow("past the end") << 200 << "X-X- -XXX ---- ----";
+  struct TCase {
+    int X;
+    const char* Expected;
+  };
+  for (const TCase& c : {TCase{0, "---- X--- X--- X---"}, {9, "---- X--- X--- X---"},
+                         {10, "XX-- X--- X--- X---"}, {40, "X--- X--- X--- X---"},
+                         {49, "X--- X--- X--- X---"}, {50, "X--- ---- X--- X---"},
+                         {59, "X--- ---- X--- X---"}, {185, "X--- X--- X--- X--X"},
+                         {195, "X--- X--- X--- X---"}}) {
+    // Choosing the style again discards the previous case's edit.
+    ChooseItem(form.SelectDrumStyleComboBox, 0);
+    QCOMPARE(PatternText(form, 0), TrackText(kFour, 0));
+    ClickPattern(form, 0, c.X);
+    QVERIFY2(PatternText(form, 0) == c.Expected, qPrintable(QStringLiteral("x %1: %2").arg(c.X).arg(
+                                                     QString::fromStdString(PatternText(form, 0)))));
+    // Other rows untouched, nothing committed while stopped.
+    QCOMPARE(PatternText(form, 1), TrackText(kFour, 1));
+    QCOMPARE(TrackText(form.CurrentDrumStyle(), 0), TrackText(kFour, 0));
+    QVERIFY(SameBytes(form.CurrentDrumStyle(), form.DrumStyleBank().DrumStyles[0]));
+  }
 }
 
 void TEditDrumStyleTest::rightPressTogglesABeatGroup() {
-  QFETCH(int, x);
-  QFETCH(QString, expected);
   TEditorFixture fixture;
   WriteTestStyles(fixture);
   TEditDrumStyleForm& form = fixture.Create();
-  ClickPattern(form, 1, x, Qt::RightButton);
-  QCOMPARE(QString::fromStdString(PatternText(form, 1)), expected);
-  // A middle-button press changes nothing.
-  ClickPattern(form, 1, 0, Qt::MiddleButton);
-  QCOMPARE(QString::fromStdString(PatternText(form, 1)), expected);
+  struct TCase {
+    int X;
+    const char* Expected;
+  };
+  // Row 1 is 'X-X- -XXX ---- ----'.
+  for (const TCase& c : {TCase{25, "---- -XXX ---- ----"}, {50, "X-X- XXXX ---- ----"},
+                         {89, "X-X- XXXX ---- ----"}, {95, "X-X- -XXX ---- ----"},
+                         {200, "X-X- -XXX ---- ----"}}) {
+    ChooseItem(form.SelectDrumStyleComboBox, 0);
+    ClickPattern(form, 1, c.X, Qt::RightButton);
+    QVERIFY2(PatternText(form, 1) == c.Expected, qPrintable(QStringLiteral("x %1: %2").arg(c.X).arg(
+                                                     QString::fromStdString(PatternText(form, 1)))));
+    // A middle-button press changes nothing.
+    ClickPattern(form, 1, 0, Qt::MiddleButton);
+    QCOMPARE(PatternText(form, 1), std::string(c.Expected));
+  }
 }
 
 void TEditDrumStyleTest::doubleClickTogglesTwice() {
@@ -345,8 +338,18 @@ void TEditDrumStyleTest::doubleClickTogglesTwice() {
   WriteTestStyles(fixture);
   TEditDrumStyleForm& form = fixture.Create();
   TPatternLabel* label = form.PatternLabels[0];
+  int presses = 0;
+  const auto mouseDown = label->OnMouseDown;
+  label->OnMouseDown = [&](TPatternLabel* Sender, Qt::MouseButton Button, int X) {
+    ++presses;
+    mouseDown(Sender, Button, X);
+  };
   QTest::mouseDClick(&form, Qt::LeftButton, {}, label->mapTo(&form, QPoint(15, 9)));
+  // Both presses toggled step 1: it is back where it was.
+  QCOMPARE(presses, 2);
   QCOMPARE(PatternText(form, 0), std::string("X--- X--- X--- X---"));
+  QTest::mouseClick(&form, Qt::LeftButton, {}, label->mapTo(&form, QPoint(15, 9)));
+  QCOMPARE(PatternText(form, 0), std::string("XX-- X--- X--- X---"));
 }
 
 void TEditDrumStyleTest::leftClickCommitsOnlyWhilePlaying() {

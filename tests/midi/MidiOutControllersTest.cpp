@@ -50,13 +50,12 @@ TEST_F(MidiOutControllers, ControlChangeKeepsTheLowEightBitsOfTheValue) {
 
 TEST_F(MidiOutControllers, RpnWritesTheParameterThenDeselectsIt) {
   out_.Rpn(3, 0x0102, 0x1234);  // parameter 2/2, value 0x24/0x34 in 7-bit halves
-  EXPECT_EQ(device_.Messages(),
-            (std::vector<Bytes>{{0xB3, 0x65, 0x02},
-                                {0xB3, 0x64, 0x02},
-                                {0xB3, 0x06, 0x24},
-                                {0xB3, 0x26, 0x34},
-                                {0xB3, 0x65, 0x7F},
-                                {0xB3, 0x64, 0x7F}}));
+  EXPECT_EQ(device_.Messages(), (std::vector<Bytes>{{0xB3, 0x65, 0x02},
+                                                    {0xB3, 0x64, 0x02},
+                                                    {0xB3, 0x06, 0x24},
+                                                    {0xB3, 0x26, 0x34},
+                                                    {0xB3, 0x65, 0x7F},
+                                                    {0xB3, 0x64, 0x7F}}));
 }
 
 TEST_F(MidiOutControllers, FineTuningIsClampedScaledAndSkipsThePercussionChannel) {
@@ -82,8 +81,8 @@ TEST_F(MidiOutControllers, FineTuningIsClampedScaledAndSkipsThePercussionChannel
 TEST_F(MidiOutControllers, MasterVolumeIsAUniversalSysEx) {
   out_.SetMidiTotalVolume(100);
   EXPECT_EQ(out_.MidiTotalVolume(), 100);
-  EXPECT_EQ(device_.LongMessages(), (std::vector<Bytes>{{0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x00,
-                                                         0x64, 0xF7}}));
+  EXPECT_EQ(device_.LongMessages(),
+            (std::vector<Bytes>{{0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x00, 0x64, 0xF7}}));
   EXPECT_TRUE(device_.ShortMessages().empty());
   EXPECT_EQ(out_.GetLastResult(), kMidiOk);
 }

@@ -33,8 +33,8 @@ struct NoteCase {
   std::vector<NoteStep> steps;
   std::vector<std::uint32_t> sent;
   std::vector<std::string> events;
-  int channel;               // the one channel that may hold notes afterwards
-  TChannelNotesType slots;   // its slots afterwards
+  int channel;              // the one channel that may hold notes afterwards
+  TChannelNotesType slots;  // its slots afterwards
 };
 
 std::vector<NoteCase> NoteCases() {

@@ -157,7 +157,11 @@ TEST(MidiOutSelection, OpenErrorTextTellsTheUserWhatWentWrong) {
        kMidiNoDriver,
        "打开下列MIDI输出设备时出现错误\r合成器\r错误号：6",
        false},
-      {"other code", {"Synth A"}, 0, 1234, "打开下列MIDI输出设备时出现错误\rSynth A\r错误号：1234",
+      {"other code",
+       {"Synth A"},
+       0,
+       1234,
+       "打开下列MIDI输出设备时出现错误\rSynth A\r错误号：1234",
        false},
   };
   for (const OpenErrorCase& c : cases) {

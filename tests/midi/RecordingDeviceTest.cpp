@@ -1,10 +1,10 @@
 // The recording double itself: what other suites rely on.
 
-#include "midi/RecordingDevice.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include "midi/RecordingDevice.h"
 
 namespace {
 
@@ -65,9 +65,9 @@ TEST(RecordingDevice, LogsMessagesInOrderAndFiltersByChannel) {
 
   EXPECT_EQ(device.ShortMessages(), (std::vector<std::uint32_t>{0x403C90, 0x403C91, 0x00F8}));
   EXPECT_EQ(device.ChannelMessages(1), (std::vector<std::uint32_t>{0x403C91}));
-  EXPECT_EQ(device.Messages(), (std::vector<std::vector<std::uint8_t>>{
-                                   {0x90, 0x3C, 0x40}, {0x91, 0x3C, 0x40}, {0xF0, 0x01, 0xF7},
-                                   {0xF8, 0x00, 0x00}}));
+  EXPECT_EQ(device.Messages(),
+            (std::vector<std::vector<std::uint8_t>>{
+                {0x90, 0x3C, 0x40}, {0x91, 0x3C, 0x40}, {0xF0, 0x01, 0xF7}, {0xF8, 0x00, 0x00}}));
   device.ClearLog();
   EXPECT_TRUE(device.Log().empty());
   EXPECT_EQ(device.ShortMessageCount(), 3u);

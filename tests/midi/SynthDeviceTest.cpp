@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -243,6 +247,58 @@ TEST(SynthSoundFontSearch, SkipsMissingBrokenAndDanglingCandidates) {
                            dangling.string(), dir.string(), real}),
             real);
   EXPECT_EQ(FindSoundFont({text.string(), dangling.string()}), "");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// The audio driver path, with FluidSynth's file driver standing in for a
+// sound card: its own thread renders in real time into a WAV file.
+TEST(SynthDeviceAudioThreads, FirstDriverThatOpensPlaysUntilClose) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("velmora-synth-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  std::filesystem::create_directories(dir);
+  const auto wav = dir / "out.wav";
+  SynthDeviceConfig config;
+  config.AudioDrivers = {"no-such-driver", "file"};
+  config.OutputFile = wav.string();
+  SynthDevice synth(config);
+
+  MidiHandle handle = 0;
+  ASSERT_EQ(synth.Open(0, handle), kMidiOk);
+  EXPECT_EQ(synth.AudioDriver(), "file");
+  float sample[1];
+  EXPECT_EQ(synth.RenderForTest(sample, sample, 1), kMidiNotSupported);  // the driver renders
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(synth.ShortMessage(handle, kSnareOn), kMidiOk);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(synth.Close(handle), kMidiOk);
+  EXPECT_EQ(synth.AudioDriver(), "");
+
+  // 16-bit stereo frames after the "data" chunk header: silence, then the snare.
+  std::ifstream file(wav, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const char tag[] = "data";
+  const auto chunk = std::search(bytes.begin(), bytes.end(), tag, tag + 4);
+  ASSERT_NE(chunk, bytes.end());
+  const std::size_t start = (chunk - bytes.begin()) + 8;
+  const std::size_t frames = (bytes.size() - start) / 4;
+  ASSERT_GT(frames, 4800u);
+  auto peak = [&](std::size_t from_frame, std::size_t to_frame) {
+    int most = 0;
+    for (std::size_t f = from_frame; f < std::min(to_frame, frames); ++f) {
+      for (int c = 0; c < 2; ++c) {
+        std::int16_t s = 0;
+        std::memcpy(&s, bytes.data() + start + 4 * f + 2 * c, 2);
+        most = std::max(most, std::abs(static_cast<int>(s)));
+      }
+    }
+    return most;
+  };
+  EXPECT_LE(peak(0, 2400), 1);  // the first 50 ms, before the note
+  EXPECT_GT(peak(2400, frames), 300);
   std::filesystem::remove_all(dir);
 }
 

@@ -215,22 +215,39 @@ TEST_F(DrumStyleFile, ASaveIntoAFolderThatCannotBeWrittenFailsAndKeepsTheOldFile
   WriteBytes(kDrumStylesFileName, old);
   LoadDrumStyles(*Bank, *Library);
   Bank->DrumStyles[0] = Edited(1);
+  using std::filesystem::perms;
   std::filesystem::permissions(
-      Folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
-                  std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
-  std::filesystem::permissions(
-      PathOf(kDrumStylesFileName),
-      std::filesystem::perms::owner_read | std::filesystem::perms::others_read);
+      Folder, perms::owner_read | perms::owner_exec | perms::others_read | perms::others_exec);
+  std::filesystem::permissions(PathOf(kDrumStylesFileName), perms::owner_read | perms::owner_write |
+                                                                perms::others_read |
+                                                                perms::others_write);
 
   const TSaveResult all = SaveUnprivileged([&] { return SaveAllDrumStyles(*Bank); });
   ASSERT_NE(all.Reason, "could not drop privileges");
   EXPECT_FALSE(all);
   EXPECT_FALSE(all.Reason.empty());
+
+  std::filesystem::permissions(Folder, perms::owner_all);
+  EXPECT_EQ(ReadBytes(kDrumStylesFileName), old);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder), {}), 1);
+}
+
+TEST_F(DrumStyleFile, AReadOnlyFileIsNeitherReplacedNorWrittenInto) {
+  const std::vector<unsigned char> old = NoiseBytes(kFileSize, 10);
+  WriteBytes(kDrumStylesFileName, old);
+  LoadDrumStyles(*Bank, *Library);
+  Bank->DrumStyles[0] = Edited(1);
+  using std::filesystem::perms;
+  // The folder is writable, so only the file's own mode protects it.
+  std::filesystem::permissions(Folder, perms::all);
+  std::filesystem::permissions(PathOf(kDrumStylesFileName), perms::owner_read | perms::others_read);
+
+  const TSaveResult all = SaveUnprivileged([&] { return SaveAllDrumStyles(*Bank); });
+  ASSERT_NE(all.Reason, "could not drop privileges");
+  EXPECT_FALSE(all);
   const TSaveResult one =
       SaveUnprivileged([&] { return SaveDrumStyle(*Bank, Bank->DrumStyles[0], 0); });
   EXPECT_FALSE(one);
-
-  std::filesystem::permissions(Folder, std::filesystem::perms::owner_all);
   EXPECT_EQ(ReadBytes(kDrumStylesFileName), old);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder), {}), 1);
 }

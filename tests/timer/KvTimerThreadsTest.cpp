@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <new>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,6 +22,19 @@
 #include "timer/KvTimer.h"
 #include "timer/MainThread.h"
 #include "timer/QueuedMainThread.h"
+
+// Counts this thread's allocations, to show what a tick costs the worker.
+namespace {
+thread_local std::size_t ThreadAllocations = 0;
+}
+
+void* operator new(std::size_t Size) {
+  ++ThreadAllocations;
+  if (void* Block = std::malloc(Size == 0 ? 1 : Size)) return Block;
+  throw std::bad_alloc();
+}
+void operator delete(void* Block) noexcept { std::free(Block); }
+void operator delete(void* Block, std::size_t) noexcept { std::free(Block); }
 
 namespace {
 
@@ -371,6 +386,26 @@ TEST_F(KvTimerThreads, QuitRequestStopsTicksWithoutSpinning) {
   // A spinning worker would burn the whole 200 ms.
   EXPECT_LT(CpuMs, 100.0);
   Timer.SetEnabled(false);
+}
+
+// Between one tick and the next the worker's loop allocates nothing.
+TEST_F(KvTimerThreads, WorkerAllocatesNothingBetweenTicks) {
+  constexpr int Wanted = 20;
+  std::size_t Seen[Wanted] = {};
+  std::atomic<int> Ticks{0};
+  TKvHiTimer Timer(nullptr, 1);
+  Timer.SetSynchronize(false);
+  Timer.SetThreadPriority(tpHighest);
+  Timer.SetOnTimer([&](void*) {
+    const int Index = Ticks.load();
+    if (Index >= Wanted) return;
+    Seen[Index] = ThreadAllocations;
+    Ticks.store(Index + 1);
+  });
+  Timer.SetEnabled(true);
+  ASSERT_TRUE(WaitUntil([&] { return Ticks >= Wanted; }));
+  Timer.SetEnabled(false);
+  for (int Index = 1; Index < Wanted; ++Index) EXPECT_EQ(Seen[Index], Seen[0]) << Index;
 }
 
 TEST_F(KvTimerThreads, WorkerRunsWithMinimumTimerSlack) {

@@ -1,0 +1,88 @@
+// The note path: a note-on/note-off pair through TMidiOut to the recording
+// device. allocs_per_pair counts operator new calls made inside the timed
+// loop; the note path must make none.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#include "midi/MidiOut.h"
+#include "midi/RecordingDevice.h"
+
+namespace {
+std::atomic<std::uint64_t> g_allocations{0};
+}  // namespace
+
+// GCC sees malloc/free behind the replaced operators and warns about a
+// mismatch that is not one: these are the program's only new and delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+enum class Setup { kQuietDevice, kQuietDeviceWithEvents, kNoDevice, kLoggingDevice };
+
+void NoteOnOffPair(benchmark::State& state, Setup setup) {
+  MidiOutCloseDelay = 0;
+  DefaultMidiOutDevID = 0;
+  RecordingDevice device({"Bench Synth"});
+  if (setup == Setup::kNoDevice) device.SetOpenResult(0, kMidiNoDriver);
+  const std::uint64_t before_creation = g_allocations.load();
+  TMidiOut out(device);
+  // Creation does allocate (names, log): proof that the counter is live.
+  state.counters["allocs_at_creation"] =
+      static_cast<double>(g_allocations.load() - before_creation);
+  if (setup == Setup::kLoggingDevice) {
+    device.ClearLog();
+    device.Reserve(2 * static_cast<std::size_t>(state.max_iterations) + 16);
+  } else {
+    device.SetLogging(false);
+  }
+  int events = 0;
+  if (setup == Setup::kQuietDeviceWithEvents) {
+    out.OnNoteOnEvent = [&events](TMidiOut*, int, int, int) { ++events; };
+    out.OnNoteOffEvent = [&events](TMidiOut*, int, int, bool) { ++events; };
+  }
+
+  const std::uint64_t sent_before = device.ShortMessageCount();
+  const std::uint64_t allocations_before = g_allocations.load();
+  for (auto _ : state) {
+    out.NoteOn(9, 36, 100);
+    out.NoteOff(9, 36);
+  }
+  const std::uint64_t allocations = g_allocations.load() - allocations_before;
+  const auto pairs = static_cast<double>(state.iterations());
+
+  state.counters["allocs_per_pair"] = static_cast<double>(allocations) / pairs;
+  state.counters["msgs_per_pair"] =
+      static_cast<double>(device.ShortMessageCount() - sent_before) / pairs;
+  benchmark::DoNotOptimize(events);
+  if (out.ChannelNotes(9)[0] != -1) state.SkipWithError("note table not empty after the pairs");
+}
+
+void BM_NoteOnOffPair(benchmark::State& state) { NoteOnOffPair(state, Setup::kQuietDevice); }
+void BM_NoteOnOffPairWithEvents(benchmark::State& state) {
+  NoteOnOffPair(state, Setup::kQuietDeviceWithEvents);
+}
+void BM_NoteOnOffPairNoDevice(benchmark::State& state) { NoteOnOffPair(state, Setup::kNoDevice); }
+// The double's log reserved up front, as a test would see it.
+void BM_NoteOnOffPairLoggingDevice(benchmark::State& state) {
+  NoteOnOffPair(state, Setup::kLoggingDevice);
+}
+
+BENCHMARK(BM_NoteOnOffPair);
+BENCHMARK(BM_NoteOnOffPairWithEvents);
+BENCHMARK(BM_NoteOnOffPairNoDevice);
+BENCHMARK(BM_NoteOnOffPairLoggingDevice)->Iterations(200000);
+
+}  // namespace
