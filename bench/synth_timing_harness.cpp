@@ -152,8 +152,8 @@ std::vector<Onset> FindOnsets(const Wave& wave) {
     if (at - max_lag < 0 || at + max_lag + length > total) continue;
     Onset onset{ms(rise), onsets.size()};
     for (std::size_t r : references) {
-      const std::ptrdiff_t ref_at = static_cast<std::ptrdiff_t>(
-          std::llround(onsets[r].Ms * wave.Rate / 1000.0)) - before;
+      const std::ptrdiff_t ref_at =
+          static_cast<std::ptrdiff_t>(std::llround(onsets[r].Ms * wave.Rate / 1000.0)) - before;
       double best = 0.0;
       std::ptrdiff_t best_lag = 0;
       for (std::ptrdiff_t lag = -max_lag; lag <= max_lag; ++lag) {
@@ -185,14 +185,15 @@ struct Deviations {
 
 // Each time against the grid through its reference time, to the nearest
 // step; the references themselves are not counted.
-Deviations GridDeviations(const std::vector<double>& times, const std::vector<double>& refs) {
+Deviations GridDeviations(const std::vector<double>& times, const std::vector<double>& refs,
+                          double step = kStepMs) {
   Deviations d;
   std::vector<double> abs_devs;
   double sum = 0;
   for (std::size_t i = 0; i < times.size(); ++i) {
     const double relative = times[i] - refs[i];
     if (relative == 0.0) continue;
-    const double dev = relative - std::round(relative / kStepMs) * kStepMs;
+    const double dev = relative - std::round(relative / step) * step;
     sum += dev;
     abs_devs.push_back(std::fabs(dev));
   }
@@ -318,9 +319,16 @@ int main(int argc, char** argv) {
   }
   std::printf("steps with drums sent: %zu; onsets found in the audio: %zu, of %zu sounds\n",
               sent_ms.size(), onsets.size(), sounds);
-  std::printf("deviation from the %.0f ms grid, in ms, late = + (grid through the first event;\n"
-              "for the audio, through the first onset of the same sound):\n", kStepMs);
-  Print("notes sent (worker clock)", GridDeviations(sent_ms, sent_refs), FittedStep(sent_ms));
-  Print("onsets in the audio", GridDeviations(onset_ms, onset_refs), FittedStep(onset_ms));
+  std::printf(
+      "deviation from the %.0f ms grid, in ms, late = + (grid through the first event;\n"
+      "for the audio, through the first onset of the same sound):\n",
+      kStepMs);
+  const double sent_step = FittedStep(sent_ms);
+  const double onset_step = FittedStep(onset_ms);
+  Print("notes sent (worker clock)", GridDeviations(sent_ms, sent_refs), sent_step);
+  Print("onsets in the audio", GridDeviations(onset_ms, onset_refs), onset_step);
+  std::printf("the same against a grid of the fitted step (jitter without the drift):\n");
+  Print("notes sent (worker clock)", GridDeviations(sent_ms, sent_refs, sent_step), sent_step);
+  Print("onsets in the audio", GridDeviations(onset_ms, onset_refs, onset_step), onset_step);
   return 0;
 }

@@ -31,7 +31,7 @@ struct TSample {
 
 // Keeps one core busy at normal priority until told to stop.
 class TBusyLoads {
-public:
+ public:
   explicit TBusyLoads(unsigned Count) {
     for (unsigned Index = 0; Index < Count; ++Index)
       Threads.emplace_back([this] {
@@ -44,7 +44,7 @@ public:
     for (std::thread& Thread : Threads) Thread.join();
   }
 
-private:
+ private:
   std::atomic<bool> Stop{false};
   std::vector<std::thread> Threads;
 };

@@ -8,9 +8,11 @@
 // SynchOn := true, Start := false) switch the timer off first. The ones that
 // do not (FillInState, CurrChordRoot, the part levels, TotalChordStyle,
 // MidiOutput) take PlayLock, which Tick holds for the whole step, so a step
-// and such a change never interleave. Events are fired after PlayLock is let
-// go, so a handler may call back into the engine; the tick's events (beats
-// 0 and up, the natural end of a fill-in) arrive on the worker thread.
+// and such a change never interleave. Events are fired once PlayLock is let
+// go, after the messages of the change that caused them, so a handler may
+// call back into the engine. The tick's events (beats 0 and up, the natural
+// end of a fill-in) arrive on the worker thread: a handler that touches the
+// user interface must pass the work on, and must not stop the timer.
 
 #include <cstdint>
 #include <functional>

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <tuple>
 
 namespace {
@@ -11,6 +12,7 @@ namespace {
 constexpr char kOwnClientName[] = "Velmora Drum Style Editor";
 constexpr char kOwnPortName[] = "MIDI out";
 constexpr int kChannels = 16;
+constexpr char kSequencerDevice[] = "/dev/snd/seq";
 
 snd_seq_t* AsSeq(void* seq) { return static_cast<snd_seq_t*>(seq); }
 
@@ -28,13 +30,12 @@ std::vector<AlsaSeqPortInfo> SelectAlsaSeqOutputs(std::vector<AlsaSeqPortInfo> p
   std::erase_if(ports, [own_client](const AlsaSeqPortInfo& port) {
     return !IsAlsaSeqOutputPort(port, own_client);
   });
-  std::stable_sort(ports.begin(), ports.end(),
-                   [](const AlsaSeqPortInfo& a, const AlsaSeqPortInfo& b) {
-                     const bool a_through = a.ClientName == kAlsaSeqThroughClientName;
-                     const bool b_through = b.ClientName == kAlsaSeqThroughClientName;
-                     return std::tie(a_through, a.Client, a.Port) <
-                            std::tie(b_through, b.Client, b.Port);
-                   });
+  std::stable_sort(
+      ports.begin(), ports.end(), [](const AlsaSeqPortInfo& a, const AlsaSeqPortInfo& b) {
+        const bool a_through = a.ClientName == kAlsaSeqThroughClientName;
+        const bool b_through = b.ClientName == kAlsaSeqThroughClientName;
+        return std::tie(a_through, a.Client, a.Port) < std::tie(b_through, b.Client, b.Port);
+      });
   return ports;
 }
 
@@ -122,6 +123,13 @@ AlsaSeqShortEvent DecodeShortMessage(std::uint32_t message) {
 }
 
 AlsaSeqDevice::AlsaSeqDevice(const std::string& sequencer) {
+  // The machine has no sequencer: say nothing, unlike ALSA, which would
+  // print its failure to open the device on every start.
+  std::error_code error;
+  if (sequencer == "default" && !std::filesystem::exists(kSequencerDevice, error)) {
+    sequencer_result_ = kMidiNoDevice;
+    return;
+  }
   snd_seq_t* seq = nullptr;
   const int r = snd_seq_open(&seq, sequencer.c_str(), SND_SEQ_OPEN_OUTPUT, 0);
   if (r < 0) {

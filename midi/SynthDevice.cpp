@@ -1,8 +1,8 @@
 #include "midi/SynthDevice.h"
 
 #include <dlfcn.h>
-#include <stdlib.h>
 #include <fluidsynth.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>

@@ -40,7 +40,7 @@ std::string FindSoundFont(const std::vector<std::string>& paths);
 struct SynthChannelState {
   int Program = -1;
   int Bank = -1;
-  int Volume = -1;            // control change 7
+  int Volume = -1;             // control change 7
   double FineTuneCents = 0.0;  // from the fine-tuning registered parameter
 };
 

@@ -67,8 +67,7 @@ MidiResult ComposedMidiDevices::Open(int id, MidiHandle& handle) {
 MidiResult ComposedMidiDevices::ShortMessage(MidiHandle handle, std::uint32_t message) {
   std::lock_guard lock(mutex_);
   const Route* route = FindRoute(handle);
-  return route != nullptr ? route->Layer->ShortMessage(route->Inner, message)
-                          : kMidiInvalidHandle;
+  return route != nullptr ? route->Layer->ShortMessage(route->Inner, message) : kMidiInvalidHandle;
 }
 
 MidiResult ComposedMidiDevices::PrepareLongMessage(MidiHandle handle, const std::uint8_t* data,
@@ -90,8 +89,7 @@ MidiResult ComposedMidiDevices::SendLongMessage(MidiHandle handle, const std::ui
 MidiResult ComposedMidiDevices::UnprepareLongMessage(MidiHandle handle) {
   std::lock_guard lock(mutex_);
   const Route* route = FindRoute(handle);
-  return route != nullptr ? route->Layer->UnprepareLongMessage(route->Inner)
-                          : kMidiInvalidHandle;
+  return route != nullptr ? route->Layer->UnprepareLongMessage(route->Inner) : kMidiInvalidHandle;
 }
 
 MidiResult ComposedMidiDevices::Reset(MidiHandle handle) {

@@ -32,13 +32,13 @@ struct TPriorityMapping {
 // Real-time priorities stay below the kernel's threaded interrupt handlers
 // (50), so a busy tick can never starve the audio or USB MIDI interrupts.
 constexpr TPriorityMapping PriorityMap[] = {
-    {-1, 0, 19},          // tpIdle
-    {-1, 0, 10},          // tpLowest
-    {-1, 0, 5},           // tpLower
-    {-1, 0, 0},           // tpNormal: as inherited
-    {-1, 0, -5},          // tpHigher
-    {SCHED_RR, 20, -10},  // tpHighest
-    {SCHED_FIFO, 40, -15} // tpTimeCritical
+    {-1, 0, 19},           // tpIdle
+    {-1, 0, 10},           // tpLowest
+    {-1, 0, 5},            // tpLower
+    {-1, 0, 0},            // tpNormal: as inherited
+    {-1, 0, -5},           // tpHigher
+    {SCHED_RR, 20, -10},   // tpHighest
+    {SCHED_FIFO, 40, -15}  // tpTimeCritical
 };
 
 bool TrySetRealTime(int Policy, int Priority) {
@@ -66,11 +66,16 @@ void TrySetNice(pid_t Tid, int Nice) {
 
 TSchedulingPolicy PolicyOf(int Policy) {
   switch (Policy) {
-    case SCHED_FIFO: return spFifo;
-    case SCHED_RR: return spRoundRobin;
-    case SCHED_BATCH: return spBatch;
-    case SCHED_IDLE: return spIdle;
-    default: return spOther;
+    case SCHED_FIFO:
+      return spFifo;
+    case SCHED_RR:
+      return spRoundRobin;
+    case SCHED_BATCH:
+      return spBatch;
+    case SCHED_IDLE:
+      return spIdle;
+    default:
+      return spOther;
   }
 }
 
@@ -78,12 +83,18 @@ TSchedulingPolicy PolicyOf(int Policy) {
 
 const char* SchedulingPolicyName(TSchedulingPolicy Policy) {
   switch (Policy) {
-    case spNone: return "none";
-    case spOther: return "SCHED_OTHER";
-    case spBatch: return "SCHED_BATCH";
-    case spIdle: return "SCHED_IDLE";
-    case spFifo: return "SCHED_FIFO";
-    case spRoundRobin: return "SCHED_RR";
+    case spNone:
+      return "none";
+    case spOther:
+      return "SCHED_OTHER";
+    case spBatch:
+      return "SCHED_BATCH";
+    case spIdle:
+      return "SCHED_IDLE";
+    case spFifo:
+      return "SCHED_FIFO";
+    case spRoundRobin:
+      return "SCHED_RR";
   }
   return "unknown";
 }
@@ -191,15 +202,15 @@ void TKvThreadedTimer::Run() {
   while (!IsTerminated()) {
     Deadline += Period;
     if (!SleepUntil(Deadline)) break;
-    // After the quit request the worker keeps sleeping its interval and
-    // fires nothing until it is stopped.
-    if (StopCondition() || !Owner->Enabled()) continue;
-
     const TClock::time_point TickStart = TClock::now();
     FTickDeadline = Deadline;
     // A wake far behind its deadline (a stall, a suspend) starts a new
     // schedule: lost time is not caught up with ticks back to back.
     if (TickStart - Deadline > Period / 2) Deadline = TickStart;
+    // After the quit request the worker keeps sleeping its interval and
+    // fires nothing until it is stopped.
+    if (StopCondition() || !Owner->Enabled()) continue;
+
     if (Owner->Synchronize() && MainThread != nullptr)
       MainThread->Synchronize(SyncTick);
     else
@@ -239,7 +250,7 @@ void TKvThreadedTimer::ApplyPriority() {
 // timer in the queue; they hold this object, whose Owner is cleared on the
 // main thread when the timer lets it go.
 class TKvHiTimer::THiddenWindow {
-public:
+ public:
   THiddenWindow(TKvHiTimer* AOwner, TMainThread* AMainThread)
       : Owner(AOwner), MainThread(AMainThread) {}
 
@@ -254,10 +265,12 @@ public:
 // The periodic clock of the event path: it only posts, never waits on the
 // main thread, so stopping it from the main thread cannot block.
 class TKvHiTimer::TEventClock {
-public:
+ public:
   TEventClock(std::shared_ptr<THiddenWindow> AWindow, std::uint32_t AEventID,
               std::uint16_t AInterval)
-      : Window(std::move(AWindow)), EventID(AEventID), Period(std::chrono::milliseconds(AInterval)) {
+      : Window(std::move(AWindow)),
+        EventID(AEventID),
+        Period(std::chrono::milliseconds(AInterval)) {
     Thread = std::thread([this] { Run(); });
   }
 
@@ -270,7 +283,7 @@ public:
     Thread.join();
   }
 
-private:
+ private:
   void Run() {
     TClock::time_point Deadline = TClock::now();
     std::unique_lock<std::mutex> Guard(Lock);

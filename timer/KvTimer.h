@@ -38,15 +38,15 @@ enum TThreadPriority : std::uint8_t {
 
 // Raised by a setter when the event path's clock cannot be started.
 class EOutOfResources : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
 // The scheduling a worker really got for its ThreadPriority: real-time where
 // the process may use it, else a nice value, else what it inherited.
 enum TSchedulingPolicy : std::uint8_t {
-  spNone,        // no worker has started yet
-  spOther,       // normal time-sharing, at Nice
+  spNone,   // no worker has started yet
+  spOther,  // normal time-sharing, at Nice
   spBatch,
   spIdle,
   spFifo,        // real-time, at RealTimePriority
@@ -67,7 +67,7 @@ const char* SchedulingPolicyName(TSchedulingPolicy Policy);
 // time plus Interval, so the period is Interval plus the tick while the
 // sleep's own lateness never adds up to drift.
 class TKvThreadedTimer {
-public:
+ public:
   TKvThreadedTimer(TKvHiTimer* AOwner, TMainThread* AMainThread);
   ~TKvThreadedTimer();
 
@@ -108,7 +108,7 @@ public:
   // inside a tick that runs on the worker (for measuring wake-up error).
   std::chrono::steady_clock::time_point TickDeadline() const { return FTickDeadline; }
 
-private:
+ private:
   void Execute();
   void Run();
   bool StopCondition() const;
@@ -130,14 +130,14 @@ private:
   std::atomic<bool> Terminated{false};
   std::atomic<bool> FFinished{false};
   std::exception_ptr FFatalException;
-  bool RunningOnMain = false;  // main thread only: inside a synchronised tick
-  bool Detached = false;       // written before the worker can see its end
-  std::function<void()> SyncTick;  // built once, so a synchronised tick allocates nothing
+  bool RunningOnMain = false;              // main thread only: inside a synchronised tick
+  bool Detached = false;                   // written before the worker can see its end
+  std::function<void()> SyncTick;          // built once, so a synchronised tick allocates nothing
   std::shared_ptr<TKvThreadedTimer> Self;  // set while the thread runs
 };
 
 class TKvHiTimer {
-public:
+ public:
   // The shortest and longest periods this platform's timer offers, in ms. The
   // monotonic clock has no useful bounds of its own; these mirror the
   // multimedia timer the component was designed around. Nor is there a
@@ -209,7 +209,7 @@ public:
   // fire their ticks through it.
   virtual void DoTimer();
 
-private:
+ private:
   friend class TKvThreadedTimer;
   class TEventClock;
 

@@ -14,7 +14,7 @@
 #include <functional>
 
 class TMainThread {
-public:
+ public:
   virtual ~TMainThread() = default;
 
   // Queues Call to run on the main thread and returns at once. Any thread.
@@ -73,6 +73,5 @@ inline bool MainThreadCheckSynchronize(std::chrono::milliseconds Timeout) {
 }
 
 inline void MainThreadWake() {
-  if (TMainThread* MainThread = CurrentMainThread())
-    MainThread->WakeMainThread();
+  if (TMainThread* MainThread = CurrentMainThread()) MainThread->WakeMainThread();
 }

@@ -15,7 +15,7 @@
 #include "timer/MainThread.h"
 
 class TQueuedMainThread : public TMainThread {
-public:
+ public:
   TQueuedMainThread();
   ~TQueuedMainThread() override;
 
@@ -45,7 +45,7 @@ public:
   // Exceptions that reached HandleException, oldest first. Main thread only.
   const std::vector<std::exception_ptr>& HandledExceptions() const { return Handled; }
 
-private:
+ private:
   // Lives on the stack of the thread waiting in Synchronize, so a synchronised
   // call allocates nothing.
   struct TSyncRequest {

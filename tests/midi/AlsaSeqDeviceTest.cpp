@@ -1,9 +1,9 @@
-#include "midi/AlsaSeqDevice.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
+
+#include "midi/AlsaSeqDevice.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ TEST(AlsaSeqNaming, CutsToTheNameFieldWithoutSplittingCharacters) {
       {chinese, 13, "软件合成"},
       {chinese, 12, "软件合成"},
       {chinese, 2, ""},
-      {"ab\xF0\x9F\x8E\xB9", 5, "ab"},  // a four-byte character
+      {"ab\xF0\x9F\x8E\xB9", 5, "ab"},                  // a four-byte character
       {"\x80\x80\x80\x80\x80\x80", 3, "\x80\x80\x80"},  // not UTF-8: still cut
       {"", 31, ""},
   };

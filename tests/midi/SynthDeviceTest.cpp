@@ -1,5 +1,3 @@
-#include "midi/SynthDevice.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +9,8 @@
 #include <fstream>
 #include <thread>
 #include <vector>
+
+#include "midi/SynthDevice.h"
 
 namespace {
 
@@ -124,10 +124,9 @@ TEST_F(SynthDeviceTest, FineTuningRegisteredParameterTunesTheChannel) {
     double cents;
   };
   for (const Case c : {Case{12288, 50.0}, Case{0, -100.0}, Case{8192, 0.0}}) {
-    for (std::uint32_t word :
-         {ShortWord(0xB5, 101, 0), ShortWord(0xB5, 100, 1), ShortWord(0xB5, 6, c.data >> 7),
-          ShortWord(0xB5, 38, c.data & 0x7F), ShortWord(0xB5, 101, 127),
-          ShortWord(0xB5, 100, 127)}) {
+    for (std::uint32_t word : {ShortWord(0xB5, 101, 0), ShortWord(0xB5, 100, 1),
+                               ShortWord(0xB5, 6, c.data >> 7), ShortWord(0xB5, 38, c.data & 0x7F),
+                               ShortWord(0xB5, 101, 127), ShortWord(0xB5, 100, 127)}) {
       ASSERT_EQ(synth_.ShortMessage(handle_, word), kMidiOk);
     }
     EXPECT_NEAR(Channel(5).FineTuneCents, c.cents, 0.5) << "data " << c.data;
@@ -143,7 +142,7 @@ TEST_F(SynthDeviceTest, ResetReleasesHeldNotesEvenWithThePedalDown) {
   ASSERT_GT(RenderPeak(kTenMs), 0.01f) << "an organ note holds while the key is down";
 
   ASSERT_EQ(synth_.Reset(handle_), kMidiOk);
-  RenderPeak(300 * kTenMs);  // release and reverb tail
+  RenderPeak(300 * kTenMs);              // release and reverb tail
   EXPECT_LT(RenderPeak(kTenMs), 1e-4f);  // the organ alone is ~0.05
 }
 
@@ -230,8 +229,9 @@ TEST(SynthDeviceNames, WithoutAnAudioOutputOpenFailsAndCanBeRetried) {
 }
 
 TEST(SynthSoundFontSearch, SkipsMissingBrokenAndDanglingCandidates) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("velmora-sf-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  const auto dir =
+      std::filesystem::temp_directory_path() /
+      ("velmora-sf-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
   std::filesystem::create_directories(dir);
   const auto text = dir / "not-a-font.sf2";
   std::ofstream(text) << "RIFF? no, just text";
@@ -257,8 +257,9 @@ namespace {
 // The audio driver path, with FluidSynth's file driver standing in for a
 // sound card: its own thread renders in real time into a WAV file.
 TEST(SynthDeviceAudioThreads, FirstDriverThatOpensPlaysUntilClose) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("velmora-synth-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  const auto dir =
+      std::filesystem::temp_directory_path() /
+      ("velmora-synth-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
   std::filesystem::create_directories(dir);
   const auto wav = dir / "out.wav";
   SynthDeviceConfig config;

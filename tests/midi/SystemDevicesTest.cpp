@@ -1,5 +1,3 @@
-#include "midi/SystemDevices.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +6,7 @@
 #include "midi/AlsaSeqDevice.h"
 #include "midi/RecordingDevice.h"
 #include "midi/SynthDevice.h"
+#include "midi/SystemDevices.h"
 
 namespace {
 

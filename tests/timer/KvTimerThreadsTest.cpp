@@ -8,8 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <new>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,22 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/timer/CountingAllocator.h"
 #include "timer/KvTimer.h"
 #include "timer/MainThread.h"
 #include "timer/QueuedMainThread.h"
-
-// Counts this thread's allocations, to show what a tick costs the worker.
-namespace {
-thread_local std::size_t ThreadAllocations = 0;
-}
-
-void* operator new(std::size_t Size) {
-  ++ThreadAllocations;
-  if (void* Block = std::malloc(Size == 0 ? 1 : Size)) return Block;
-  throw std::bad_alloc();
-}
-void operator delete(void* Block) noexcept { std::free(Block); }
-void operator delete(void* Block, std::size_t) noexcept { std::free(Block); }
 
 namespace {
 
@@ -45,7 +31,7 @@ constexpr auto Patience = 10s;
 
 // Every tick the handler saw: where, when, and from whom.
 class TTickLog {
-public:
+ public:
   void Record(void* Sender) {
     std::lock_guard<std::mutex> Guard(Lock);
     Ticks.push_back({std::this_thread::get_id(), TClock::now(), Sender});
@@ -65,7 +51,7 @@ public:
 
   std::atomic<int> Count{0};
 
-private:
+ private:
   std::mutex Lock;
   std::vector<TTick> Ticks;
 };
@@ -81,7 +67,7 @@ bool WaitUntil(TPredicate Done, std::chrono::milliseconds Limit = Patience) {
 }
 
 class KvTimerThreads : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override { SetCurrentMainThread(&Main); }
   void TearDown() override { SetCurrentMainThread(nullptr); }
 
@@ -381,8 +367,8 @@ TEST_F(KvTimerThreads, QuitRequestStopsTicksWithoutSpinning) {
   std::this_thread::sleep_for(200ms);
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &CpuAfter);
   EXPECT_EQ(Log.Count, AtQuit);
-  const double CpuMs = (CpuAfter.tv_sec - CpuBefore.tv_sec) * 1e3 +
-                       (CpuAfter.tv_nsec - CpuBefore.tv_nsec) / 1e6;
+  const double CpuMs =
+      (CpuAfter.tv_sec - CpuBefore.tv_sec) * 1e3 + (CpuAfter.tv_nsec - CpuBefore.tv_nsec) / 1e6;
   // A spinning worker would burn the whole 200 ms.
   EXPECT_LT(CpuMs, 100.0);
   Timer.SetEnabled(false);
@@ -390,6 +376,9 @@ TEST_F(KvTimerThreads, QuitRequestStopsTicksWithoutSpinning) {
 
 // Between one tick and the next the worker's loop allocates nothing.
 TEST_F(KvTimerThreads, WorkerAllocatesNothingBetweenTicks) {
+  const std::size_t Before = ThreadAllocationCount();
+  auto Probe = std::make_unique<int>(1);
+  ASSERT_GT(ThreadAllocationCount(), Before) << "the counter does not count";
   constexpr int Wanted = 20;
   std::size_t Seen[Wanted] = {};
   std::atomic<int> Ticks{0};
@@ -399,7 +388,7 @@ TEST_F(KvTimerThreads, WorkerAllocatesNothingBetweenTicks) {
   Timer.SetOnTimer([&](void*) {
     const int Index = Ticks.load();
     if (Index >= Wanted) return;
-    Seen[Index] = ThreadAllocations;
+    Seen[Index] = ThreadAllocationCount();
     Ticks.store(Index + 1);
   });
   Timer.SetEnabled(true);
@@ -430,11 +419,10 @@ TEST_F(KvTimerThreads, ThreadPriorityMapsToTheBestSchedulingAllowed) {
     int RealTimePriority;
     int Nice;
   };
-  const TCase Cases[] = {
-      {tpIdle, spNone, 0, 19},          {tpLowest, spNone, 0, 10},
-      {tpLower, spNone, 0, 5},          {tpNormal, spNone, 0, Inherited},
-      {tpHigher, spNone, 0, -5},        {tpHighest, spRoundRobin, 20, -10},
-      {tpTimeCritical, spFifo, 40, -15}};
+  const TCase Cases[] = {{tpIdle, spNone, 0, 19},          {tpLowest, spNone, 0, 10},
+                         {tpLower, spNone, 0, 5},          {tpNormal, spNone, 0, Inherited},
+                         {tpHigher, spNone, 0, -5},        {tpHighest, spRoundRobin, 20, -10},
+                         {tpTimeCritical, spFifo, 40, -15}};
   TKvHiTimer Timer;
   Timer.SetSynchronize(false);
   Timer.SetOnTimer([](void*) {});
