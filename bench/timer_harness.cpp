@@ -1,9 +1,11 @@
 // Measures TKvHiTimer's worker: wake-up error against each tick's deadline
 // (median, p99, max in microseconds) and drift against the nominal schedule
-// (first deadline + k * Interval + the ticks' run times, in ms per minute),
+// (first deadline + k * Interval + the ticks' run times; the median slope of
+// the ticks' offsets from it, in ms per minute),
 // at 62, 125 and 500 ms, idle and with every core kept busy.
 //
 //   timer_harness [--seconds S] [--priority idle|lowest|lower|normal|higher|highest|timecritical]
+//                 [--intervals 62,125,500] [--busy-only] [--tick-ms T]
 //                 [--outliers]   (also list every wake-up later than 1 ms)
 
 #include <algorithm>
@@ -70,6 +72,7 @@ struct TResult {
 };
 
 bool ListOutliers = false;
+TClock::duration TickWork{};  // how long each tick keeps its thread busy
 
 TResult RunCase(std::uint16_t Interval, TThreadPriority Priority, double Seconds) {
   const std::size_t Capacity = static_cast<std::size_t>(Seconds * 1000 / Interval) + 16;
@@ -87,6 +90,8 @@ TResult RunCase(std::uint16_t Interval, TThreadPriority Priority, double Seconds
     if (Self == nullptr || Index >= Capacity) return;
     Samples[Index].Deadline = Self->TickDeadline();
     Samples[Index].Entry = Entry;
+    while (TClock::now() - Entry < TickWork) {
+    }
     Samples[Index].Exit = TClock::now();
     Count.store(Index + 1, std::memory_order_release);
   });
@@ -116,21 +121,23 @@ TResult RunCase(std::uint16_t Interval, TThreadPriority Priority, double Seconds
   Result.P99Us = Percentile(Errors, 0.99);
   Result.MaxUs = *std::max_element(Errors.begin(), Errors.end());
 
-  // Offset of each tick from the nominal schedule, and its trend over time.
+  // Offset of each tick from the nominal schedule, and its trend over time:
+  // the median of the pairwise slopes, so that a few late wake-ups near
+  // either end do not pass for drift.
   const TClock::duration Period = std::chrono::milliseconds(Interval);
   TClock::time_point Nominal = Samples[0].Deadline;
-  double SumT = 0, SumY = 0, SumTT = 0, SumTY = 0;
+  std::vector<double> Times(N), Offsets(N);
   for (std::size_t Index = 0; Index < N; ++Index) {
     if (Index > 0) Nominal += Period + (Samples[Index - 1].Exit - Samples[Index - 1].Entry);
-    const double T = std::chrono::duration<double>(Samples[Index].Entry - Samples[0].Entry).count();
-    const double Y = Micros(Samples[Index].Entry - Nominal) / 1000.0;  // ms
-    SumT += T;
-    SumY += Y;
-    SumTT += T * T;
-    SumTY += T * Y;
+    Times[Index] = std::chrono::duration<double>(Samples[Index].Entry - Samples[0].Entry).count();
+    Offsets[Index] = Micros(Samples[Index].Entry - Nominal) / 1000.0;  // ms
   }
-  const double Slope = (N * SumTY - SumT * SumY) / (N * SumTT - SumT * SumT);  // ms per s
-  Result.DriftMsPerMin = Slope * 60.0;
+  std::vector<double> Slopes;  // ms per s
+  for (std::size_t First = 0; First < N; ++First)
+    for (std::size_t Second = First + 1; Second < N; ++Second)
+      if (Times[Second] - Times[First] >= 1.0)
+        Slopes.push_back((Offsets[Second] - Offsets[First]) / (Times[Second] - Times[First]));
+  Result.DriftMsPerMin = Percentile(Slopes, 0.5) * 60.0;
   Result.MeanPeriodMs =
       std::chrono::duration<double, std::milli>(Samples[N - 1].Entry - Samples[0].Entry).count() /
       (N - 1);
@@ -151,15 +158,31 @@ TThreadPriority ParsePriority(const char* Name) {
 int main(int argc, char** argv) {
   double Seconds = 20;
   TThreadPriority Priority = tpHighest;
+  std::vector<std::uint16_t> Intervals = {62, 125, 500};
+  std::vector<bool> Loads = {false, true};
   for (int Arg = 1; Arg < argc; ++Arg) {
     if (std::strcmp(argv[Arg], "--seconds") == 0 && Arg + 1 < argc) {
       Seconds = std::atof(argv[++Arg]);
     } else if (std::strcmp(argv[Arg], "--priority") == 0 && Arg + 1 < argc) {
       Priority = ParsePriority(argv[++Arg]);
+    } else if (std::strcmp(argv[Arg], "--intervals") == 0 && Arg + 1 < argc) {
+      Intervals.clear();
+      for (char* Item = std::strtok(argv[++Arg], ","); Item != nullptr;
+           Item = std::strtok(nullptr, ","))
+        Intervals.push_back(static_cast<std::uint16_t>(std::atoi(Item)));
+    } else if (std::strcmp(argv[Arg], "--tick-ms") == 0 && Arg + 1 < argc) {
+      TickWork = std::chrono::duration_cast<TClock::duration>(
+          std::chrono::duration<double, std::milli>(std::atof(argv[++Arg])));
+    } else if (std::strcmp(argv[Arg], "--busy-only") == 0) {
+      Loads = {true};
     } else if (std::strcmp(argv[Arg], "--outliers") == 0) {
       ListOutliers = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--seconds S] [--priority NAME] [--outliers]\n", argv[0]);
+      std::fprintf(
+          stderr,
+          "usage: %s [--seconds S] [--priority NAME] [--intervals A,B] [--busy-only] [--tick-ms T] "
+          "[--outliers]\n",
+          argv[0]);
       return 2;
     }
   }
@@ -170,8 +193,8 @@ int main(int argc, char** argv) {
               static_cast<int>(Priority), Cores);
   std::printf("%-5s %-9s %-22s %6s %10s %10s %10s %12s %12s\n", "ms", "load", "scheduling", "ticks",
               "median us", "p99 us", "max us", "drift ms/min", "period ms");
-  for (bool Busy : {false, true}) {
-    for (std::uint16_t Interval : {62, 125, 500}) {
+  for (bool Busy : Loads) {
+    for (std::uint16_t Interval : Intervals) {
       std::unique_ptr<TBusyLoads> Load;
       if (Busy) Load = std::make_unique<TBusyLoads>(Cores);
       const TResult Result = RunCase(Interval, Priority, Seconds);

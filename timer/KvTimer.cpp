@@ -202,15 +202,17 @@ void TKvThreadedTimer::Run() {
   while (!IsTerminated()) {
     Deadline += Period;
     if (!SleepUntil(Deadline)) break;
-    const TClock::time_point TickStart = TClock::now();
+    const TClock::time_point Woke = TClock::now();
     FTickDeadline = Deadline;
     // A wake far behind its deadline (a stall, a suspend) starts a new
     // schedule: lost time is not caught up with ticks back to back.
-    if (TickStart - Deadline > Period / 2) Deadline = TickStart;
+    if (Woke - Deadline > Period / 2) Deadline = Woke;
     // After the quit request the worker keeps sleeping its interval and
     // fires nothing until it is stopped.
     if (StopCondition() || !Owner->Enabled()) continue;
 
+    // Only the tick itself counts as its run time, not our own bookkeeping.
+    const TClock::time_point TickStart = TClock::now();
     if (Owner->Synchronize() && MainThread != nullptr)
       MainThread->Synchronize(SyncTick);
     else

@@ -161,6 +161,8 @@ class TKvHiTimer {
   bool Enabled() const { return FEnabled.load(std::memory_order_acquire); }
   void SetEnabled(bool Value);  // always restarts, also with an unchanged value
 
+  // Equal value: nothing. Outside PeriodMin..PeriodMax (with a 16-bit value
+  // that is only 0) it becomes 1000; then the source restarts.
   std::uint16_t Interval() const { return FInterval; }
   void SetInterval(std::uint16_t Value);
 
