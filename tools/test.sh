@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the project needs, builds it three ways and runs every test:
-# a normal build (all tests), the core tests under AddressSanitizer and
+# a normal build, everything again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and the threaded tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,13 +14,13 @@ configure build
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer (core)"
-configure build-asan -DVELMORA_SANITIZE=address,undefined -DVELMORA_BUILD_APP=OFF -DVELMORA_BUILD_BENCH=OFF
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+configure build-asan -DVELMORA_SANITIZE=address,undefined -DVELMORA_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -L core
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 echo "== ThreadSanitizer (threaded tests)"
 configure build-tsan -DVELMORA_SANITIZE=thread -DVELMORA_BUILD_APP=OFF -DVELMORA_BUILD_BENCH=OFF
