@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -89,15 +90,19 @@ class TEventLog {
 };
 
 // A folder without AccompStyles.cfg, so the engine's library is the presets
-// whatever lies beside the test program.
+// whatever lies beside the test program; removed when the process ends.
 inline const std::filesystem::path& EmptyProgramFolder() {
-  static const std::filesystem::path Folder = [] {
-    const std::filesystem::path Path = std::filesystem::temp_directory_path() /
-                                       ("velmora-engine-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(Path);
-    return Path;
-  }();
-  return Folder;
+  struct TScratchFolder {
+    std::filesystem::path Path = std::filesystem::temp_directory_path() /
+                                 ("velmora-engine-test-" + std::to_string(::getpid()));
+    TScratchFolder() { std::filesystem::create_directories(Path); }
+    ~TScratchFolder() {
+      std::error_code Ignored;
+      std::filesystem::remove_all(Path, Ignored);
+    }
+  };
+  static const TScratchFolder Folder;
+  return Folder.Path;
 }
 
 // Engine -> TMidiOut -> recording device. The engine goes first, as in the

@@ -272,7 +272,9 @@ TEST(SynthDeviceAudioThreads, FirstDriverThatOpensPlaysUntilClose) {
   EXPECT_EQ(synth.AudioDriver(), "file");
   float sample[1];
   EXPECT_EQ(synth.RenderForTest(sample, sample, 1), kMidiNotSupported);  // the driver renders
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Well past the 50 ms checked below, so a driver thread that starts late
+  // on a loaded machine still renders that stretch before the note.
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
   ASSERT_EQ(synth.ShortMessage(handle, kSnareOn), kMidiOk);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_EQ(synth.Close(handle), kMidiOk);
