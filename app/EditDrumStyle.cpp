@@ -92,6 +92,11 @@ QSpinBox* MakeSpinEdit(QWidget* parent, const QString& name, const QRect& geomet
   return spin;
 }
 
+// An item of SelectDrumStyleComboBox: the slot's number, ": ", the name.
+QString DrumStyleItemText(int slot, const QString& name) {
+  return QString::number(slot + 1) + QStringLiteral(": ") + name;
+}
+
 int BeatsOfTimeSignatureItem(int index) {
   return index >= 0 && index < 4 ? kTimeSignatureBeats[index] : 0;
 }
@@ -323,9 +328,8 @@ void TEditDrumStyleForm::showEvent(QShowEvent* event) {
 void TEditDrumStyleForm::FillDrumStyleList() {
   SelectDrumStyleComboBox->clear();
   for (int k = 0; k < kDrumStyleCount; ++k) {
-    SelectDrumStyleComboBox->addItem(
-        QString::number(k + 1) + QStringLiteral(": ") +
-        QString::fromStdString(DrumStyleBankValue.DrumStyles[k].Name.Utf8()));
+    SelectDrumStyleComboBox->addItem(DrumStyleItemText(
+        k, QString::fromStdString(DrumStyleBankValue.DrumStyles[k].Name.Utf8())));
   }
 }
 
@@ -598,7 +602,7 @@ bool TEditDrumStyleForm::eventFilter(QObject* watched, QEvent* event) {
 void TEditDrumStyleForm::RenameSelectedDrumStyle() {
   const int slot = SelectedSlot();
   if (slot < 0) return;
-  SelectDrumStyleComboBox->setItemText(slot, QString::number(slot + 1) + QStringLiteral(": ") + RemarkEdit->text());
+  SelectDrumStyleComboBox->setItemText(slot, DrumStyleItemText(slot, RemarkEdit->text()));
   SelectDrumStyleComboBox->setCurrentIndex(slot);
 }
 

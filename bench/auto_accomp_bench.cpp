@@ -1,5 +1,5 @@
 // Cost of one Tick of the accompaniment engine, and proof that a tick
-// allocates nothing: every operator new of the process is counted.
+// allocates nothing.
 //
 // The worst case plays everything a step can hold: 8 percussion tracks each
 // stopping and striking, a 6-note chord after silencing the previous one, two
@@ -9,41 +9,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
-#include <new>
 
+#include "bench/AllocationCounter.h"
 #include "engine/AutoAccomp.h"
 #include "midi/MidiOut.h"
 #include "midi/RecordingDevice.h"
-
-namespace {
-std::atomic<std::uint64_t> Allocations{0};
-}  // namespace
-
-// GCC 12 inlines these replacements and then takes the malloc inside a new
-// for a mismatch with the operator delete that frees it.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t Size) {
-  Allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* Block = std::malloc(Size == 0 ? 1 : Size)) return Block;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t Size) { return operator new(Size); }
-void* operator new(std::size_t Size, const std::nothrow_t&) noexcept {
-  Allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(Size == 0 ? 1 : Size);
-}
-void* operator new[](std::size_t Size, const std::nothrow_t& Tag) noexcept {
-  return operator new(Size, Tag);
-}
-void operator delete(void* Block) noexcept { std::free(Block); }
-void operator delete[](void* Block) noexcept { std::free(Block); }
-void operator delete(void* Block, std::size_t) noexcept { std::free(Block); }
-void operator delete[](void* Block, std::size_t) noexcept { std::free(Block); }
 
 namespace {
 
@@ -100,14 +72,14 @@ struct TBenchRig {
 void RunTicks(benchmark::State& State, TBenchRig& Rig, int ExpectedMessagesPerTick) {
   Rig.Engine->Tick();  // warm up: fill the table the first silences empty
   const std::uint64_t MessagesBefore = Rig.Device.ShortMessageCount();
-  const std::uint64_t AllocationsBefore = Allocations.load();
+  const std::uint64_t AllocationsBefore = AllocationCount();
   for (auto _ : State) {
     Rig.Engine->Tick();
     benchmark::DoNotOptimize(Rig.LastBeat);
   }
   const double Ticks = static_cast<double>(State.iterations());
   State.counters["allocs_per_tick"] =
-      static_cast<double>(Allocations.load() - AllocationsBefore) / Ticks;
+      static_cast<double>(AllocationCount() - AllocationsBefore) / Ticks;
   const double Messages = static_cast<double>(Rig.Device.ShortMessageCount() - MessagesBefore);
   State.counters["msgs_per_tick"] = Messages / Ticks;
   if (ExpectedMessagesPerTick > 0 && Messages != ExpectedMessagesPerTick * Ticks)

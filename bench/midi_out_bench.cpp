@@ -4,29 +4,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 
+#include "bench/AllocationCounter.h"
 #include "midi/MidiOut.h"
 #include "midi/RecordingDevice.h"
-
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}  // namespace
-
-// GCC sees malloc/free behind the replaced operators and warns about a
-// mismatch that is not one: these are the program's only new and delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -37,11 +19,11 @@ void NoteOnOffPair(benchmark::State& state, Setup setup) {
   DefaultMidiOutDevID = 0;
   RecordingDevice device({"Bench Synth"});
   if (setup == Setup::kNoDevice) device.SetOpenResult(0, kMidiNoDriver);
-  const std::uint64_t before_creation = g_allocations.load();
+  const std::uint64_t before_creation = AllocationCount();
   TMidiOut out(device);
   // Creation does allocate (names, log): proof that the counter is live.
   state.counters["allocs_at_creation"] =
-      static_cast<double>(g_allocations.load() - before_creation);
+      static_cast<double>(AllocationCount() - before_creation);
   if (setup == Setup::kLoggingDevice) {
     device.ClearLog();
     device.Reserve(2 * static_cast<std::size_t>(state.max_iterations) + 16);
@@ -55,12 +37,12 @@ void NoteOnOffPair(benchmark::State& state, Setup setup) {
   }
 
   const std::uint64_t sent_before = device.ShortMessageCount();
-  const std::uint64_t allocations_before = g_allocations.load();
+  const std::uint64_t allocations_before = AllocationCount();
   for (auto _ : state) {
     out.NoteOn(9, 36, 100);
     out.NoteOff(9, 36);
   }
-  const std::uint64_t allocations = g_allocations.load() - allocations_before;
+  const std::uint64_t allocations = AllocationCount() - allocations_before;
   const auto pairs = static_cast<double>(state.iterations());
 
   state.counters["allocs_per_pair"] = static_cast<double>(allocations) / pairs;

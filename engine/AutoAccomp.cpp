@@ -130,14 +130,13 @@ bool TAutoAccomp::ChangeFillInState(TFillInStateType Value) {
       PutParts(CurrentStyle.Main, MainBackup);
       break;
     case fsFillIn1:
+    case fsFillIn2: {
+      const TAccompSectionType& FillIn = FillInSection(Value);
       // A fill-in without a percussion pattern cannot be entered.
-      if (CurrentStyle.FillIn1.Percuss.Beats == 0) return false;
-      PutParts(CurrentStyle.Main, PartsOf(CurrentStyle.FillIn1));
+      if (FillIn.Percuss.Beats == 0) return false;
+      PutParts(CurrentStyle.Main, PartsOf(FillIn));
       break;
-    case fsFillIn2:
-      if (CurrentStyle.FillIn2.Percuss.Beats == 0) return false;
-      PutParts(CurrentStyle.Main, PartsOf(CurrentStyle.FillIn2));
-      break;
+    }
     default:
       return false;
   }
@@ -247,6 +246,10 @@ void TAutoAccomp::LoadStyle(const TAccompStyleType& Style) {
   FireNotify(OnAccompStyleChange);
   FireBeat(-1);
   TimerValue->SetEnabled(WasEnabled);
+}
+
+const TAccompSectionType& TAutoAccomp::FillInSection(TFillInStateType State) const {
+  return State == fsFillIn2 ? CurrentStyle.FillIn2 : CurrentStyle.FillIn1;
 }
 
 TChordNotesType TAutoAccomp::GetChordNotes(int Root) const {

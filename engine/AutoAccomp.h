@@ -137,6 +137,15 @@ class TAutoAccomp {
     bool FillInEnded = false;
   };
   void PlayStep(TTickEvents& Events);  // locked
+  void PlayPercussion();                // locked
+  void PlayChord();                     // locked
+  void PlayArpeggio();                  // locked
+  void PlayBass();                      // locked
+  // A chord or bass step code: a hold leaves the channel sounding, anything
+  // else silences it first; the note to strike, or -1 for none.
+  int BeginPartStep(int Channel, int Code);  // locked
+  // The section whose parts fill-in State puts into Main.
+  const TAccompSectionType& FillInSection(TFillInStateType State) const;
   void FireBeat(int BeatNum);
   void FireNotify(const TAccompNotifyEvent& Event);
 

@@ -33,113 +33,110 @@ void TAutoAccomp::Tick() {
 void TAutoAccomp::PlayStep(TTickEvents& Events) {
   if (MidiOutputValue == nullptr) return;
   if (CurrentStyle.BeatsPerBar == 0) return;
-  const TAccompSectionType& Main = CurrentStyle.Main;
 
-  // Pattern lengths come clamped to 0..32: a longer claim from a file never
-  // indexes past step 31, and a negative one silences the part like 0 does.
-  if (Main.PercussVolume > 0 && Main.Percuss.Beats != 0) {
-    const int Length = PatternStepCount(Main.Percuss);
-    if (Length > 0) {
-      if (PercussStep >= Length) PercussStep = 0;
-      for (const TPercussTrackType& Track : Main.Percuss.Tracks) {
-        if (!Track.Enabled) continue;
-        if (Track.Stop[PercussStep]) PartNoteOff(PercussChannel, Track.Note);
-        if (Track.Play[PercussStep]) {
-          const int Velocity = LevelVelocity(
-              std::int64_t{MasterLevel} * APercussVolumeValue * Main.PercussVolume * Track.Volume,
-              10287);
-          if (Velocity > 0) PartNoteOn(PercussChannel, Track.Note, Velocity);
-        }
-      }
-      PercussStep = NextStep(PercussStep, Length);
-    }
-  }
-
-  if (Main.ChordVolume > 0 && Main.Chord.Beats != 0) {
-    const int Length = PatternStepCount(Main.Chord);
-    if (Length > 0) {
-      if (ChordStep >= Length) ChordStep = 0;
-      const int Code = Main.Chord.Steps[ChordStep];
-      if (Code != StepHold) {
-        SilenceChannel(ChordChannel);
-        if (Code != StepRest) {
-          const int Note = StepCodeToNote(CurrChordRootValue, Code);
-          if (Note >= 0) {
-            const TChordNotesType Notes = GetChordNotes(Note);
-            const int Velocity = LevelVelocity(
-                std::int64_t{MasterLevel} * AChordVolumeValue * Main.ChordVolume, 1143);
-            if (Velocity > 0) {
-              for (int ChordNote : Notes)
-                if (ChordNote >= 0) PartNoteOn(ChordChannel, ChordNote, Velocity);
-            }
-          }
-        }
-      }
-      ChordStep = NextStep(ChordStep, Length);
-    }
-  }
-
-  if (Main.ArpeggioVolume > 0 && Main.Arpeggio.Beats != 0) {
-    const int Length = PatternStepCount(Main.Arpeggio);
-    if (Length > 0) {
-      if (ArpeggioStep >= Length) ArpeggioStep = 0;
-      bool Silenced = false;
-      for (const auto& Voice : Main.Arpeggio.Steps) {
-        const int Code = Voice[ArpeggioStep];
-        if (Code == StepHold) continue;
-        if (!Silenced) {
-          SilenceChannel(ArpeggioChannel);
-          Silenced = true;
-        }
-        if (Code == StepRest) continue;
-        const int Note = StepCodeToNote(CurrChordRootValue, Code);
-        if (Note >= 0)
-          PartNoteOn(
-              ArpeggioChannel, Note,
-              LevelVelocity(std::int64_t{MasterLevel} * AArpeggioVolumeValue * Main.ArpeggioVolume,
-                            1143));
-      }
-      ArpeggioStep = NextStep(ArpeggioStep, Length);
-    }
-  }
-
-  if (Main.BassVolume > 0 && Main.Bass.Beats != 0) {
-    const int Length = PatternStepCount(Main.Bass);
-    if (Length > 0) {
-      if (BassStep >= Length) BassStep = 0;
-      const int Code = Main.Bass.Steps[BassStep];
-      if (Code != StepHold) {
-        SilenceChannel(BassChannel);
-        if (Code != StepRest) {
-          const int Note = StepCodeToNote(CurrChordRootValue, Code);
-          if (Note >= 0)
-            PartNoteOn(BassChannel, Note,
-                       LevelVelocity(std::int64_t{MasterLevel} * ABassVolumeValue * Main.BassVolume,
-                                     1143));
-        }
-      }
-      BassStep = NextStep(BassStep, Length);
-    }
-  }
+  // Percussion, chord, arpeggio, bass: the order their messages go out in.
+  PlayPercussion();
+  PlayChord();
+  PlayArpeggio();
+  PlayBass();
 
   if (SectionStep % 4 == 0) Events.BeatNum = SectionStep / 4;
   ++SectionStep;
 
   // The main section just repeats; a fill-in hands back to the main section,
   // which silences everything and sends the main programs again.
-  switch (FillInStateValue) {
-    case fsNoFillIn:
-      if (SectionStep >= SectionStepCount(CurrentStyle, CurrentStyle.Main)) ResetSteps();
-      break;
-    case fsFillIn1:
-    case fsFillIn2: {
-      const TAccompSectionType& FillIn =
-          FillInStateValue == fsFillIn1 ? CurrentStyle.FillIn1 : CurrentStyle.FillIn2;
-      if (SectionStep >= SectionStepCount(CurrentStyle, FillIn)) {
-        Events.FillInEnded = ChangeFillInState(fsNoFillIn);
-        ResetSteps();
-      }
-      break;
+  if (FillInStateValue == fsNoFillIn) {
+    if (SectionStep >= SectionStepCount(CurrentStyle, CurrentStyle.Main)) ResetSteps();
+  } else if (SectionStep >= SectionStepCount(CurrentStyle, FillInSection(FillInStateValue))) {
+    Events.FillInEnded = ChangeFillInState(fsNoFillIn);
+    ResetSteps();
+  }
+}
+
+// Pattern lengths come clamped to 0..32: a longer claim from a file never
+// indexes past step 31, and a negative one silences the part like 0 does.
+// A part that does not play leaves its counter where it is.
+
+void TAutoAccomp::PlayPercussion() {
+  const TAccompSectionType& Main = CurrentStyle.Main;
+  if (Main.PercussVolume <= 0 || Main.Percuss.Beats == 0) return;
+  const int Length = PatternStepCount(Main.Percuss);
+  if (Length <= 0) return;
+  if (PercussStep >= Length) PercussStep = 0;
+  for (const TPercussTrackType& Track : Main.Percuss.Tracks) {
+    if (!Track.Enabled) continue;
+    if (Track.Stop[PercussStep]) PartNoteOff(PercussChannel, Track.Note);
+    if (Track.Play[PercussStep]) {
+      const int Velocity = LevelVelocity(
+          std::int64_t{MasterLevel} * APercussVolumeValue * Main.PercussVolume * Track.Volume,
+          10287);
+      if (Velocity > 0) PartNoteOn(PercussChannel, Track.Note, Velocity);
     }
   }
+  PercussStep = NextStep(PercussStep, Length);
+}
+
+void TAutoAccomp::PlayChord() {
+  const TAccompSectionType& Main = CurrentStyle.Main;
+  if (Main.ChordVolume <= 0 || Main.Chord.Beats == 0) return;
+  const int Length = PatternStepCount(Main.Chord);
+  if (Length <= 0) return;
+  if (ChordStep >= Length) ChordStep = 0;
+  const int Note = BeginPartStep(ChordChannel, Main.Chord.Steps[ChordStep]);
+  if (Note >= 0) {
+    const TChordNotesType Notes = GetChordNotes(Note);
+    const int Velocity =
+        LevelVelocity(std::int64_t{MasterLevel} * AChordVolumeValue * Main.ChordVolume, 1143);
+    if (Velocity > 0) {
+      for (int ChordNote : Notes)
+        if (ChordNote >= 0) PartNoteOn(ChordChannel, ChordNote, Velocity);
+    }
+  }
+  ChordStep = NextStep(ChordStep, Length);
+}
+
+void TAutoAccomp::PlayArpeggio() {
+  const TAccompSectionType& Main = CurrentStyle.Main;
+  if (Main.ArpeggioVolume <= 0 || Main.Arpeggio.Beats == 0) return;
+  const int Length = PatternStepCount(Main.Arpeggio);
+  if (Length <= 0) return;
+  if (ArpeggioStep >= Length) ArpeggioStep = 0;
+  // Both voices share the channel: it is silenced once, before the first
+  // voice that does not hold.
+  bool Silenced = false;
+  for (const auto& Voice : Main.Arpeggio.Steps) {
+    const int Code = Voice[ArpeggioStep];
+    if (Code == StepHold) continue;
+    if (!Silenced) {
+      SilenceChannel(ArpeggioChannel);
+      Silenced = true;
+    }
+    if (Code == StepRest) continue;
+    const int Note = StepCodeToNote(CurrChordRootValue, Code);
+    if (Note >= 0)
+      PartNoteOn(ArpeggioChannel, Note,
+                 LevelVelocity(
+                     std::int64_t{MasterLevel} * AArpeggioVolumeValue * Main.ArpeggioVolume, 1143));
+  }
+  ArpeggioStep = NextStep(ArpeggioStep, Length);
+}
+
+void TAutoAccomp::PlayBass() {
+  const TAccompSectionType& Main = CurrentStyle.Main;
+  if (Main.BassVolume <= 0 || Main.Bass.Beats == 0) return;
+  const int Length = PatternStepCount(Main.Bass);
+  if (Length <= 0) return;
+  if (BassStep >= Length) BassStep = 0;
+  const int Note = BeginPartStep(BassChannel, Main.Bass.Steps[BassStep]);
+  if (Note >= 0)
+    PartNoteOn(BassChannel, Note,
+               LevelVelocity(std::int64_t{MasterLevel} * ABassVolumeValue * Main.BassVolume, 1143));
+  BassStep = NextStep(BassStep, Length);
+}
+
+int TAutoAccomp::BeginPartStep(int Channel, int Code) {
+  if (Code == StepHold) return -1;
+  SilenceChannel(Channel);
+  if (Code == StepRest) return -1;
+  return StepCodeToNote(CurrChordRootValue, Code);
 }
