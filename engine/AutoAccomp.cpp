@@ -8,6 +8,7 @@
 #include <limits>
 #include <thread>
 
+#include "midi/MessageTime.h"
 #include "midi/MidiOut.h"
 #include "styles/StyleBank.h"
 
@@ -41,7 +42,11 @@ void PutParts(TAccompSectionType& Section, const TAccompPartsType& Parts) {
 
 TAutoAccomp::TAutoAccomp() {
   TimerValue = std::make_unique<TKvHiTimer>(this);
-  TimerValue->SetOnTimer([this](void*) { Tick(); });
+  // Notes of a tick are due when the tick was, however late the worker woke.
+  TimerValue->SetOnTimer([this](void*) {
+    const TMessageTimeScope Due(TKvHiTimer::CurrentTickDue());
+    Tick();
+  });
   TimerValue->SetSynchronize(false);
   TimerValue->SetUseThread(true);
   TimerValue->SetThreadPriority(tpHighest);

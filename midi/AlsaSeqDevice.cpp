@@ -122,6 +122,14 @@ AlsaSeqShortEvent DecodeShortMessage(std::uint32_t message) {
   return event;
 }
 
+AlsaSeqQueueTime AlsaSeqDeliveryTime(MidiTime due, MidiTime queue_start) {
+  const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(due - queue_start) +
+                  std::chrono::nanoseconds(kAlsaSeqLatency);
+  if (at.count() <= 0) return {};
+  return {static_cast<unsigned>(at.count() / 1000000000),
+          static_cast<unsigned>(at.count() % 1000000000)};
+}
+
 AlsaSeqDevice::AlsaSeqDevice(const std::string& sequencer) {
   // The machine has no sequencer: say nothing, unlike ALSA, which would
   // print its failure to open the device on every start.
@@ -139,6 +147,14 @@ AlsaSeqDevice::AlsaSeqDevice(const std::string& sequencer) {
   seq_ = seq;
   snd_seq_set_client_name(seq, kOwnClientName);
   own_client_ = snd_seq_client_id(seq);
+  // A queue's real-time clock is the kernel's monotonic one, as ours is.
+  queue_ = snd_seq_alloc_named_queue(seq, kOwnClientName);
+  if (queue_ >= 0 && snd_seq_start_queue(seq, queue_, nullptr) >= 0 &&
+      snd_seq_drain_output(seq) >= 0) {
+    queue_start_ = MidiClock::now();
+  } else {
+    queue_ = -1;  // send everything directly
+  }
   ListPorts();
 }
 
@@ -149,6 +165,7 @@ AlsaSeqDevice::~AlsaSeqDevice() {
     snd_seq_disconnect_to(AsSeq(seq_), connection.OwnPort, connection.Client, connection.Port);
     snd_seq_delete_simple_port(AsSeq(seq_), connection.OwnPort);
   }
+  if (queue_ >= 0) snd_seq_free_queue(AsSeq(seq_), queue_);
   snd_seq_close(AsSeq(seq_));
 }
 
@@ -217,7 +234,8 @@ MidiResult AlsaSeqDevice::Open(int id, MidiHandle& handle) {
   return kMidiOk;
 }
 
-MidiResult AlsaSeqDevice::SendShort(const Connection& connection, std::uint32_t message) {
+MidiResult AlsaSeqDevice::SendShort(const Connection& connection, std::uint32_t message,
+                                     const MidiTime* due) {
   const AlsaSeqShortEvent decoded = DecodeShortMessage(message);
   snd_seq_event_t event;
   snd_seq_ev_clear(&event);
@@ -249,18 +267,35 @@ MidiResult AlsaSeqDevice::SendShort(const Connection& connection, std::uint32_t 
   }
   snd_seq_ev_set_source(&event, connection.OwnPort);
   snd_seq_ev_set_subs(&event);
-  snd_seq_ev_set_direct(&event);
+  if (due != nullptr && queue_ >= 0) {
+    const AlsaSeqQueueTime at = AlsaSeqDeliveryTime(*due, queue_start_);
+    snd_seq_real_time_t time{at.Seconds, at.Nanoseconds};
+    snd_seq_ev_schedule_real(&event, queue_, 0, &time);
+  } else {
+    snd_seq_ev_set_direct(&event);
+  }
   snd_seq_t* seq = AsSeq(seq_);
   int r = snd_seq_event_output(seq, &event);
   if (r >= 0) r = snd_seq_drain_output(seq);
   return AlsaErrorToMidiResult(r);
 }
 
-MidiResult AlsaSeqDevice::ShortMessage(MidiHandle handle, std::uint32_t message) {
+void AlsaSeqDevice::DropScheduled() {
+  if (queue_ < 0) return;
+  snd_seq_t* seq = AsSeq(seq_);
+  snd_seq_drop_output(seq);
+  snd_seq_remove_events_t* remove = nullptr;
+  snd_seq_remove_events_alloca(&remove);
+  snd_seq_remove_events_set_queue(remove, queue_);
+  snd_seq_remove_events_set_condition(remove, SND_SEQ_REMOVE_OUTPUT);
+  snd_seq_remove_events(seq, remove);
+}
+
+MidiResult AlsaSeqDevice::ShortMessage(MidiHandle handle, std::uint32_t message, MidiTime due) {
   std::lock_guard lock(mutex_);
   const Connection* connection = FindOpen(handle);
   if (connection == nullptr) return kMidiInvalidHandle;
-  return SendShort(*connection, message);
+  return SendShort(*connection, message, &due);
 }
 
 MidiResult AlsaSeqDevice::PrepareLongMessage(MidiHandle handle, const std::uint8_t* data,
@@ -302,6 +337,7 @@ MidiResult AlsaSeqDevice::Reset(MidiHandle handle) {
   std::lock_guard lock(mutex_);
   const Connection* connection = FindOpen(handle);
   if (connection == nullptr) return kMidiInvalidHandle;
+  DropScheduled();
   MidiResult result = kMidiOk;
   for (int channel = 0; channel < kChannels; ++channel) {
     for (int controller : {64, 66, 123}) {
@@ -317,6 +353,7 @@ MidiResult AlsaSeqDevice::Close(MidiHandle handle) {
   std::lock_guard lock(mutex_);
   const Connection* connection = FindOpen(handle);
   if (connection == nullptr) return kMidiInvalidHandle;
+  DropScheduled();
   snd_seq_t* seq = AsSeq(seq_);
   snd_seq_disconnect_to(seq, connection->OwnPort, connection->Client, connection->Port);
   const int r = snd_seq_delete_simple_port(seq, connection->OwnPort);

@@ -1,9 +1,13 @@
 #pragma once
 // MIDI outputs through the ALSA sequencer: every port of another client that
 // takes written events (hardware MIDI ports, soft synths). Opening one
-// subscribes an output port of our own client to it; messages go out
-// directly, without a queue.
+// subscribes an output port of our own client to it. Short messages go
+// through a sequencer queue of our own, scheduled at the time they are due
+// plus kAlsaSeqLatency, so the receiver gets them on the sender's schedule
+// whatever its wake-up delays; system-exclusive messages and resets go out
+// directly.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -66,6 +70,18 @@ struct AlsaSeqShortEvent {
 };
 AlsaSeqShortEvent DecodeShortMessage(std::uint32_t message);
 
+// How long after it was due a short message is delivered: room for a sender
+// that wakes up late.
+inline constexpr std::chrono::milliseconds kAlsaSeqLatency{10};
+
+// Time on our queue (started at `queue_start`) at which a message due at
+// `due` is delivered, as seconds and nanoseconds; never before the start.
+struct AlsaSeqQueueTime {
+  unsigned Seconds = 0;
+  unsigned Nanoseconds = 0;
+};
+AlsaSeqQueueTime AlsaSeqDeliveryTime(MidiTime due, MidiTime queue_start);
+
 // --- The back end ---
 
 class AlsaSeqDevice final : public MidiDeviceLayer {
@@ -85,7 +101,8 @@ class AlsaSeqDevice final : public MidiDeviceLayer {
   MidiResult DeviceName(int id, std::string& name) override;
   // kMidiMapper opens the first port.
   MidiResult Open(int id, MidiHandle& handle) override;
-  MidiResult ShortMessage(MidiHandle handle, std::uint32_t message) override;
+  using MidiDeviceLayer::ShortMessage;
+  MidiResult ShortMessage(MidiHandle handle, std::uint32_t message, MidiTime due) override;
   MidiResult PrepareLongMessage(MidiHandle handle, const std::uint8_t* data,
                                 std::size_t length) override;
   MidiResult SendLongMessage(MidiHandle handle, const std::uint8_t* data,
@@ -103,12 +120,19 @@ class AlsaSeqDevice final : public MidiDeviceLayer {
   };
 
   const Connection* FindOpen(MidiHandle handle) const;
-  MidiResult SendShort(const Connection& connection, std::uint32_t message);
+  // Scheduled on our queue when `due` is given, else sent directly.
+  MidiResult SendShort(const Connection& connection, std::uint32_t message,
+                       const MidiTime* due = nullptr);
+  // Forgets what waits on our queue: after a reset nothing scheduled before
+  // it may still sound.
+  void DropScheduled();
   void ListPorts();
 
   mutable std::mutex mutex_;
   void* seq_ = nullptr;  // snd_seq_t, kept out of this header
   int own_client_ = -1;
+  int queue_ = -1;  // ours, running from queue_start_
+  MidiTime queue_start_{};
   MidiResult sequencer_result_ = kMidiOk;
   std::vector<AlsaSeqPortInfo> ports_;
   std::vector<Connection> open_;

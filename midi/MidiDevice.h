@@ -4,6 +4,7 @@
 // sequencer, recording double); TMidiOut serialises its own calls, so a back
 // end only has to cope with calls from one thread at a time per handle.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,6 +33,13 @@ enum MidiResultCode : MidiResult {
 // An open device; 0 is never a valid handle.
 using MidiHandle = std::intptr_t;
 
+// Every short message carries the time it is due at on the monotonic clock.
+// A back end that can schedule (the synthesizer, the ALSA queue) plays it at
+// that time plus one constant latency, so the rhythm heard is the rhythm
+// scheduled, not the moments the sender got the CPU.
+using MidiClock = std::chrono::steady_clock;
+using MidiTime = MidiClock::time_point;
+
 // The device number that stands for the default device ("MIDI Mapper").
 inline constexpr int kMidiMapper = -1;
 
@@ -52,8 +60,13 @@ class MidiDeviceLayer {
   // Opens device id (kMidiMapper = the default device). On success returns
   // kMidiOk and a non-zero handle; otherwise a code and handle 0.
   virtual MidiResult Open(int id, MidiHandle& handle) = 0;
-  // One short message: status | data1 << 8 | data2 << 16.
-  virtual MidiResult ShortMessage(MidiHandle handle, std::uint32_t message) = 0;
+  // One short message: status | data1 << 8 | data2 << 16, due at `due`.
+  // Messages keep the order they are sent in, whatever their times.
+  virtual MidiResult ShortMessage(MidiHandle handle, std::uint32_t message, MidiTime due) = 0;
+  // The same, due now.
+  MidiResult ShortMessage(MidiHandle handle, std::uint32_t message) {
+    return ShortMessage(handle, message, MidiClock::now());
+  }
 
   // System-exclusive transport in the original's three steps. The layer
   // copies the bytes in SendLongMessage, so the caller's buffer may go once

@@ -1,5 +1,7 @@
 #include "midi/MidiOut.h"
 
+#include "midi/MessageTime.h"
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -74,6 +76,7 @@ void TMidiOut::NoteOn(int channel, int note, int volume) {
   TNoteEventCall event;
   {
     auto held = Hold();
+    if (changing_device_) return;
     last_result_ =
         SendShortMessage(static_cast<std::uint8_t>(0x90 + channel), static_cast<std::uint8_t>(note),
                          static_cast<std::uint8_t>(volume), &event);
@@ -86,6 +89,7 @@ void TMidiOut::NoteOff(int channel, int note) {
   TNoteEventCall event;
   {
     auto held = Hold();
+    if (changing_device_) return;
     last_result_ = SendShortMessage(static_cast<std::uint8_t>(0x80 + channel),
                                     static_cast<std::uint8_t>(note), 0x40, &event);
   }
@@ -94,6 +98,7 @@ void TMidiOut::NoteOff(int channel, int note) {
 
 void TMidiOut::ChangeProgramNum(std::uint8_t channel, std::uint8_t program) {
   auto held = Hold();
+  if (changing_device_) return;
   last_result_ = SendShortMessage(static_cast<std::uint8_t>(0xC0 + channel), program, 0);
 }
 
@@ -123,11 +128,20 @@ int TMidiOut::DevID() const {
   return dev_id_;
 }
 
+// The selection runs without the mutex: its pauses (MidiOutCloseDelay and
+// the reset's) would otherwise stall the engine's worker and shift its beat.
+// Meanwhile notes from other threads go nowhere and leave NoteTable alone, so
+// neither device is left with a note that nothing will turn off.
 void TMidiOut::SetDevID(int id) {
-  auto held = Hold();
+  {
+    auto held = Hold();
+    changing_device_ = true;
+  }
   OpenDevice(id);
   ClearNoteTable();
   ResetSynth();
+  auto held = Hold();
+  changing_device_ = false;
 }
 
 std::uint8_t TMidiOut::MidiTotalVolume() const {
@@ -170,12 +184,16 @@ TChannelNotesType TMidiOut::ChannelNotes(int channel) const {
   notes.fill(-1);
   if (channel < 0 || channel >= kMidiChannels) return notes;
   auto held = Hold();
-  return note_table_[channel];
+  // Mid-change the table belongs to the selection, and is emptied by it.
+  return changing_device_ ? notes : note_table_[channel];
 }
 
 TNoteTableType TMidiOut::NoteTable() const {
   auto held = Hold();
-  return note_table_;
+  if (!changing_device_) return note_table_;
+  TNoteTableType empty;
+  for (auto& channel : empty) channel.fill(-1);
+  return empty;
 }
 
 // --- Device selection and notes (mutex held) ---
@@ -222,7 +240,7 @@ MidiResult TMidiOut::SendShortMessage(std::uint8_t status, std::uint8_t data1, s
   MidiResult result = kMidiInvalidHandle;
   if (handle_ != 0) {
     const std::uint32_t word = status | (std::uint32_t{data1} << 8) | (std::uint32_t{data2} << 16);
-    result = devices_.ShortMessage(handle_, word);
+    result = devices_.ShortMessage(handle_, word, MessageDueTime());
   }
   const TNoteEventCall call = TrackNoteMessage(status, data1, data2);
   if (event) *event = call;

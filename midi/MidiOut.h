@@ -5,9 +5,12 @@
 //
 // Threads: the main thread selects devices while the engine's worker sends
 // notes. One mutex guards the handle, NoteTable and every device call. A
-// device selection holds it throughout, pauses included, so a note sent
-// meanwhile waits and then reaches the new, fully set-up device instead of a
-// half-closed one. The note events run after the mutex is released, on the
+// device selection never makes the worker wait: while it runs, notes from
+// other threads are dropped (neither device gets a note that nothing turns
+// off), so the beat goes on and resumes on the new, fully set-up device.
+// Every short message is due at MessageDueTime() (the engine's ticks stamp
+// theirs with the tick's scheduled time). The note events run after the
+// mutex is released, on the
 // sending thread: a handler may call back into TMidiOut, and a caller that
 // holds a lock of its own while sending (the engine's tick) cannot deadlock
 // against a handler that takes that lock.
@@ -144,4 +147,7 @@ class TMidiOut {
   std::int8_t total_fine_tune_ = 0;
   TNoteTableType note_table_;
   std::string open_error_text_;
+  // A selection is under way on the main thread: it alone touches the
+  // device and NoteTable, without the mutex (see SetDevID).
+  bool changing_device_ = false;
 };

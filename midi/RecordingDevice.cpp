@@ -176,13 +176,13 @@ MidiResult RecordingDevice::Open(int id, MidiHandle& handle) {
   return result;
 }
 
-MidiResult RecordingDevice::ShortMessage(MidiHandle handle, std::uint32_t message) {
+MidiResult RecordingDevice::ShortMessage(MidiHandle handle, std::uint32_t message, MidiTime due) {
   std::lock_guard lock(mutex_);
   const int* device = FindOpen(handle);
   if (!device) return kMidiInvalidHandle;
   if (short_result_ != kMidiOk) return short_result_;
   ++short_count_;
-  Append(RecordedMessage::rkShort, *device, handle, message);
+  Append(RecordedMessage::rkShort, *device, handle, message, &due);
   return kMidiOk;
 }
 
@@ -254,11 +254,12 @@ const int* RecordingDevice::FindOpen(MidiHandle handle) {
 }
 
 void RecordingDevice::Append(RecordedMessage::TKind kind, int device, MidiHandle handle,
-                             std::uint32_t word) {
+                             std::uint32_t word, const MidiTime* due) {
   if (!logging_) return;
   RecordedMessage& m = log_.emplace_back();
   m.Kind = kind;
   m.Time = Clock::now();
+  m.Due = due != nullptr ? *due : m.Time;
   m.Thread = std::this_thread::get_id();
   m.Device = device;
   m.Handle = handle;

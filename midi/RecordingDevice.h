@@ -20,7 +20,8 @@ struct RecordedMessage {
   enum TKind : std::uint8_t { rkOpen, rkShort, rkLong, rkReset, rkClose };
 
   TKind Kind = rkShort;
-  std::chrono::steady_clock::time_point Time;
+  std::chrono::steady_clock::time_point Time;  // when the call came
+  MidiTime Due;                                // rkShort: when it was due; else Time
   std::thread::id Thread;
   int Device = 0;                   // device number the handle was opened for (-1 = mapper)
   MidiHandle Handle = 0;            // 0 for a failed open
@@ -82,7 +83,8 @@ class RecordingDevice final : public MidiDeviceLayer {
   int DeviceCount() override;
   MidiResult DeviceName(int id, std::string& name) override;
   MidiResult Open(int id, MidiHandle& handle) override;
-  MidiResult ShortMessage(MidiHandle handle, std::uint32_t message) override;
+  using MidiDeviceLayer::ShortMessage;
+  MidiResult ShortMessage(MidiHandle handle, std::uint32_t message, MidiTime due) override;
   MidiResult PrepareLongMessage(MidiHandle handle, const std::uint8_t* data,
                                 std::size_t length) override;
   MidiResult SendLongMessage(MidiHandle handle, const std::uint8_t* data,
@@ -94,7 +96,8 @@ class RecordingDevice final : public MidiDeviceLayer {
  private:
   // Device number of an open handle, or nullptr (and counted); caller holds mutex_.
   const int* FindOpen(MidiHandle handle);
-  void Append(RecordedMessage::TKind kind, int device, MidiHandle handle, std::uint32_t word);
+  void Append(RecordedMessage::TKind kind, int device, MidiHandle handle, std::uint32_t word,
+              const MidiTime* due = nullptr);
 
   mutable std::mutex mutex_;
   std::vector<std::string> names_;

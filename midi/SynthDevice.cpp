@@ -2,15 +2,27 @@
 
 #include <dlfcn.h>
 #include <fluidsynth.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/types.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
 
+#include "timer/RealtimeKit.h"
+
 namespace {
 
 constexpr int kSynthChannels = 16;
+// Messages that may wait for their frame; far more than a second of playing.
+constexpr std::size_t kQueueCapacity = 4096;
+// How often the keeper looks whether a running output has gone idle.
+constexpr auto kKeeperLook = std::chrono::milliseconds(200);
+// The audio thread's real-time priority when RealtimeKit grants one.
+constexpr int kAudioRealtimePriority = 25;
 constexpr std::uint32_t kSdlInitAudio = 0x10;  // SDL_INIT_AUDIO
 
 // Universal real-time, device control, master volume (without F0 ... F7).
@@ -67,7 +79,6 @@ struct SynthDevice::Engine {
   fluid_settings_t* settings = nullptr;
   fluid_synth_t* synth = nullptr;
   fluid_audio_driver_t* driver = nullptr;
-  std::string driver_name;
   bool sdl_started = false;
   double base_gain = 0.2;
 
@@ -79,10 +90,55 @@ struct SynthDevice::Engine {
   }
 };
 
+// The stand-in sound card: renders one block per period on the monotonic
+// clock, as an audio server would ask for them.
+struct SynthDevice::Capture {
+  Capture(SynthDevice& device) : Device(device), Thread([this] { Run(); }) {}
+  ~Capture() {
+    {
+      std::lock_guard lock(Mutex);
+      Quit = true;
+    }
+    Wake.notify_all();
+    Thread.join();
+  }
+
+  void Run() {
+    const int frames = Device.config_.PeriodSize;
+    const auto period = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(frames / Device.config_.SampleRate));
+    std::vector<float> left(frames), right(frames);
+    auto deadline = Clock::now();
+    std::unique_lock lock(Mutex);
+    while (!Quit) {
+      lock.unlock();
+      float* out[] = {left.data(), right.data()};
+      AudioCallback(&Device, frames, 0, nullptr, 2, out);
+      if (Device.config_.CaptureBuffer != nullptr) {
+        for (int i = 0; i < frames; ++i) {
+          Device.config_.CaptureBuffer->push_back(left[i]);
+          Device.config_.CaptureBuffer->push_back(right[i]);
+        }
+      }
+      lock.lock();
+      deadline += period;
+      Wake.wait_until(lock, deadline, [this] { return Quit; });
+    }
+  }
+
+  SynthDevice& Device;
+  std::mutex Mutex;
+  std::condition_variable Wake;
+  bool Quit = false;
+  std::thread Thread;
+};
+
 SynthDevice::SynthDevice(SynthDeviceConfig config)
     : config_(std::move(config)),
       sound_font_path_(config_.SoundFont.empty() ? FindSoundFont(DefaultSoundFontPaths())
-                                                 : FindSoundFont({config_.SoundFont})) {
+                                                 : FindSoundFont({config_.SoundFont})),
+      queue_(kQueueCapacity),
+      clock_(config_.SampleRate, config_.Latency) {
   // FluidSynth's JACK client would otherwise start a JACK server of its own
   // when none runs, taking the sound card from the desktop. A user's own
   // setting wins.
@@ -90,11 +146,20 @@ SynthDevice::SynthDevice(SynthDeviceConfig config)
 }
 
 SynthDevice::~SynthDevice() {
-  std::lock_guard lock(mutex_);
-  if (engine_ != nullptr && engine_->synth != nullptr) {
-    StopAudio();
-    fluid_synth_all_sounds_off(engine_->synth, -1);
+  if (keeper_.joinable()) {
+    {
+      std::lock_guard lock(keeper_mutex_);
+      keeper_quit_ = true;
+    }
+    keeper_wake_.notify_all();
+    keeper_.join();
   }
+  std::lock_guard lock(mutex_);
+  {
+    std::lock_guard output(output_mutex_);
+    StopOutput();
+  }
+  if (engine_ != nullptr) fluid_synth_all_sounds_off(engine_->synth, -1);
   engine_.reset();
 }
 
@@ -112,8 +177,8 @@ int SynthDevice::SoundFontLoads() const {
 }
 
 std::string SynthDevice::AudioDriver() const {
-  std::lock_guard lock(mutex_);
-  return engine_ != nullptr ? engine_->driver_name : std::string();
+  std::lock_guard lock(output_mutex_);
+  return driver_name_;
 }
 
 bool SynthDevice::IsOpenHandle(MidiHandle handle) const {
@@ -121,7 +186,7 @@ bool SynthDevice::IsOpenHandle(MidiHandle handle) const {
 }
 
 // The synthesizer and its sound font live as long as this object, so a
-// device change only stops and starts the audio output.
+// device change only silences it.
 MidiResult SynthDevice::EnsureEngine() {
   if (engine_ != nullptr) return kMidiOk;
   auto engine = std::make_unique<Engine>();
@@ -130,9 +195,6 @@ MidiResult SynthDevice::EnsureEngine() {
   fluid_settings_setnum(engine->settings, "synth.sample-rate", config_.SampleRate);
   fluid_settings_setint(engine->settings, "audio.period-size", config_.PeriodSize);
   fluid_settings_setint(engine->settings, "audio.periods", config_.Periods);
-  if (!config_.OutputFile.empty()) {
-    fluid_settings_setstr(engine->settings, "audio.file.name", config_.OutputFile.c_str());
-  }
   fluid_settings_getnum(engine->settings, "synth.gain", &engine->base_gain);
   engine->synth = new_fluid_synth(engine->settings);
   if (engine->synth == nullptr) return kMidiNoMemory;
@@ -144,51 +206,173 @@ MidiResult SynthDevice::EnsureEngine() {
   return kMidiOk;
 }
 
-MidiResult SynthDevice::StartAudio() {
-  for (const std::string& name : config_.AudioDrivers) {
-    // A driver this FluidSynth was built without is skipped, not defaulted.
-    if (fluid_settings_setstr(engine_->settings, "audio.driver", name.c_str()) != FLUID_OK) {
-      continue;
-    }
-    const bool sdl = name == "sdl2";
-    if (sdl && !StartSdlAudio()) continue;
-    engine_->driver = new_fluid_audio_driver(engine_->settings, engine_->synth);
-    if (engine_->driver != nullptr) {
-      engine_->driver_name = name;
-      engine_->sdl_started = sdl;
-      return kMidiOk;
-    }
-    if (sdl) StopSdlAudio();
+// --- The audio output ---
+
+MidiResult SynthDevice::StartOutput() {
+  if (output_running_) return kMidiOk;
+  {
+    std::lock_guard queue(queue_mutex_);
+    fresh_stream_ = true;
   }
-  return config_.AudioDrivers.empty() ? kMidiOk : kMidiNoDriver;
+  audio_thread_id_ = 0;
+  for (const std::string& name : config_.AudioDrivers) {
+    if (name == "capture") {
+      capture_ = std::make_unique<Capture>(*this);
+    } else {
+      // A driver this FluidSynth was built without is skipped, not defaulted.
+      if (fluid_settings_setstr(engine_->settings, "audio.driver", name.c_str()) != FLUID_OK) {
+        continue;
+      }
+      const bool sdl = name == "sdl2";
+      if (sdl && !StartSdlAudio()) continue;
+      engine_->driver = new_fluid_audio_driver2(engine_->settings, AudioCallback, this);
+      if (engine_->driver == nullptr) {
+        if (sdl) StopSdlAudio();
+        continue;
+      }
+      engine_->sdl_started = sdl;
+    }
+    driver_name_ = name;
+    output_running_ = true;
+    ++audio_starts_;
+    return kMidiOk;
+  }
+  return kMidiNoDriver;
 }
 
-void SynthDevice::StopAudio() {
+void SynthDevice::StopOutput() {
+  if (!output_running_ || ManualRendering()) return;
+  capture_.reset();
   if (engine_->driver != nullptr) delete_fluid_audio_driver(engine_->driver);
   engine_->driver = nullptr;
-  engine_->driver_name.clear();
   if (engine_->sdl_started) StopSdlAudio();
   engine_->sdl_started = false;
+  output_running_ = false;
+  // What came in while the output went away still changes the synthesizer.
+  std::lock_guard queue(queue_mutex_);
+  FlushQueue();
 }
 
-MidiResult SynthDevice::Open(int id, MidiHandle& handle) {
-  handle = 0;
-  std::lock_guard lock(mutex_);
-  if ((id != 0 && id != kMidiMapper) || sound_font_path_.empty()) return kMidiBadDeviceId;
-  if (open_handle_ != 0) return kMidiAllocated;
-  if (MidiResult r = EnsureEngine(); r != kMidiOk) return r;
-  // A newly opened device starts from power-on state, whatever was played before.
-  fluid_synth_system_reset(engine_->synth);
-  fluid_synth_set_gain(engine_->synth, static_cast<float>(engine_->base_gain));
-  if (MidiResult r = StartAudio(); r != kMidiOk) return r;
-  open_handle_ = ++last_handle_;
-  handle = open_handle_;
-  return kMidiOk;
+bool SynthDevice::OutputIdle(Clock::time_point now) const {
+  const auto since = [now](const std::atomic<Clock::rep>& at) {
+    return now - Clock::time_point(Clock::duration(at.load()));
+  };
+  if (!device_open_) return since(closed_at_) >= config_.CloseGrace;
+  if (since(last_note_) < config_.IdleStop) return false;
+  {
+    std::lock_guard queue(queue_mutex_);
+    if (queue_size_ != 0) return false;
+  }
+  return fluid_synth_get_active_voice_count(engine_->synth) == 0;
 }
 
-MidiResult SynthDevice::ShortMessage(MidiHandle handle, std::uint32_t message) {
-  std::lock_guard lock(mutex_);
-  if (!IsOpenHandle(handle)) return kMidiInvalidHandle;
+void SynthDevice::WakeKeeper() {
+  {
+    std::lock_guard lock(keeper_mutex_);
+    start_wanted_ = true;
+  }
+  if (!output_running_) keeper_wake_.notify_all();
+}
+
+void SynthDevice::KeepOutput() {
+  bool realtime_asked = false;
+  std::unique_lock lock(keeper_mutex_);
+  while (!keeper_quit_) {
+    if (!output_running_) {
+      keeper_wake_.wait(lock, [this] { return keeper_quit_ || start_wanted_; });
+      if (keeper_quit_) break;
+      start_wanted_ = false;
+      lock.unlock();
+      {
+        std::lock_guard output(output_mutex_);
+        if (device_open_) StartOutput();
+        realtime_asked = false;
+      }
+      lock.lock();
+      continue;
+    }
+    keeper_wake_.wait_for(lock, kKeeperLook, [this] { return keeper_quit_; });
+    if (keeper_quit_) break;
+    // A note-on after this point restarts the output if it stops below.
+    start_wanted_ = false;
+    lock.unlock();
+    // An ordinary user's audio thread gets real-time scheduling this way;
+    // FluidSynth asks for it itself where the process may.
+    if (const pid_t tid = audio_thread_id_.load(); !realtime_asked && tid != 0) {
+      realtime_asked = true;
+      if (sched_getscheduler(tid) == SCHED_OTHER)
+        RealtimeKitMakeRealtime(tid, kAudioRealtimePriority);
+    }
+    {
+      std::lock_guard output(output_mutex_);
+      if (output_running_ && OutputIdle(Clock::now())) StopOutput();
+    }
+    lock.lock();
+  }
+}
+
+int SynthDevice::AudioCallback(void* data, int len, int nfx, float* fx[], int nout,
+                               float* out[]) {
+  auto* device = static_cast<SynthDevice*>(data);
+  if (device->audio_thread_id_.load(std::memory_order_relaxed) == 0)
+    device->audio_thread_id_ = static_cast<int>(gettid());
+  for (int i = 0; i < nfx; ++i)
+    if (fx != nullptr && fx[i] != nullptr) std::fill_n(fx[i], len, 0.0f);
+  for (int i = 2; i < nout; ++i) std::fill_n(out[i], len, 0.0f);
+  if (nout < 2) return FLUID_FAILED;
+  device->RenderBlock(out[0], out[1], len, Clock::now());
+  return FLUID_OK;
+}
+
+// Renders up to each message's frame, applies it there, and goes on. The
+// synthesizer starts a message's sound at its next internal block of 64
+// frames, so that is the placement's grain (1.3 ms at 48 kHz).
+void SynthDevice::RenderBlock(float* left, float* right, int frames, Clock::time_point now) {
+  std::unique_lock queue(queue_mutex_);
+  if (fresh_stream_) {
+    clock_.Restart(now);
+    last_frame_ = 0;
+    fresh_stream_ = false;
+  }
+  clock_.BeginBlock(now);
+  const std::int64_t first = clock_.Rendered();
+  int done = 0;
+  while (done < frames) {
+    int chunk = frames - done;
+    if (queue_size_ != 0) {
+      const TimedMessage next = queue_[queue_head_];
+      const std::int64_t here = first + done;
+      const std::int64_t at = std::max(clock_.FrameOf(next.Due), last_frame_);
+      if (at <= here) {
+        queue_head_ = (queue_head_ + 1) % queue_.size();
+        --queue_size_;
+        last_frame_ = at;
+        const bool note_on = (next.Word & 0xF0) == 0x90 && ((next.Word >> 16) & 0x7F) != 0;
+        if (at < here && note_on) late_messages_.fetch_add(1, std::memory_order_relaxed);
+        queue.unlock();
+        Apply(next.Word);
+        queue.lock();
+        continue;
+      }
+      chunk = static_cast<int>(std::min<std::int64_t>(chunk, at - here));
+    }
+    queue.unlock();
+    fluid_synth_write_float(engine_->synth, chunk, left, done, 1, right, done, 1);
+    queue.lock();
+    done += chunk;
+  }
+  clock_.EndBlock(frames);
+}
+
+void SynthDevice::FlushQueue() {
+  while (queue_size_ != 0) {
+    Apply(queue_[queue_head_].Word);
+    queue_head_ = (queue_head_ + 1) % queue_.size();
+    --queue_size_;
+  }
+}
+
+void SynthDevice::Apply(std::uint32_t message) {
   const int status = message & 0xFF;
   const int data1 = (message >> 8) & 0x7F;
   const int data2 = (message >> 16) & 0x7F;
@@ -218,11 +402,65 @@ MidiResult SynthDevice::ShortMessage(MidiHandle handle, std::uint32_t message) {
     case 0xE0:
       fluid_synth_pitch_bend(synth, channel, data1 | data2 << 7);
       break;
-    case 0xF0:
-      break;  // system common and real-time: nothing a synthesizer keeps
     default:
-      return kMidiInvalidParam;  // a data byte where a status belongs
+      break;  // system common and real-time: nothing a synthesizer keeps
   }
+}
+
+// --- The device ---
+
+MidiResult SynthDevice::Open(int id, MidiHandle& handle) {
+  handle = 0;
+  std::lock_guard lock(mutex_);
+  if ((id != 0 && id != kMidiMapper) || sound_font_path_.empty()) return kMidiBadDeviceId;
+  if (open_handle_ != 0) return kMidiAllocated;
+  if (MidiResult r = EnsureEngine(); r != kMidiOk) return r;
+  {
+    std::lock_guard queue(queue_mutex_);
+    queue_size_ = 0;
+    queue_head_ = 0;
+  }
+  // A newly opened device starts from power-on state, whatever was played before.
+  fluid_synth_system_reset(engine_->synth);
+  fluid_synth_set_gain(engine_->synth, static_cast<float>(engine_->base_gain));
+  if (ManualRendering()) {
+    std::lock_guard queue(queue_mutex_);
+    fresh_stream_ = true;
+    manual_rendered_ = 0;
+    manual_start_ = Clock::now();
+    output_running_ = true;
+  } else {
+    // The output that a close left running goes on; otherwise one must open
+    // now, or the device is of no use.
+    std::lock_guard output(output_mutex_);
+    if (MidiResult r = StartOutput(); r != kMidiOk) return r;
+    if (!keeper_.joinable()) keeper_ = std::thread([this] { KeepOutput(); });
+  }
+  device_open_ = true;
+  open_handle_ = ++last_handle_;
+  handle = open_handle_;
+  return kMidiOk;
+}
+
+MidiResult SynthDevice::ShortMessage(MidiHandle handle, std::uint32_t message, MidiTime due) {
+  std::lock_guard lock(mutex_);
+  if (!IsOpenHandle(handle)) return kMidiInvalidHandle;
+  if ((message & 0x80) == 0) return kMidiInvalidParam;  // a data byte where a status belongs
+  const int kind = message & 0xF0;
+  // What a player sends before it plays: the output had better run.
+  const bool wakes = kind == 0xC0 || (kind == 0x90 && ((message >> 16) & 0x7F) != 0);
+  if (wakes) last_note_ = Clock::now().time_since_epoch().count();
+  {
+    std::lock_guard queue(queue_mutex_);
+    if (!output_running_ && queue_size_ == 0 && !wakes) {
+      Apply(message);  // nothing plays: set the synthesizer's state at once
+      return kMidiOk;
+    }
+    if (queue_size_ == queue_.size()) FlushQueue();  // an output that never started
+    queue_[(queue_head_ + queue_size_) % queue_.size()] = {due, message};
+    ++queue_size_;
+  }
+  if (wakes && !ManualRendering()) WakeKeeper();
   return kMidiOk;
 }
 
@@ -255,6 +493,8 @@ MidiResult SynthDevice::SendLongMessage(MidiHandle handle, const std::uint8_t* d
   if (data == nullptr || length < 2 || data[0] != 0xF0 || data[length - 1] != 0xF7) {
     return kMidiInvalidParam;
   }
+  std::lock_guard queue(queue_mutex_);
+  FlushQueue();
   const std::uint8_t* body = data + 1;
   const std::size_t body_length = length - 2;
   if (body_length == 0 || HandleMasterVolume(body, body_length)) return kMidiOk;
@@ -273,6 +513,8 @@ MidiResult SynthDevice::UnprepareLongMessage(MidiHandle handle) {
 MidiResult SynthDevice::Reset(MidiHandle handle) {
   std::lock_guard lock(mutex_);
   if (!IsOpenHandle(handle)) return kMidiInvalidHandle;
+  std::lock_guard queue(queue_mutex_);
+  FlushQueue();
   for (int channel = 0; channel < kSynthChannels; ++channel) {
     fluid_synth_cc(engine_->synth, channel, 64, 0);  // sustain
     fluid_synth_cc(engine_->synth, channel, 66, 0);  // sostenuto
@@ -281,27 +523,45 @@ MidiResult SynthDevice::Reset(MidiHandle handle) {
   return kMidiOk;
 }
 
+// Silences at once; the output itself stops a little later on the keeper's
+// thread, so no close waits for an audio thread.
 MidiResult SynthDevice::Close(MidiHandle handle) {
   std::lock_guard lock(mutex_);
   if (!IsOpenHandle(handle)) return kMidiInvalidHandle;
-  StopAudio();
+  {
+    std::lock_guard queue(queue_mutex_);
+    queue_size_ = 0;
+    queue_head_ = 0;
+    if (ManualRendering()) output_running_ = false;
+  }
   fluid_synth_all_sounds_off(engine_->synth, -1);
+  closed_at_ = Clock::now().time_since_epoch().count();
+  device_open_ = false;
   open_handle_ = 0;
   return kMidiOk;
 }
 
 MidiResult SynthDevice::RenderForTest(float* left, float* right, int frames) {
   std::lock_guard lock(mutex_);
-  if (open_handle_ == 0 || engine_->driver != nullptr) return kMidiNotSupported;
+  if (open_handle_ == 0 || !ManualRendering()) return kMidiNotSupported;
   if (left == nullptr || right == nullptr || frames <= 0) return kMidiInvalidParam;
-  const int r = fluid_synth_write_float(engine_->synth, frames, left, 0, 1, right, 0, 1);
-  return r == FLUID_OK ? kMidiOk : kMidiError;
+  // Heard as rendered: the hand renderer's clock runs with its frames.
+  const auto now = manual_start_ + std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>(manual_rendered_ /
+                                                                     config_.SampleRate));
+  RenderBlock(left, right, frames, now);
+  manual_rendered_ += frames;
+  return kMidiOk;
 }
 
 MidiResult SynthDevice::ChannelStateForTest(int channel, SynthChannelState& state) {
   std::lock_guard lock(mutex_);
   if (engine_ == nullptr) return kMidiNotEnabled;
   if (channel < 0 || channel >= kSynthChannels) return kMidiInvalidParam;
+  {
+    std::lock_guard queue(queue_mutex_);
+    FlushQueue();
+  }
   int sound_font_id = 0;
   int bank = 0;
   int program = 0;

@@ -64,10 +64,12 @@ MidiResult ComposedMidiDevices::Open(int id, MidiHandle& handle) {
   return kMidiOk;
 }
 
-MidiResult ComposedMidiDevices::ShortMessage(MidiHandle handle, std::uint32_t message) {
+MidiResult ComposedMidiDevices::ShortMessage(MidiHandle handle, std::uint32_t message,
+                                             MidiTime due) {
   std::lock_guard lock(mutex_);
   const Route* route = FindRoute(handle);
-  return route != nullptr ? route->Layer->ShortMessage(route->Inner, message) : kMidiInvalidHandle;
+  return route != nullptr ? route->Layer->ShortMessage(route->Inner, message, due)
+                          : kMidiInvalidHandle;
 }
 
 MidiResult ComposedMidiDevices::PrepareLongMessage(MidiHandle handle, const std::uint8_t* data,

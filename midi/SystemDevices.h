@@ -20,7 +20,8 @@ class ComposedMidiDevices final : public MidiDeviceLayer {
   MidiResult DeviceName(int id, std::string& name) override;
   // kMidiMapper with no device at all answers kMidiNoDevice.
   MidiResult Open(int id, MidiHandle& handle) override;
-  MidiResult ShortMessage(MidiHandle handle, std::uint32_t message) override;
+  using MidiDeviceLayer::ShortMessage;
+  MidiResult ShortMessage(MidiHandle handle, std::uint32_t message, MidiTime due) override;
   MidiResult PrepareLongMessage(MidiHandle handle, const std::uint8_t* data,
                                 std::size_t length) override;
   MidiResult SendLongMessage(MidiHandle handle, const std::uint8_t* data,

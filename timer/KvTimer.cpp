@@ -19,6 +19,15 @@ using TClock = std::chrono::steady_clock;
 
 constexpr const char* NotEnoughTimers = "Not enough timers available";
 
+// The deadline of the worker tick running on this thread, if one runs.
+thread_local const TClock::time_point* CurrentDue = nullptr;
+
+struct TDueScope {
+  const TClock::time_point* const Outer;
+  explicit TDueScope(const TClock::time_point& Due) : Outer(CurrentDue) { CurrentDue = &Due; }
+  ~TDueScope() { CurrentDue = Outer; }
+};
+
 // How long the stop waits between looks at a finished worker while it
 // serves synchronised calls; the worker's end wakes it earlier.
 constexpr std::chrono::milliseconds StopServeSlice(10);
@@ -112,6 +121,7 @@ TKvThreadedTimer::TKvThreadedTimer(TKvHiTimer* AOwner, TMainThread* AMainThread)
       bool& Flag;
       ~TReset() { Flag = false; }
     } Reset{RunningOnMain};
+    const TDueScope Due(FTickDeadline);
     Owner->DoTimer();
   };
 }
@@ -213,10 +223,12 @@ void TKvThreadedTimer::Run() {
 
     // Only the tick itself counts as its run time, not our own bookkeeping.
     const TClock::time_point TickStart = TClock::now();
-    if (Owner->Synchronize() && MainThread != nullptr)
+    if (Owner->Synchronize() && MainThread != nullptr) {
       MainThread->Synchronize(SyncTick);
-    else
+    } else {
+      const TDueScope Due(FTickDeadline);
       Owner->DoTimer();
+    }
     Deadline += TClock::now() - TickStart;
   }
 }
@@ -358,6 +370,10 @@ void TKvHiTimer::SetThreadPriority(TThreadPriority Value) {
 
 void TKvHiTimer::DoTimer() {
   if (FOnTimer) FOnTimer(this);
+}
+
+TClock::time_point TKvHiTimer::CurrentTickDue() {
+  return CurrentDue != nullptr ? *CurrentDue : TClock::now();
 }
 
 void TKvHiTimer::UpdateTimer() {

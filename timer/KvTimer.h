@@ -211,6 +211,10 @@ class TKvHiTimer {
   // fire their ticks through it.
   virtual void DoTimer();
 
+  // The time the tick running on the calling thread was due at: the worker's
+  // deadline, not the moment it woke. Now outside a worker's tick.
+  static std::chrono::steady_clock::time_point CurrentTickDue();
+
  private:
   friend class TKvThreadedTimer;
   class TEventClock;

@@ -158,3 +158,36 @@ TEST(AutoAccompThreads, SettersHammeredWhilePlayingLeaveNothingSounding) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace engine_test;
+using namespace std::chrono_literals;
+
+// The notes of a tick are due at the tick's deadline, not when the worker
+// got round to it: one due time per step, a whole interval apart or more,
+// never after the moment they were sent.
+TEST(AutoAccompThreads, NotesAreDueAtTheirTicksDeadline) {
+  TEngineRig Rig;
+  TAccompStyleType Style = MakeStyle(4);
+  SetPercussion(Style.Main, 4, false, 9);
+  SetTrack(Style.Main.Percuss, 0, 75, 9, "xxxxxxxxxxxxxxxx", "");
+  SetTrack(Style.Main.Percuss, 1, 42, 7, "xxxxxxxxxxxxxxxx", "");
+  Rig.Engine->LoadStyle(Style);
+  Rig.Engine->SetTempo(240);  // 62 ms a step
+  Rig.Device.ClearLog();
+  Rig.Engine->SetStart(true);
+  std::this_thread::sleep_for(500ms);
+  Rig.Engine->SetStart(false);
+
+  std::vector<MidiTime> Dues;
+  for (const RecordedMessage& M : Rig.Device.Log()) {
+    if (M.Kind != RecordedMessage::rkShort || M.Thread == std::this_thread::get_id()) continue;
+    EXPECT_LE(M.Due, M.Time);
+    if (Dues.empty() || M.Due != Dues.back()) Dues.push_back(M.Due);
+  }
+  ASSERT_GE(Dues.size(), 4u);
+  for (std::size_t I = 1; I < Dues.size(); ++I) EXPECT_GE(Dues[I] - Dues[I - 1], 62ms);
+}
+
+}  // namespace

@@ -207,3 +207,25 @@ TEST(AlsaSeqDeviceNoSequencer, TheMachinesSequencerListsUsablePorts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Delivery on our queue: the due time plus the fixed latency, measured from
+// the queue's start; a time before the start is delivered at once.
+TEST(AlsaSeqScheduling, DeliveryIsTheDueTimePlusTheLatency) {
+  using std::chrono::milliseconds;
+  const MidiTime start = MidiClock::now();
+  struct Case {
+    MidiTime due;
+    unsigned seconds, nanoseconds;
+  };
+  for (const Case c : {Case{start, 0, 10000000}, Case{start + milliseconds(1995), 2, 5000000},
+                       Case{start - milliseconds(4), 0, 6000000},
+                       Case{start - milliseconds(50), 0, 0}}) {
+    const AlsaSeqQueueTime at = AlsaSeqDeliveryTime(c.due, start);
+    EXPECT_EQ(at.Seconds, c.seconds);
+    EXPECT_EQ(at.Nanoseconds, c.nanoseconds);
+  }
+}
+
+}  // namespace

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "midi/MessageTime.h"
 #include "tests/midi/MidiOutTestSupport.h"
 
 namespace {
@@ -229,6 +231,41 @@ TEST(MidiOutNotes, ProgramChangeSendsTwoDataBytesAndTracksNothing) {
   EXPECT_EQ(out.GetLastResult(), kMidiOk);
   EXPECT_EQ(events, 0);
   EXPECT_TRUE(AllSlotsEmpty(out.NoteTable()));
+}
+
+}  // namespace
+
+namespace {
+
+// A tick's messages carry the time the tick was due; everything else now.
+TEST(MidiOutNotes, MessagesCarryTheirDueTime) {
+  ScopedMidiOutSettings settings(0, 0);
+  RecordingDevice device;
+  TMidiOut out(device);
+  device.ClearLog();
+
+  const MidiTime due = MidiClock::now() - std::chrono::milliseconds(3);
+  {
+    const TMessageTimeScope scope(due);
+    out.NoteOff(9, 36);
+    out.NoteOn(9, 36, 100);
+    {
+      const TMessageTimeScope inner(due + std::chrono::milliseconds(1));
+      out.ChangeProgramNum(3, 33);
+    }
+    out.InitController(2);
+  }
+  const MidiTime before = MidiClock::now();
+  out.NoteOn(9, 38, 90);
+
+  const std::vector<RecordedMessage> log = device.Log();
+  ASSERT_EQ(log.size(), 3u + 7u + 1u);
+  EXPECT_EQ(log[0].Due, due);
+  EXPECT_EQ(log[1].Due, due);
+  EXPECT_EQ(log[2].Due, due + std::chrono::milliseconds(1));
+  for (std::size_t i = 3; i < 10; ++i) EXPECT_EQ(log[i].Due, due) << i;
+  EXPECT_GE(log[10].Due, before);
+  EXPECT_LE(log[10].Due, log[10].Time);
 }
 
 }  // namespace

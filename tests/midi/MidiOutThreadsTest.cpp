@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "tests/midi/MidiOutTestSupport.h"
 
@@ -74,6 +77,64 @@ TEST(MidiOutThreads, NotesKeepFlowingWhileTheDeviceChanges) {
     }
   }
   EXPECT_GT(from_worker, 0);
+}
+
+}  // namespace
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The selection's pauses are the main thread's alone: the worker keeps its
+// pace through them, its notes meanwhile go nowhere, and no note is left
+// sounding on either device.
+TEST(MidiOutThreads, ADeviceChangeNeverHoldsUpTheWorker) {
+  ScopedMidiOutSettings settings(0, 300);
+  RecordingDevice device(RecordingDevice::NumberedNames(2));
+  TMidiOut out(device);
+
+  std::atomic<bool> stop{false};
+  std::vector<Clock::time_point> returned;
+  returned.reserve(1 << 20);
+  std::thread worker([&] {
+    while (!stop.load()) {
+      out.NoteOn(9, 75, 100);
+      out.NoteOff(9, 75);
+      if (returned.size() < returned.capacity()) returned.push_back(Clock::now());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const Clock::time_point began = Clock::now();
+  out.SetDevID(1);
+  const Clock::time_point ended = Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  stop.store(true);
+  worker.join();
+
+  // The worker went on inside the 300 ms close pause.
+  const auto inside = std::count_if(returned.begin(), returned.end(), [&](Clock::time_point t) {
+    return t > began + std::chrono::milliseconds(50) && t < began + std::chrono::milliseconds(250);
+  });
+  EXPECT_GT(inside, 0);
+  ASSERT_GT(ended - began, std::chrono::milliseconds(300));
+
+  // Nothing of the worker's between the old device's reset and the end of
+  // the new one's set-up; every note-on it sent is turned off on that device.
+  const std::thread::id worker_id = worker.get_id();
+  MidiHandle handle = 0;
+  int sounding = 0;
+  bool changing = false;
+  for (const RecordedMessage& m : device.Log()) {
+    if (m.Kind == RecordedMessage::rkReset) changing = true, sounding = 0;  // all notes off
+    if (m.Kind == RecordedMessage::rkOpen) handle = m.Handle;
+    if (m.Kind != RecordedMessage::rkShort || m.Thread != worker_id) continue;
+    EXPECT_FALSE(changing && m.Time < ended) << "a worker note reached a device mid-change";
+    EXPECT_EQ(m.Handle, handle);
+    sounding += (m.Status() & 0xF0) == 0x90 ? 1 : -1;
+    EXPECT_GE(sounding, 0);
+  }
+  EXPECT_EQ(sounding, 0);
 }
 
 }  // namespace

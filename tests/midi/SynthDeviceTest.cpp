@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "midi/SynthDevice.h"
+#include "tests/midi/AudioOnsets.h"
 
 namespace {
 
@@ -254,55 +255,135 @@ TEST(SynthSoundFontSearch, SkipsMissingBrokenAndDanglingCandidates) {
 
 namespace {
 
-// The audio driver path, with FluidSynth's file driver standing in for a
-// sound card: its own thread renders in real time into a WAV file.
-TEST(SynthDeviceAudioThreads, FirstDriverThatOpensPlaysUntilClose) {
-  const auto dir =
-      std::filesystem::temp_directory_path() /
-      ("velmora-synth-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-  std::filesystem::create_directories(dir);
-  const auto wav = dir / "out.wav";
+// Claves: a short, sharp hit, so consecutive onsets never blur.
+constexpr std::uint32_t kClaveOn = ShortWord(0x99, 75, 120);
+
+std::vector<std::int64_t> Intervals(const std::vector<std::int64_t>& onsets) {
+  std::vector<std::int64_t> intervals;
+  for (std::size_t i = 1; i < onsets.size(); ++i) intervals.push_back(onsets[i] - onsets[i - 1]);
+  return intervals;
+}
+
+// One synthesizer block: the grain at which a message can start sounding.
+constexpr std::int64_t kBlock = 64;
+
+// Messages sound at their due time plus the latency, whenever they were
+// sent: here all at once, ahead of time, on a 125 ms grid (6000 frames).
+TEST_F(SynthDeviceTest, NotesSoundAtTheirDueTimesNotWhenSent) {
+  const MidiTime first = MidiClock::now() + std::chrono::milliseconds(50);
+  for (int k = 0; k < 4; ++k)
+    ASSERT_EQ(synth_.ShortMessage(handle_, kClaveOn, first + k * std::chrono::milliseconds(125)),
+              kMidiOk);
+  std::vector<float> left(48000), right(48000), stereo;
+  ASSERT_EQ(synth_.RenderForTest(left.data(), right.data(), 48000), kMidiOk);
+  for (int i = 0; i < 48000; ++i) stereo.insert(stereo.end(), {left[i], right[i]});
+  const auto onsets = FindOnsets(StereoToLevel(stereo), 0.02f);
+  ASSERT_EQ(onsets.size(), 4u);
+  // 50 ms after the open, plus the 15 ms latency, within a block.
+  EXPECT_NEAR(onsets[0], (50 + 15) * 48, 2 * kBlock);
+  for (std::int64_t interval : Intervals(onsets)) EXPECT_NEAR(interval, 6000, kBlock);
+  EXPECT_EQ(synth_.LateMessages(), 0u);
+}
+
+// A message whose frame has already been rendered plays at once, after the
+// ones before it, and counts as late.
+TEST_F(SynthDeviceTest, LateNotesPlayAtOnceInOrder) {
+  RenderPeak(10 * kTenMs);  // 100 ms rendered: the past of a note due now
+  ASSERT_EQ(synth_.ShortMessage(handle_, ShortWord(0xB9, 7, 0), MidiClock::now()), kMidiOk);
+  ASSERT_EQ(synth_.ShortMessage(handle_, kClaveOn, MidiClock::now()), kMidiOk);
+  EXPECT_LT(RenderPeak(10 * kTenMs), 1e-4f) << "the volume 0 before it still applies";
+  EXPECT_EQ(synth_.LateMessages(), 1u);
+}
+
+SynthDeviceConfig Captured(std::vector<float>* buffer) {
   SynthDeviceConfig config;
-  config.AudioDrivers = {"no-such-driver", "file"};
-  config.OutputFile = wav.string();
+  config.AudioDrivers = {"no-such-driver", "capture"};
+  config.CaptureBuffer = buffer;
+  return config;
+}
+
+// The audio thread path, with the device's stand-in sound card rendering
+// in real time. Notes are sent late by up to 8 ms, as a loaded worker would,
+// yet sound on their grid: the latency here is generous so a loaded test
+// machine cannot make them late.
+TEST(SynthDeviceAudioThreads, NotesSentLateStillSoundOnTheirGrid) {
+  std::vector<float> captured;
+  captured.reserve(48000 * 2 * 4);
+  {
+    SynthDeviceConfig config = Captured(&captured);
+    config.Latency = std::chrono::milliseconds(100);
+    SynthDevice synth(config);
+    MidiHandle handle = 0;
+    ASSERT_EQ(synth.Open(0, handle), kMidiOk);
+    EXPECT_EQ(synth.AudioDriver(), "capture");
+    EXPECT_TRUE(synth.AudioRunning());
+    float sample[1];
+    EXPECT_EQ(synth.RenderForTest(sample, sample, 1), kMidiNotSupported);  // the output renders
+
+    const MidiTime first = MidiClock::now() + std::chrono::milliseconds(100);
+    for (int k = 0; k < 8; ++k) {
+      const MidiTime due = first + k * std::chrono::milliseconds(125);
+      std::this_thread::sleep_until(due + std::chrono::microseconds((k * 2917) % 8000));
+      ASSERT_EQ(synth.ShortMessage(handle, kClaveOn, due), kMidiOk);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(synth.Close(handle), kMidiOk);
+  }
+  const auto onsets = FindOnsets(StereoToLevel(captured), 0.02f);
+  ASSERT_EQ(onsets.size(), 8u);
+  for (std::int64_t interval : Intervals(onsets)) EXPECT_NEAR(interval, 6000, kBlock);
+}
+
+// Nothing to play: the output pauses, and a note brings it back; a closed
+// device's output stops after its grace.
+TEST(SynthDeviceAudioThreads, OutputPausesWhenIdleAndComesBackForANote) {
+  std::vector<float> captured;
+  SynthDeviceConfig config = Captured(&captured);
+  config.IdleStop = std::chrono::milliseconds(300);
+  config.CloseGrace = std::chrono::milliseconds(100);
   SynthDevice synth(config);
+  auto wait_for = [&](bool running) {
+    const auto give_up = MidiClock::now() + std::chrono::seconds(10);
+    while (synth.AudioRunning() != running && MidiClock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return synth.AudioRunning() == running;
+  };
 
   MidiHandle handle = 0;
   ASSERT_EQ(synth.Open(0, handle), kMidiOk);
-  EXPECT_EQ(synth.AudioDriver(), "file");
-  float sample[1];
-  EXPECT_EQ(synth.RenderForTest(sample, sample, 1), kMidiNotSupported);  // the driver renders
-  // Well past the 50 ms checked below, so a driver thread that starts late
-  // on a loaded machine still renders that stretch before the note.
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  ASSERT_EQ(synth.ShortMessage(handle, kSnareOn), kMidiOk);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  ASSERT_EQ(synth.Close(handle), kMidiOk);
-  EXPECT_EQ(synth.AudioDriver(), "");
+  EXPECT_EQ(synth.AudioStarts(), 1);
+  ASSERT_TRUE(wait_for(false)) << "an open device with nothing to play stays running";
 
-  // 16-bit stereo frames after the "data" chunk header: silence, then the snare.
-  std::ifstream file(wav, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const char tag[] = "data";
-  const auto chunk = std::search(bytes.begin(), bytes.end(), tag, tag + 4);
-  ASSERT_NE(chunk, bytes.end());
-  const std::size_t start = (chunk - bytes.begin()) + 8;
-  const std::size_t frames = (bytes.size() - start) / 4;
-  ASSERT_GT(frames, 4800u);
-  auto peak = [&](std::size_t from_frame, std::size_t to_frame) {
-    int most = 0;
-    for (std::size_t f = from_frame; f < std::min(to_frame, frames); ++f) {
-      for (int c = 0; c < 2; ++c) {
-        std::int16_t s = 0;
-        std::memcpy(&s, bytes.data() + start + 4 * f + 2 * c, 2);
-        most = std::max(most, std::abs(static_cast<int>(s)));
-      }
-    }
-    return most;
-  };
-  EXPECT_LE(peak(0, 2400), 1);  // the first 50 ms, before the note
-  EXPECT_GT(peak(2400, frames), 300);
-  std::filesystem::remove_all(dir);
+  // Controllers only set the synthesizer; they start nothing.
+  ASSERT_EQ(synth.ShortMessage(handle, ShortWord(0xB9, 7, 100)), kMidiOk);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(synth.AudioRunning());
+  EXPECT_EQ(synth.AudioStarts(), 1);
+
+  ASSERT_EQ(synth.ShortMessage(handle, kClaveOn), kMidiOk);
+  ASSERT_TRUE(wait_for(true));
+  EXPECT_EQ(synth.AudioStarts(), 2);
+  ASSERT_TRUE(wait_for(false)) << "the note's sound ends, then the output pauses again";
+
+  ASSERT_EQ(synth.ShortMessage(handle, ShortWord(0xC0, 5, 0)), kMidiOk);  // about to play
+  ASSERT_TRUE(wait_for(true));
+  const auto closing = MidiClock::now();
+  ASSERT_EQ(synth.Close(handle), kMidiOk);
+  EXPECT_LT(MidiClock::now() - closing, std::chrono::milliseconds(100)) << "close never waits";
+  ASSERT_TRUE(wait_for(false));
+  EXPECT_EQ(synth.AudioStarts(), 3);
+  EXPECT_GT(FindOnsets(StereoToLevel(captured), 0.02f).size(), 0u);
+}
+
+// A close and a reopen within the grace keep the running output.
+TEST(SynthDeviceAudioThreads, ReopenWithinTheGraceKeepsTheOutput) {
+  SynthDevice synth(Captured(nullptr));
+  MidiHandle handle = 0;
+  ASSERT_EQ(synth.Open(0, handle), kMidiOk);
+  ASSERT_EQ(synth.Close(handle), kMidiOk);
+  ASSERT_EQ(synth.Open(kMidiMapper, handle), kMidiOk);
+  EXPECT_TRUE(synth.AudioRunning());
+  EXPECT_EQ(synth.AudioStarts(), 1);
 }
 
 }  // namespace
