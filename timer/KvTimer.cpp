@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "timer/MainThread.h"
+#include "timer/RealtimeKit.h"
 
 namespace {
 
@@ -62,19 +63,23 @@ bool TrySetRealTime(int Policy, int Priority) {
   return pthread_setschedparam(pthread_self(), Policy, &Param) == 0;
 }
 
-void TrySetNice(pid_t Tid, int Nice) {
-  if (setpriority(PRIO_PROCESS, Tid, Nice) == 0 || Nice >= 0) return;
+// True when the thread got all of Nice.
+bool TrySetNice(pid_t Tid, int Nice) {
+  if (setpriority(PRIO_PROCESS, Tid, Nice) == 0) return true;
+  if (Nice >= 0) return false;
   // Without CAP_SYS_NICE, RLIMIT_NICE may allow part of the raise.
   rlimit Limit{};
-  if (getrlimit(RLIMIT_NICE, &Limit) != 0) return;
+  if (getrlimit(RLIMIT_NICE, &Limit) != 0) return false;
   const int Floor = 20 - static_cast<int>(std::min<rlim_t>(Limit.rlim_cur, 40));
   errno = 0;
   const int Current = getpriority(PRIO_PROCESS, Tid);
   if (errno == 0 && Floor < Current) setpriority(PRIO_PROCESS, Tid, std::max(Floor, Nice));
+  return Floor <= Nice;
 }
 
 TSchedulingPolicy PolicyOf(int Policy) {
-  switch (Policy) {
+  // RealtimeKit grants real time that a child process does not inherit.
+  switch (Policy & ~SCHED_RESET_ON_FORK) {
     case SCHED_FIFO:
       return spFifo;
     case SCHED_RR:
@@ -240,13 +245,19 @@ void TKvThreadedTimer::ApplyPriority() {
   const TPriorityMapping& Mapping = PriorityMap[std::min<unsigned>(FPriority, tpTimeCritical)];
   const pid_t Tid = gettid();
   bool RealTime = false;
-  if (Mapping.RealTimePolicy >= 0)
-    RealTime = TrySetRealTime(Mapping.RealTimePolicy, Mapping.RealTimePriority);
-  if (!RealTime && Mapping.Nice != 0) TrySetNice(Tid, Mapping.Nice);
+  if (Mapping.RealTimePolicy >= 0) {
+    // An ordinary desktop user may not raise a thread; RealtimeKit may.
+    RealTime = TrySetRealTime(Mapping.RealTimePolicy, Mapping.RealTimePriority) ||
+               RealtimeKitMakeRealtime(Tid, Mapping.RealTimePriority);
+  }
+  if (!RealTime && Mapping.Nice != 0 && !TrySetNice(Tid, Mapping.Nice) && Mapping.Nice < 0)
+    RealtimeKitMakeHighPriority(Tid, Mapping.Nice);
 
-  int Policy = SCHED_OTHER;
+  // Asked of the kernel: the thread library's cached answer does not know
+  // what RealtimeKit did.
+  const int Policy = sched_getscheduler(0);
   sched_param Param{};
-  if (pthread_getschedparam(pthread_self(), &Policy, &Param) == 0) {
+  if (Policy >= 0 && sched_getparam(0, &Param) == 0) {
     FScheduling.Policy = PolicyOf(Policy);
     FScheduling.RealTimePriority = Param.sched_priority;
   } else {

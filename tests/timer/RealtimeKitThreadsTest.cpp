@@ -1,0 +1,272 @@
+// Real-time scheduling through RealtimeKit, against a stand-in service on a
+// private bus of the test's own: it answers like the real one and, like it,
+// changes the thread's scheduling itself.
+
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "timer/KvTimer.h"
+#include "timer/RealtimeKit.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A dbus-daemon of our own that lets anyone own and call anything.
+class PrivateBus {
+ public:
+  PrivateBus() {
+    dir_ = fs::temp_directory_path() / ("velmora-bus-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    socket_ = (dir_ / "bus").string();
+    const fs::path config = dir_ / "bus.conf";
+    std::ofstream(config) << "<busconfig><type>custom</type><listen>unix:path=" << socket_
+                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                             "<allow user=\"*\"/><allow own=\"*\"/>"
+                             "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+                             "</policy></busconfig>\n";
+    const std::string config_arg = "--config-file=" + config.string();
+    char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(config_arg.c_str()),
+                    const_cast<char*>("--nofork"), nullptr};
+    if (posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, argv, environ) != 0) pid_ = 0;
+    for (int i = 0; i < 500 && pid_ != 0 && !fs::exists(socket_); ++i)
+      std::this_thread::sleep_for(10ms);
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", Address().c_str(), 1);
+  }
+  ~PrivateBus() {
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    if (pid_ != 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    fs::remove_all(dir_);
+  }
+  bool Running() const { return pid_ != 0 && fs::exists(socket_); }
+  std::string Address() const { return "unix:path=" + socket_; }
+
+ private:
+  fs::path dir_;
+  std::string socket_;
+  pid_t pid_ = 0;
+};
+
+class StandInService {
+ public:
+  struct Request {
+    std::string Method;
+    std::uint64_t Thread;
+    std::int64_t Value;
+  };
+
+  StandInService(const std::string& address, bool refuse) : refuse_(refuse) {
+    sd_bus_new(&bus_);
+    sd_bus_set_address(bus_, address.c_str());
+    sd_bus_set_bus_client(bus_, 1);
+    if (sd_bus_start(bus_) < 0 ||
+        sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/RealtimeKit1",
+                                 "org.freedesktop.RealtimeKit1", kVtable, this) < 0 ||
+        sd_bus_request_name(bus_, "org.freedesktop.RealtimeKit1", 0) < 0) {
+      return;
+    }
+    ready_ = true;
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        if (sd_bus_process(bus_, nullptr) > 0) continue;
+        sd_bus_wait(bus_, 20000);
+      }
+    });
+  }
+  ~StandInService() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    sd_bus_flush_close_unref(bus_);
+  }
+  bool Ready() const { return ready_; }
+  std::vector<Request> Requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+  static constexpr int kMaxRealtimePriority = 20;
+  static constexpr int kMinNiceLevel = -15;
+  static constexpr std::int64_t kRtTimeUsec = 200000;
+
+ private:
+  static int MakeRealtime(sd_bus_message* m, void* self, sd_bus_error* error) {
+    auto* service = static_cast<StandInService*>(self);
+    std::uint64_t thread = 0;
+    std::uint32_t priority = 0;
+    if (int r = sd_bus_message_read(m, "tu", &thread, &priority); r < 0) return r;
+    service->Record({"MakeThreadRealtime", thread, priority});
+    if (service->refuse_ || priority > kMaxRealtimePriority)
+      return sd_bus_error_set_errno(error, EPERM);
+    sched_param param{};
+    param.sched_priority = static_cast<int>(priority);
+    if (sched_setscheduler(static_cast<pid_t>(thread), SCHED_RR | SCHED_RESET_ON_FORK, &param))
+      return sd_bus_error_set_errno(error, errno);
+    return sd_bus_reply_method_return(m, "");
+  }
+  static int MakeHighPriority(sd_bus_message* m, void* self, sd_bus_error* error) {
+    auto* service = static_cast<StandInService*>(self);
+    std::uint64_t thread = 0;
+    std::int32_t nice = 0;
+    if (int r = sd_bus_message_read(m, "ti", &thread, &nice); r < 0) return r;
+    service->Record({"MakeThreadHighPriority", thread, nice});
+    if (service->refuse_) return sd_bus_error_set_errno(error, EPERM);
+    return sd_bus_reply_method_return(m, "");
+  }
+  static int GetMaxPriority(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                            void*, sd_bus_error*) {
+    return sd_bus_message_append(reply, "i", std::int32_t{kMaxRealtimePriority});
+  }
+  static int GetMinNice(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                        void*, sd_bus_error*) {
+    return sd_bus_message_append(reply, "i", std::int32_t{kMinNiceLevel});
+  }
+  static int GetRtTime(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                       void*, sd_bus_error*) {
+    return sd_bus_message_append(reply, "x", kRtTimeUsec);
+  }
+  void Record(Request request) {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(std::move(request));
+  }
+
+  static constexpr sd_bus_vtable kVtable[] = {
+      SD_BUS_VTABLE_START(0),
+      SD_BUS_PROPERTY("MaxRealtimePriority", "i", GetMaxPriority, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+      SD_BUS_PROPERTY("MinNiceLevel", "i", GetMinNice, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+      SD_BUS_PROPERTY("RTTimeUSecMax", "x", GetRtTime, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+      SD_BUS_METHOD("MakeThreadRealtime", "tu", "", MakeRealtime, 0),
+      SD_BUS_METHOD("MakeThreadHighPriority", "ti", "", MakeHighPriority, 0),
+      SD_BUS_VTABLE_END};
+
+  sd_bus* bus_ = nullptr;
+  bool refuse_;
+  bool ready_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<Request> requests_;
+};
+
+// Scheduling back to normal for the calling thread.
+void NormalScheduling() {
+  sched_param param{};
+  pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+}
+
+// What an ordinary user's thread may do: no CAP_SYS_NICE (capabilities are
+// per thread, and threads it creates inherit its sets) and no real-time
+// allowance. Restores the allowance when it goes.
+class UnprivilegedThread {
+ public:
+  UnprivilegedThread() {
+    getrlimit(RLIMIT_RTPRIO, &saved_);
+    rlimit none{0, saved_.rlim_max};
+    setrlimit(RLIMIT_RTPRIO, &none);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    syscall(SYS_capget, &header, data);
+    data[0].effective &= ~(1u << CAP_SYS_NICE);
+    data[0].permitted &= ~(1u << CAP_SYS_NICE);
+    data[0].inheritable &= ~(1u << CAP_SYS_NICE);
+    syscall(SYS_capset, &header, data);
+  }
+  ~UnprivilegedThread() { setrlimit(RLIMIT_RTPRIO, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+}  // namespace
+
+TEST(RealtimeKitThreads, GrantsRealtimeWithinTheServicesLimit) {
+  if (getuid() != 0) GTEST_SKIP() << "the stand-in changes scheduling as the real service does";
+  PrivateBus bus;
+  ASSERT_TRUE(bus.Running());
+  StandInService service(bus.Address(), false);
+  ASSERT_TRUE(service.Ready());
+
+  const pid_t tid = gettid();
+  EXPECT_TRUE(RealtimeKitMakeRealtime(tid, 40));  // asks for more than the service allows
+  const int policy = sched_getscheduler(0);
+  sched_param param{};
+  sched_getparam(0, &param);
+  NormalScheduling();
+  EXPECT_EQ(policy & ~SCHED_RESET_ON_FORK, SCHED_RR);
+  EXPECT_EQ(param.sched_priority, StandInService::kMaxRealtimePriority);
+  const auto requests = service.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Method, "MakeThreadRealtime");
+  EXPECT_EQ(requests[0].Thread, static_cast<std::uint64_t>(tid));
+  EXPECT_EQ(requests[0].Value, StandInService::kMaxRealtimePriority);
+  rlimit limit{};
+  getrlimit(RLIMIT_RTTIME, &limit);
+  EXPECT_LE(limit.rlim_cur, static_cast<rlim_t>(StandInService::kRtTimeUsec)) << "the service's condition";
+}
+
+TEST(RealtimeKitThreads, RefusalsAndAMissingServiceFailQuietly) {
+  PrivateBus bus;
+  ASSERT_TRUE(bus.Running());
+  EXPECT_FALSE(RealtimeKitMakeRealtime(gettid(), 10)) << "no service on the bus";
+  EXPECT_FALSE(RealtimeKitMakeHighPriority(gettid(), -10));
+  {
+    StandInService service(bus.Address(), true);
+    ASSERT_TRUE(service.Ready());
+    EXPECT_FALSE(RealtimeKitMakeRealtime(gettid(), 10));
+    EXPECT_FALSE(RealtimeKitMakeHighPriority(gettid(), -10));
+    EXPECT_EQ(service.Requests().size(), 2u);
+  }
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/velmora-bus", 1);
+  EXPECT_FALSE(RealtimeKitMakeRealtime(gettid(), 10)) << "no bus at all";
+}
+
+// A worker that may not raise itself gets real-time scheduling through the
+// service, and says so.
+TEST(RealtimeKitThreads, TheTimersWorkerAsksTheServiceWhenItMayNotRaiseItself) {
+  if (getuid() != 0) GTEST_SKIP() << "the stand-in changes scheduling as the real service does";
+  PrivateBus bus;
+  ASSERT_TRUE(bus.Running());
+  StandInService service(bus.Address(), false);
+  ASSERT_TRUE(service.Ready());
+
+  TWorkerSchedulingType got;
+  std::thread user([&] {
+    UnprivilegedThread unprivileged;
+    TKvHiTimer timer(nullptr, 50);
+    timer.SetThreadPriority(tpHighest);
+    timer.SetOnTimer([](void*) {});
+    timer.SetEnabled(true);
+    got = timer.WorkerScheduling();
+    timer.SetEnabled(false);
+  });
+  user.join();
+  EXPECT_TRUE(got.RealTime());
+  EXPECT_EQ(got.RealTimePriority, StandInService::kMaxRealtimePriority);
+  const auto requests = service.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0].Method, "MakeThreadRealtime");
+}
