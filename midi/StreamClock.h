@@ -3,11 +3,16 @@
 // time t sounds at the frame heard at t plus one constant latency.
 //
 // An output thread renders ahead of what is heard by however much audio the
-// server buffers. Seen from the monotonic clock that lead jitters with every
-// wake-up of the output thread; its largest recent value is what it really
-// is (a late wake-up only makes it look smaller). The estimate follows new
-// highs at once and sinks very slowly, so a sound card whose clock runs a
-// little slower than ours is followed too, without audible steps.
+// server buffers: the lead. Where the output tells how long until a block is
+// heard (PulseAudio does, from its own clock), the lead follows from that at
+// every block, steady to a few microseconds once the stream plays. Otherwise
+// it is estimated from the blocks' timing alone, and the latency must cover
+// the output's buffer too: seen from the monotonic clock the lead jitters
+// with every wake-up of the output thread, and its largest recent value is
+// what it really is (a late wake-up only makes it look smaller). That
+// estimate follows new highs at once and sinks very slowly, so a sound card
+// whose clock runs a little slower than ours is followed too, without
+// audible steps.
 
 #include <chrono>
 #include <cstdint>
@@ -28,11 +33,16 @@ class StreamClock {
     lead_ = -std::numeric_limits<double>::infinity();
   }
 
-  // The output thread is about to render the frames from Rendered() on.
+  // The output thread is about to render the frames from Rendered() on...
   void BeginBlock(Clock::time_point now) {
-    const double lead = rendered_ / rate_ - Seconds(now - start_);
     const double sunk = lead_ - kLeadSinkPerSecond * Seconds(now - last_block_);
+    const double lead = LeadAt(now, {});
     lead_ = lead > sunk ? lead : sunk;
+    last_block_ = now;
+  }
+  // ...which will be heard `heard` from now.
+  void BeginBlock(Clock::time_point now, Clock::duration heard) {
+    lead_ = LeadAt(now, heard);
     last_block_ = now;
   }
   void EndBlock(int frames) { rendered_ += frames; }
@@ -50,6 +60,9 @@ class StreamClock {
   // 0.1 ms per second: a shift of 12 microseconds over a 125 ms step.
   static constexpr double kLeadSinkPerSecond = 1e-4;
 
+  double LeadAt(Clock::time_point now, Clock::duration heard) const {
+    return rendered_ / rate_ - Seconds(now + heard - start_);
+  }
   static double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
   const double rate_;

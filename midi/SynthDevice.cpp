@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "midi/PulseAudioOutput.h"
 #include "timer/RealtimeKit.h"
 
 namespace {
@@ -195,6 +196,9 @@ MidiResult SynthDevice::EnsureEngine() {
   fluid_settings_setnum(engine->settings, "synth.sample-rate", config_.SampleRate);
   fluid_settings_setint(engine->settings, "audio.period-size", config_.PeriodSize);
   fluid_settings_setint(engine->settings, "audio.periods", config_.Periods);
+  // Every channel's chorus send is 0 (the program's controller set-up), so
+  // the chorus unit would only cost time.
+  fluid_settings_setint(engine->settings, "synth.chorus.active", 0);
   fluid_settings_getnum(engine->settings, "synth.gain", &engine->base_gain);
   engine->synth = new_fluid_synth(engine->settings);
   if (engine->synth == nullptr) return kMidiNoMemory;
@@ -218,6 +222,18 @@ MidiResult SynthDevice::StartOutput() {
   for (const std::string& name : config_.AudioDrivers) {
     if (name == "capture") {
       capture_ = std::make_unique<Capture>(*this);
+    } else if (name == "pulseaudio") {
+      PulseAudioOutput::Format format;
+      format.SampleRate = config_.SampleRate;
+      format.BlockFrames = config_.PeriodSize;
+      format.BufferFrames = 4 * config_.PeriodSize;
+      pulse_ = PulseAudioOutput::Open(format, [this](float* left, float* right, int frames,
+                                                     Clock::duration heard) {
+        if (audio_thread_id_.load(std::memory_order_relaxed) == 0)
+          audio_thread_id_ = static_cast<int>(gettid());
+        RenderBlock(left, right, frames, Clock::now(), heard);
+      });
+      if (pulse_ == nullptr) continue;
     } else {
       // A driver this FluidSynth was built without is skipped, not defaulted.
       if (fluid_settings_setstr(engine_->settings, "audio.driver", name.c_str()) != FLUID_OK) {
@@ -234,15 +250,18 @@ MidiResult SynthDevice::StartOutput() {
     }
     driver_name_ = name;
     output_running_ = true;
+    output_proven_ = true;
     ++audio_starts_;
     return kMidiOk;
   }
+  output_proven_ = false;
   return kMidiNoDriver;
 }
 
 void SynthDevice::StopOutput() {
   if (!output_running_ || ManualRendering()) return;
   capture_.reset();
+  pulse_.reset();
   if (engine_->driver != nullptr) delete_fluid_audio_driver(engine_->driver);
   engine_->driver = nullptr;
   if (engine_->sdl_started) StopSdlAudio();
@@ -327,14 +346,18 @@ int SynthDevice::AudioCallback(void* data, int len, int nfx, float* fx[], int no
 // Renders up to each message's frame, applies it there, and goes on. The
 // synthesizer starts a message's sound at its next internal block of 64
 // frames, so that is the placement's grain (1.3 ms at 48 kHz).
-void SynthDevice::RenderBlock(float* left, float* right, int frames, Clock::time_point now) {
+void SynthDevice::RenderBlock(float* left, float* right, int frames, Clock::time_point now,
+                              std::optional<Clock::duration> heard) {
   std::unique_lock queue(queue_mutex_);
   if (fresh_stream_) {
     clock_.Restart(now);
     last_frame_ = 0;
     fresh_stream_ = false;
   }
-  clock_.BeginBlock(now);
+  if (heard)
+    clock_.BeginBlock(now, *heard);
+  else
+    clock_.BeginBlock(now);
   const std::int64_t first = clock_.Rendered();
   int done = 0;
   while (done < frames) {
@@ -430,10 +453,12 @@ MidiResult SynthDevice::Open(int id, MidiHandle& handle) {
     manual_start_ = Clock::now();
     output_running_ = true;
   } else {
-    // The output that a close left running goes on; otherwise one must open
-    // now, or the device is of no use.
+    // An output must be known to open, or the device is of no use; once one
+    // has, the next starts only when there is something to play.
     std::lock_guard output(output_mutex_);
-    if (MidiResult r = StartOutput(); r != kMidiOk) return r;
+    if (!output_proven_) {
+      if (MidiResult r = StartOutput(); r != kMidiOk) return r;
+    }
     if (!keeper_.joinable()) keeper_ = std::thread([this] { KeepOutput(); });
   }
   device_open_ = true;

@@ -18,11 +18,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "midi/MidiDevice.h"
+#include "midi/PulseAudioOutput.h"
 #include "midi/StreamClock.h"
 
 // Name the synthesizer shows in the device list.
@@ -37,15 +39,19 @@ struct SynthDeviceConfig {
   // Sound font file; empty = the first of DefaultSoundFontPaths() that exists.
   std::string SoundFont;
   double SampleRate = 48000.0;
-  // Frames per audio block: 256 frames at 48 kHz = 5.3 ms. Messages are
-  // placed inside blocks, so the block no longer sets the timing; it sets
-  // how much a late audio thread can take before the sound drops out.
-  int PeriodSize = 256;
-  int Periods = 4;
-  // How long after it was due a message sounds, on top of what the audio
-  // server buffers: it covers a sender woken up to this much late, less one
-  // block. 15 ms + a 5.3 ms server buffer keeps the whole under 25 ms.
-  std::chrono::milliseconds Latency{15};
+  // Frames per audio block: 128 frames at 48 kHz = 2.7 ms. Messages are
+  // placed inside blocks, so the block does not set the timing. PulseAudio
+  // keeps four blocks queued, of which the server takes about half as its
+  // own device latency: small enough for a short latency, large enough for
+  // an audio thread with real-time scheduling under ordinary load. The other
+  // drivers keep Periods blocks.
+  int PeriodSize = 128;
+  int Periods = 8;
+  // How long after it was due a message is heard. PulseAudio says how long
+  // its buffer takes, so this is the whole latency there: 25 ms covers its
+  // 10.7 ms, the block being rendered and a sender woken up to about 11 ms
+  // late. The other drivers do not say: their buffer comes on top.
+  std::chrono::milliseconds Latency{25};
   // The output pauses after this long without a note-on and with no voice
   // sounding; a closed device's output stops after CloseGrace (a device
   // change back to the synthesizer within it keeps the stream).
@@ -139,7 +145,9 @@ class SynthDevice final : public MidiDeviceLayer {
 
   // The audio callback and what it renders with.
   static int AudioCallback(void* data, int len, int nfx, float* fx[], int nout, float* out[]);
-  void RenderBlock(float* left, float* right, int frames, Clock::time_point now);
+  // `heard`: how long until the block is heard, where the output says.
+  void RenderBlock(float* left, float* right, int frames, Clock::time_point now,
+                   std::optional<Clock::duration> heard = std::nullopt);
   // Plays every queued message now, in order; caller holds queue_mutex_.
   void FlushQueue();
   void Apply(std::uint32_t word);
@@ -158,7 +166,9 @@ class SynthDevice final : public MidiDeviceLayer {
 
   mutable std::mutex output_mutex_;  // starting and stopping the output
   std::string driver_name_;          // under output_mutex_
+  bool output_proven_ = false;       // the last start succeeded; under output_mutex_
   std::unique_ptr<Capture> capture_;
+  std::unique_ptr<PulseAudioOutput> pulse_;
   std::atomic<bool> output_running_{false};
   std::atomic<int> audio_starts_{0};
   std::atomic<int> audio_thread_id_{0};  // the running output's thread, for RealtimeKit

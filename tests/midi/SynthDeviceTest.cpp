@@ -279,8 +279,9 @@ TEST_F(SynthDeviceTest, NotesSoundAtTheirDueTimesNotWhenSent) {
   for (int i = 0; i < 48000; ++i) stereo.insert(stereo.end(), {left[i], right[i]});
   const auto onsets = FindOnsets(StereoToLevel(stereo), 0.02f);
   ASSERT_EQ(onsets.size(), 4u);
-  // 50 ms after the open, plus the 15 ms latency, within a block.
-  EXPECT_NEAR(onsets[0], (50 + 15) * 48, 2 * kBlock);
+  // 50 ms after the open, plus the latency, within a block.
+  const auto latency = SynthDeviceConfig{}.Latency.count();
+  EXPECT_NEAR(onsets[0], (50 + latency) * 48, 2 * kBlock);
   for (std::int64_t interval : Intervals(onsets)) EXPECT_NEAR(interval, 6000, kBlock);
   EXPECT_EQ(synth_.LateMessages(), 0u);
 }
@@ -375,14 +376,14 @@ TEST(SynthDeviceAudioThreads, OutputPausesWhenIdleAndComesBackForANote) {
   EXPECT_GT(FindOnsets(StereoToLevel(captured), 0.02f).size(), 0u);
 }
 
-// A close and a reopen within the grace keep the running output.
-TEST(SynthDeviceAudioThreads, ReopenWithinTheGraceKeepsTheOutput) {
+// A device change back to the synthesizer starts no second output: the one
+// running goes on, or the next starts when there is something to play.
+TEST(SynthDeviceAudioThreads, AReopenStartsNoSecondOutput) {
   SynthDevice synth(Captured(nullptr));
   MidiHandle handle = 0;
   ASSERT_EQ(synth.Open(0, handle), kMidiOk);
   ASSERT_EQ(synth.Close(handle), kMidiOk);
   ASSERT_EQ(synth.Open(kMidiMapper, handle), kMidiOk);
-  EXPECT_TRUE(synth.AudioRunning());
   EXPECT_EQ(synth.AudioStarts(), 1);
 }
 

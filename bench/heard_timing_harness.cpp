@@ -1,0 +1,366 @@
+// What the listener hears: plays a clave on every sixteenth through the real
+// engine, timer, TMidiOut and built-in synthesizer into the PulseAudio server
+// named by PULSE_SERVER, records that server's default monitor in the same
+// process, finds the onsets in the recording and times them on the
+// recording's own sample clock. Prints the onset-interval jitter, notes
+// lost or doubled, the latency from a note's due time to its sound, this
+// process's CPU and context switches while playing (and the audio server's,
+// given its pid) and, with --device-change-at, how the beat fares across a
+// device change. tools/heard-timing.sh runs it against a private server.
+//
+// Usage: heard_timing_harness [--tempo BPM] [--seconds S] [--device-change-at S]
+//                             [--server-pid PID] [--wav FILE]
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/AutoAccomp.h"
+#include "midi/MidiOut.h"
+#include "midi/SystemDevices.h"
+#include "styles/Presets.h"
+#include "tests/midi/AudioOnsets.h"
+#include "timer/KvTimer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRate = 48000;
+// 20 ms reads: a recorder asking for less would lower the latency the
+// server runs its device at, and so change what is measured.
+constexpr int kChunkFrames = 960;
+constexpr int kClave = 75;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct Options {
+  int Tempo = 120;
+  double Seconds = 10;
+  double DeviceChangeAt = 0;
+  int ServerPid = 0;
+  std::string Wav;
+};
+
+// The recording, and when each chunk of it was captured.
+class Recorder {
+ public:
+  bool Start(std::string& error) {
+    pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.fragsize = kChunkFrames * 4;
+    int code = 0;
+    pa_ = pa_simple_new(nullptr, "velmora-heard-timing", PA_STREAM_RECORD, "@DEFAULT_MONITOR@",
+                        "monitor", &spec, nullptr, &attr, &code);
+    if (pa_ == nullptr) {
+      error = pa_strerror(code);
+      return false;
+    }
+    samples_.reserve(static_cast<std::size_t>(kRate) * 2 * 200);
+    thread_ = std::thread([this] { Run(); });
+    return true;
+  }
+  void Stop() {
+    stop_ = true;
+    thread_.join();
+    pa_simple_free(pa_);
+    // The first reads hand over what the monitor held before: skip a second.
+    std::vector<Clock::time_point> starts;
+    for (std::size_t i = kRate / kChunkFrames; i < reads_.size(); ++i) {
+      const auto end = std::chrono::nanoseconds(static_cast<std::int64_t>(i + 1) * kChunkFrames *
+                                                1000000000LL / kRate);
+      starts.push_back(reads_[i].At - end);
+    }
+    std::sort(starts.begin(), starts.end());
+    first_frame_ = starts.empty() ? Clock::time_point{} : starts[starts.size() / 2];
+  }
+
+  // Monotonic time at which the sink played frame `frame`. A null sink's
+  // monitor hands each frame on as the sink takes it, and its clock is the
+  // system's: past the first second, every read ends at the frame played
+  // just before it returned, give or take the reader's wake-up, so the
+  // median of those says when frame 0 was played. (The server's latency
+  // figure for record streams reads 0 at times, so it is of no use here.)
+  Clock::time_point FrameTime(std::int64_t frame) const {
+    return first_frame_ + std::chrono::nanoseconds(frame * 1000000000LL / kRate);
+  }
+  const std::vector<std::int16_t>& Samples() const { return samples_; }
+
+ private:
+  struct Read {
+    Clock::time_point At;
+  };
+
+  void Run() {
+    std::int16_t buffer[kChunkFrames * 2];
+    while (!stop_) {
+      int code = 0;
+      if (pa_simple_read(pa_, buffer, sizeof buffer, &code) < 0) break;
+      const Clock::time_point at = Clock::now();
+      reads_.push_back({at});
+      samples_.insert(samples_.end(), buffer, buffer + kChunkFrames * 2);
+    }
+  }
+
+  pa_simple* pa_ = nullptr;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::vector<Read> reads_;
+  std::vector<std::int16_t> samples_;
+  Clock::time_point first_frame_{};
+};
+
+struct SentNote {
+  Clock::time_point Due;
+  Clock::time_point Sent;
+};
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto i = static_cast<std::size_t>(std::ceil(p * values.size())) - 1;
+  return values[std::min(values.size() - 1, std::max<std::size_t>(i, 0))];
+}
+
+void PrintSpread(const char* what, const std::vector<double>& values) {
+  std::vector<double> magnitudes;
+  for (double v : values) magnitudes.push_back(std::fabs(v));
+  std::printf("%-34s n=%5zu  p50 %7.3f  p99 %7.3f  max %7.3f ms\n", what, values.size(),
+              Percentile(magnitudes, 0.5), Percentile(magnitudes, 0.99),
+              Percentile(magnitudes, 1.0));
+}
+
+double ProcessCpuSeconds(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::vector<std::string> fields;
+  std::size_t at = close + 2;
+  while (at < text.size()) {
+    const auto space = text.find(' ', at);
+    fields.push_back(text.substr(at, space - at));
+    if (space == std::string::npos) break;
+    at = space + 1;
+  }
+  if (fields.size() < 13) return 0;
+  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+  return (std::stod(fields[11]) + std::stod(fields[12])) / ticks;  // utime, stime
+}
+
+TAccompStyleType ClaveStyle() {
+  TAccompStyleType style = BlankStyle();
+  style.BeatsPerBar = 4;
+  TDrumStyleType& drums = style.Main.Percuss;
+  drums.Beats = 4;
+  drums.TwoBars = 0;
+  drums.Tracks[0].Enabled = 1;
+  drums.Tracks[0].Note = kClave;
+  drums.Tracks[0].Volume = 9;
+  for (int step = 0; step < 16; ++step) drums.Tracks[0].Play[step] = 1;
+  style.Main.PercussVolume = 9;
+  style.Main.ChordVolume = 0;
+  style.Main.ArpeggioVolume = 0;
+  style.Main.BassVolume = 0;
+  return style;
+}
+
+Options Parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    const char* value = argv[i + 1];
+    if (flag == "--tempo") o.Tempo = std::atoi(value);
+    if (flag == "--seconds") o.Seconds = std::atof(value);
+    if (flag == "--device-change-at") o.DeviceChangeAt = std::atof(value);
+    if (flag == "--server-pid") o.ServerPid = std::atoi(value);
+    if (flag == "--wav") o.Wav = value;
+  }
+  return o;
+}
+
+void WriteWav(const std::string& path, const std::vector<std::int16_t>& samples) {
+  std::ofstream f(path, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+  const std::uint32_t bytes = static_cast<std::uint32_t>(samples.size() * 2);
+  f.write("RIFF", 4), u32(36 + bytes), f.write("WAVEfmt ", 8), u32(16), u16(1), u16(2);
+  u32(kRate), u32(kRate * 4), u16(4), u16(16), f.write("data", 4), u32(bytes);
+  f.write(reinterpret_cast<const char*>(samples.data()), bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = Parse(argc, argv);
+  Recorder recorder;
+  std::string error;
+  if (!recorder.Start(error)) {
+    std::fprintf(stderr, "cannot record the server's monitor: %s\n", error.c_str());
+    return 1;
+  }
+
+  std::vector<SentNote> sent;
+  sent.reserve(100000);
+  std::mutex sent_mutex;
+  Clock::time_point change_began{}, change_ended{};
+  rusage usage_before{}, usage_after{};
+  double server_before = 0, server_after = 0;
+  Clock::time_point play_began, play_ended;
+  {
+    DefaultMidiOutDevID = kMidiMapper;
+    MidiOutCloseDelay = 600;
+    TMidiOut midi(SystemMidiDevices());
+    if (!midi.OpenErrorText().empty()) {
+      std::fprintf(stderr, "%s\n", midi.OpenErrorText().c_str());
+      recorder.Stop();
+      return 1;
+    }
+    midi.OnNoteOnEvent = [&](TMidiOut*, int channel, int, int volume) {
+      if (channel != PercussChannel || volume == 0) return;
+      std::lock_guard lock(sent_mutex);
+      if (sent.size() < sent.capacity())
+        sent.push_back({TKvHiTimer::CurrentTickDue(), Clock::now()});
+    };
+    TAutoAccomp engine;
+    engine.SetMidiOutput(&midi);
+    engine.LoadStyle(ClaveStyle());
+    engine.SetTempo(options.Tempo);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+
+    getrusage(RUSAGE_SELF, &usage_before);
+    if (options.ServerPid != 0) server_before = ProcessCpuSeconds(options.ServerPid);
+    play_began = Clock::now();
+    engine.SetStart(true);
+    const auto end = play_began + std::chrono::duration<double>(options.Seconds);
+    if (options.DeviceChangeAt > 0) {
+      std::this_thread::sleep_until(play_began +
+                                    std::chrono::duration<double>(options.DeviceChangeAt));
+      change_began = Clock::now();
+      midi.SetDevID(kMidiMapper);
+      change_ended = Clock::now();
+    }
+    std::this_thread::sleep_until(end);
+    engine.SetStart(false);
+    play_ended = Clock::now();
+    getrusage(RUSAGE_SELF, &usage_after);
+    if (options.ServerPid != 0) server_after = ProcessCpuSeconds(options.ServerPid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
+  recorder.Stop();
+  if (!options.Wav.empty()) WriteWav(options.Wav, recorder.Samples());
+
+  // Onsets, on the recording's clock.
+  // Only what was captured while playing counts: a monitor stream may start
+  // with whatever the sink played before.
+  std::vector<float> level(recorder.Samples().size() / 2);
+  float peak = 0;
+  for (std::size_t i = 0; i < level.size(); ++i) {
+    if (recorder.FrameTime(static_cast<std::int64_t>(i)) < play_began) continue;
+    level[i] = std::max(std::abs(recorder.Samples()[2 * i]), std::abs(recorder.Samples()[2 * i + 1])) /
+               32768.0f;
+    peak = std::max(peak, level[i]);
+  }
+  const std::vector<std::int64_t> onsets = FindOnsets(level, peak * 0.3f, kRate / 200);
+  const double step_ms = std::round(15000.0 / options.Tempo);
+
+  // Each onset belongs to the sent note whose due time, plus the typical
+  // latency, lies nearest to it.
+  std::vector<double> raw_latency;
+  for (std::size_t i = 0; i < std::min(onsets.size(), sent.size()); ++i)
+    raw_latency.push_back(Ms(recorder.FrameTime(onsets[i]) - sent[i].Due));
+  const double typical = Percentile(raw_latency, 0.5);
+  std::vector<int> owner(onsets.size(), -1);
+  std::vector<bool> heard(sent.size(), false);
+  std::size_t next = 0;
+  int extra = 0;
+  for (std::size_t i = 0; i < onsets.size(); ++i) {
+    const Clock::time_point at = recorder.FrameTime(onsets[i]);
+    while (next < sent.size() && Ms(at - sent[next].Due) - typical > step_ms / 2) ++next;
+    if (next < sent.size() && std::fabs(Ms(at - sent[next].Due) - typical) <= step_ms / 2 &&
+        !heard[next]) {
+      owner[i] = static_cast<int>(next);
+      heard[next] = true;
+    } else {
+      ++extra;
+    }
+  }
+  const auto lost = std::count(heard.begin(), heard.end(), false);
+
+  std::vector<double> interval_error, nominal_error, latency, sent_late;
+  for (std::size_t i = 0; i < onsets.size(); ++i) {
+    if (owner[i] < 0) continue;
+    const SentNote& note = sent[owner[i]];
+    latency.push_back(Ms(recorder.FrameTime(onsets[i]) - note.Due));
+    sent_late.push_back(Ms(note.Sent - note.Due));
+    if (i > 0 && owner[i - 1] == owner[i] - 1) {
+      const double heard_interval = (onsets[i] - onsets[i - 1]) * 1000.0 / kRate;
+      interval_error.push_back(heard_interval - Ms(note.Due - sent[owner[i - 1]].Due));
+      nominal_error.push_back(heard_interval - step_ms);
+    }
+  }
+
+  const double played = Ms(play_ended - play_began) / 1000.0;
+  auto cpu = [](const rusage& u) {
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  };
+  const long switches = (usage_after.ru_nvcsw + usage_after.ru_nivcsw) -
+                        (usage_before.ru_nvcsw + usage_before.ru_nivcsw);
+
+  std::printf("tempo %d BPM (step %.0f ms), %.1f s, uid %d\n", options.Tempo, step_ms, played,
+              static_cast<int>(getuid()));
+  std::printf("notes sent %zu, onsets heard %zu, never heard %ld, extra onsets %d\n", sent.size(),
+              onsets.size(), static_cast<long>(lost), extra);
+  PrintSpread("heard interval - due interval", interval_error);
+  PrintSpread("heard interval - nominal step", nominal_error);
+  PrintSpread("worker lateness (sent - due)", sent_late);
+  std::printf("%-34s p1 %7.2f  p50 %7.2f  p99 %7.2f ms (spread %.2f ms)\n",
+              "latency due -> heard", Percentile(latency, 0.01), Percentile(latency, 0.5),
+              Percentile(latency, 0.99), Percentile(latency, 0.99) - Percentile(latency, 0.01));
+  std::printf("CPU while playing: this process %.1f %%, %.0f context switches/s", 
+              100.0 * (cpu(usage_after) - cpu(usage_before)) / played, switches / played);
+  if (options.ServerPid != 0)
+    std::printf("; audio server %.1f %%", 100.0 * (server_after - server_before) / played);
+  std::printf("\n");
+
+  if (options.DeviceChangeAt > 0) {
+    // The grid the beat kept before the change, carried on across it.
+    std::vector<double> before, after;
+    for (std::size_t i = 0; i < onsets.size(); ++i) {
+      const double t = Ms(recorder.FrameTime(onsets[i]).time_since_epoch());
+      (recorder.FrameTime(onsets[i]) < change_began ? before : after).push_back(t);
+    }
+    if (before.size() > 2 && !after.empty()) {
+      const double period = (before.back() - before.front()) / (before.size() - 1);
+      std::vector<double> offset;
+      for (double t : after) {
+        const double k = std::round((t - before.back()) / period);
+        offset.push_back(t - (before.back() + k * period));
+      }
+      const double change_ms = Ms(change_ended - change_began);
+      std::printf("device change: %.0f ms; steps inside it %.0f; onsets after it off the old "
+                  "grid by p50 %.3f, max %.3f ms\n",
+                  change_ms, change_ms / step_ms, Percentile(offset, 0.5),
+                  Percentile([&] {
+                    std::vector<double> m;
+                    for (double o : offset) m.push_back(std::fabs(o));
+                    return m;
+                  }(), 1.0));
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The synthesizer's own PulseAudio stream (PipeWire desktops answer it too):
+// a thread that renders small blocks and writes them to the server, with a
+// buffer we choose and the server's own word on how long until each block is
+// heard. FluidSynth's PulseAudio driver asks for a buffer of one block, which
+// the server cannot keep filled under ordinary load; every drop-out then
+// delays all that follows.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+class PulseAudioOutput {
+ public:
+  // Renders frames into left and right; `heard` is how long until the first
+  // of them is heard.
+  using RenderFn = std::function<void(float* left, float* right, int frames,
+                                      std::chrono::steady_clock::duration heard)>;
+
+  struct Format {
+    double SampleRate = 48000.0;
+    int BlockFrames = 240;   // rendered and written at a time
+    int BufferFrames = 480;  // what the server keeps queued ahead of the sound
+  };
+
+  // Connects to the default server and starts the thread; nullptr when no
+  // server answers.
+  static std::unique_ptr<PulseAudioOutput> Open(const Format& format, RenderFn render);
+  ~PulseAudioOutput();
+  PulseAudioOutput(const PulseAudioOutput&) = delete;
+  PulseAudioOutput& operator=(const PulseAudioOutput&) = delete;
+
+ private:
+  PulseAudioOutput(const Format& format, RenderFn render, void* stream);
+  void Run();
+
+  const Format format_;
+  const RenderFn render_;
+  void* const stream_;  // pa_simple, kept out of this header
+  std::atomic<bool> quit_{false};
+  std::thread thread_;
+};
