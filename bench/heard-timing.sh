@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# What the listener hears, end to end, on this machine: starts a private
+# PulseAudio server with a null sink, plays through it with
+# heard_timing_harness (which records the sink's monitor and times the
+# onsets on the recording's own clock) as root and as an unprivileged user,
+# idle and with two busy loops, at 60/120/240 BPM; then a device change while
+# playing, 30 s at 240 BPM, the editor's CPU while idle and its start-up time
+# to a shown window (under Xvfb). Needs root (it starts the server and
+# switches users); takes about five minutes.
+#
+# Usage: bench/heard-timing.sh [build/bin] [seconds per run]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin=$(realpath "${1:-build/bin}")
+seconds=${2:-20}
+
+dir=$(mktemp -d /tmp/velmora-heard.XXXXXX)
+chmod 755 "$dir"
+home="$dir/home"
+mkdir -p "$home" && chmod 777 "$home"
+cat >"$dir/server.pa" <<EOF
+load-module module-null-sink sink_name=velmora rate=48000
+load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1
+set-default-sink velmora
+EOF
+HOME=$home pulseaudio -n -F "$dir/server.pa" --daemonize=no --exit-idle-time=-1 \
+  --use-pid-file=no --log-target=file:"$dir/server.log" &
+server=$!
+busy=()
+cleanup() {
+  ((${#busy[@]})) && kill "${busy[@]}" 2>/dev/null
+  kill "$server" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+for _ in $(seq 100); do [[ -S $dir/native ]] && break; sleep 0.05; done
+chmod 777 "$dir/native"
+export PULSE_SERVER=unix:$dir/native
+
+as_user() {  # as_user USER COMMAND...
+  if [[ $1 == root ]]; then HOME=$home "${@:2}"; else
+    runuser -u "$1" -- env HOME="$home" PULSE_SERVER="$PULSE_SERVER" "${@:2}"; fi
+}
+load_on() { for _ in 1 2; do (while :; do :; done) & busy+=($!); done; }
+load_off() { ((${#busy[@]})) && kill "${busy[@]}"; wait "${busy[@]}" 2>/dev/null || true; busy=(); }
+
+for user in root nobody; do
+  for load in idle busy; do
+    [[ $load == busy ]] && load_on
+    for tempo in 60 120 240; do
+      echo "=== $user, $load, $tempo BPM"
+      as_user "$user" "$bin/heard_timing_harness" --tempo "$tempo" --seconds "$seconds" \
+        --server-pid "$server"
+    done
+    load_off
+  done
+done
+
+echo "=== root, idle, 240 BPM for 30 s"
+as_user root "$bin/heard_timing_harness" --tempo 240 --seconds 30 --server-pid "$server"
+echo "=== root, idle, 120 BPM, device change at 5 s"
+as_user root "$bin/heard_timing_harness" --tempo 120 --seconds 10 --device-change-at 5 \
+  --server-pid "$server"
+
+# The editor itself: CPU while it sits idle (from 3 s after its start, 10 s
+# long), and the time to its window on an X server.
+cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+data=$(mktemp -d "$dir/data.XXXXXX")
+QT_QPA_PLATFORM=offscreen HOME=$home "$bin/velmora-drum-editor" >/dev/null 2>&1 &
+editor=$!
+sleep 3
+e0=$(cpu "$editor") s0=$(cpu "$server")
+sleep 10
+e1=$(cpu "$editor") s1=$(cpu "$server")
+kill "$editor"; wait "$editor" 2>/dev/null || true
+hz=$(getconf CLK_TCK)
+echo "=== editor idle: editor $(awk "BEGIN{printf \"%.2f\", 100*($e1-$e0)/$hz/10}") %," \
+  "audio server $(awk "BEGIN{printf \"%.2f\", 100*($s1-$s0)/$hz/10}") % of one core"
+
+if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
+  Xvfb :97 -screen 0 1280x1024x24 >/dev/null 2>&1 &
+  xvfb=$!
+  sleep 1
+  for run in 1 2 3; do
+    start=$(date +%s.%N)
+    DISPLAY=:97 HOME=$home "$bin/velmora-drum-editor" >/dev/null 2>&1 &
+    editor=$!
+    DISPLAY=:97 xdotool search --sync --onlyvisible --name 'Velmora' >/dev/null
+    end=$(date +%s.%N)
+    echo "=== start-up to shown window, run $run: $(awk "BEGIN{printf \"%.0f\", 1000*($end-$start)}") ms"
+    kill "$editor"; wait "$editor" 2>/dev/null || true
+  done
+  kill "$xvfb"
+fi
+rm -rf "$data"
