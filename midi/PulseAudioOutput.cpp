@@ -60,7 +60,8 @@ void PulseAudioOutput::Run() {
     }
     if (pa_simple_write(AsStream(stream_), interleaved.data(), interleaved.size() * sizeof(float),
                         &error) < 0) {
-      break;  // the server went away: silence until the output restarts
+      failed_ = true;  // the server went away: the device starts a new stream later
+      break;
     }
   }
 }

@@ -30,6 +30,8 @@ class PulseAudioOutput {
   // server answers.
   static std::unique_ptr<PulseAudioOutput> Open(const Format& format, RenderFn render);
   ~PulseAudioOutput();
+  // The server went away; the thread has ended.
+  bool Failed() const { return failed_.load(std::memory_order_acquire); }
   PulseAudioOutput(const PulseAudioOutput&) = delete;
   PulseAudioOutput& operator=(const PulseAudioOutput&) = delete;
 
@@ -41,5 +43,6 @@ class PulseAudioOutput {
   const RenderFn render_;
   void* const stream_;  // pa_simple, kept out of this header
   std::atomic<bool> quit_{false};
+  std::atomic<bool> failed_{false};
   std::thread thread_;
 };

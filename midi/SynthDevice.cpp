@@ -324,7 +324,8 @@ void SynthDevice::KeepOutput() {
     }
     {
       std::lock_guard output(output_mutex_);
-      if (output_running_ && OutputIdle(Clock::now())) StopOutput();
+      const bool failed = pulse_ != nullptr && pulse_->Failed();
+      if (output_running_ && (failed || OutputIdle(Clock::now()))) StopOutput();
     }
     lock.lock();
   }
