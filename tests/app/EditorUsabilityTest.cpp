@@ -99,7 +99,7 @@ int InkOutside(QWidget& widget, const QRect& inside, int spare = 40) {
   return ink;
 }
 
-// Rows of widget's own image that hold anything but its background.
+// The first and last rows of image holding anything but the background.
 std::pair<int, int> InkRows(const QImage& image, const QColor& background) {
   int first = -1;
   int last = -1;
