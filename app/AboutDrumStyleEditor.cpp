@@ -33,6 +33,7 @@ TAboutDrumStyleEditorForm::TAboutDrumStyleEditorForm(QWidget* parent)
   Label2 = MakeLabel(this, "Label2", QStringLiteral("Velmora Drum Style Editor"), QRect(16, 48, 150, 12));
   Label3 = MakeLabel(this, "Label3", QStringLiteral("Version 1.05"), QRect(16, 64, 72, 12));
   Label4 = MakeLabel(this, "Label4", QStringLiteral("程序设计：Velmora 开发组，2026"), QRect(16, 80, 222, 12));
+  for (QLabel* label : {Label1, Label2, Label3, Label4}) FitLabelToFont(*label);
 
   Memo1 = new QTextEdit(this);
   Memo1->setObjectName(QStringLiteral("Memo1"));

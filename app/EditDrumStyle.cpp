@@ -14,9 +14,11 @@
 
 #include "app/AboutDrumStyleEditor.h"
 #include "app/EditorControls.h"
+#include "app/EnterClicksButton.h"
 #include "app/PatternText.h"
 #include "app/PlainMessage.h"
 #include "app/UiFonts.h"
+#include "app/WheelGuard.h"
 #include "engine/AutoAccomp.h"
 #include "midi/DrumNoteNames.h"
 #include "midi/MidiOut.h"
@@ -69,6 +71,7 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, 
   auto* button = new QPushButton(QString::fromUtf8(caption), parent);
   button->setObjectName(QString::fromLatin1(name));
   button->setAutoDefault(false);
+  ClickOnEnter(*button);
   button->setGeometry(left, top, 75, 25);
   return button;
 }
@@ -135,14 +138,17 @@ TEditDrumStyleForm::~TEditDrumStyleForm() {
 void TEditDrumStyleForm::BuildFixedControls() {
   Label2 = MakeLabel(this, "Label2", "选择要编辑的鼓点：", 8, 272);
   Label2->resize(108, 12);
+  FitLabelToFont(*Label2);
   SelectDrumStyleComboBox = MakeComboBox(this, "SelectDrumStyleComboBox", QRect(120, 264, 201, 20));
   Label1 = MakeLabel(this, "Label1", "选择MIDI输出设备：", 8, 304);
   Label1->resize(108, 12);
+  FitLabelToFont(*Label1);
   SelectMidiComboBox = MakeComboBox(this, "SelectMidiComboBox", QRect(120, 296, 201, 20));
 
   BeatNumLabel = MakeLabel(this, "BeatNumLabel", "0", 344, 272);
   BeatNumLabel->setFont(DesignFont("Arial", 32, true));
   BeatNumLabel->resize(18, 37);
+  FitLabelToFont(*BeatNumLabel);
   SetHint(BeatNumLabel, QStringLiteral("开始伴奏后的拍号"));
 
   CopyButton = MakeButton(this, "CopyButton", "复制鼓点", 384, 264);
@@ -498,7 +504,7 @@ void TEditDrumStyleForm::EngineNewBeat(TAutoAccomp*, int BeatNum) {
 void TEditDrumStyleForm::ShowBeatNum(int BeatNum) {
   BeatNumLabel->setText(BeatNum < 0 ? QStringLiteral("0") : QString::number(BeatNum + 1));
   const int width = BeatNumLabel->fontMetrics().horizontalAdvance(BeatNumLabel->text());
-  BeatNumLabel->resize(std::max(18, width), 37);
+  BeatNumLabel->resize(std::max(18, width), BeatNumLabel->height());
 }
 
 void TEditDrumStyleForm::CopyButtonClick() {
@@ -561,6 +567,7 @@ void TEditDrumStyleForm::SetHint(QWidget* Control, const QString& Hint) {
 void TEditDrumStyleForm::DiscardKeysOf(QWidget* Control) {
   Control->installEventFilter(this);
   KeyDiscardingControls.insert(Control);
+  IgnoreWheel(*Control);
   if (auto* box = qobject_cast<QComboBox*>(Control)) {
     // An open list takes the keys itself; it only lets Escape close it.
     box->view()->installEventFilter(this);
@@ -586,6 +593,11 @@ bool TEditDrumStyleForm::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::KeyPress: {
       if (KeyDiscardingControls.count(watched) == 0) break;
       auto* key = static_cast<QKeyEvent*>(event);
+      // Tab moves the focus on: it is no character to discard. An open list
+      // keeps it, as it keeps every other key.
+      if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&
+          qobject_cast<QAbstractItemView*>(watched) == nullptr)
+        break;
       if (key->key() == Qt::Key_Escape && qobject_cast<QAbstractItemView*>(watched) != nullptr) break;
       return SelectDrumStyleComboBoxKeyDown(watched, key->key()) ||
              SelectDrumStyleComboBoxKeyPress(watched, key->text());

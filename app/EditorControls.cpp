@@ -46,8 +46,17 @@ void TPatternLabel::mouseReleaseEvent(QMouseEvent* event) {
 
 TPicture::TPicture(const QString& resource, QWidget* parent) : QLabel(parent) {
   QPixmap pixmap(resource);
-  pixmap.setMask(pixmap.createMaskFromColor(Qt::white));
+  // From the mask itself: the pixmap drops a mask that hides nothing.
+  const QBitmap shape = pixmap.createMaskFromColor(Qt::white);
+  pixmap.setMask(shape);
+  Shape = QRegion(shape);
   setPixmap(pixmap);
   resize(pixmap.size());
   setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void TPicture::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setClipRegion(Shape);
+  painter.fillRect(rect(), palette().color(QPalette::WindowText));
 }

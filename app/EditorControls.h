@@ -4,6 +4,7 @@
 // maps onto a step whatever the font, and the transparent picture.
 
 #include <QLabel>
+#include <QRegion>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -42,10 +43,18 @@ class TPatternLabel : public QWidget {
 };
 
 // A picture from a two-colour bitmap resource, sized to the bitmap, drawn with
-// white transparent. It takes no mouse input: presses reach what lies below.
+// white transparent. The black of the bitmap is drawn in the palette's text
+// colour, so the lines show on dark themes as well as light ones. It takes no
+// mouse input: presses reach what lies below.
 class TPicture : public QLabel {
   Q_OBJECT
 
  public:
   TPicture(const QString& resource, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QRegion Shape;
 };

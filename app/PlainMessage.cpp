@@ -2,7 +2,22 @@
 
 #include <QMessageBox>
 
+#include "app/MessageBoxPlacement.h"
+
 namespace {
+
+// Placed once its size is known, which QMessageBox settles only as it shows.
+class TPlainMessageBox : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);
+    PlaceMessageBox(*this, parentWidget());
+  }
+};
+
 TPlainMessageHook& Hook() {
   static TPlainMessageHook hook;
   return hook;
@@ -18,7 +33,7 @@ void ShowPlainMessage(QWidget* parent, const QString& text) {
   // The texts of the MIDI output component break lines with a bare CR.
   QString shown = text;
   shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-  QMessageBox box(QMessageBox::NoIcon, caption, shown, QMessageBox::Ok, parent);
+  TPlainMessageBox box(QMessageBox::NoIcon, caption, shown, QMessageBox::Ok, parent);
   box.setTextFormat(Qt::PlainText);
   box.exec();
 }

@@ -1,8 +1,10 @@
 #include "app/UiFonts.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 
 void InstallFontSubstitutes() {
   // Song/Ming fonts first where a desktop has them, then the Hei font the
@@ -23,6 +25,41 @@ QFont DesignFont(const char* family, int pixelHeight, bool bold) {
 }
 
 QFont WindowFont() { return DesignFont("宋体", 12); }
+
+namespace {
+
+// Keeps a label at its designed height or at its font's, whichever is more,
+// also when the font changes later: the main window sets its font after it
+// has built its fixed controls.
+class TLabelFit : public QObject {
+ public:
+  explicit TLabelFit(QLabel& label)
+      : QObject(&label), Label(label), DesignedHeight(label.height()) {}
+
+  void Fit() {
+    const QMargins margins = Label.contentsMargins();
+    const int needed = Label.fontMetrics().height() + margins.top() + margins.bottom();
+    Label.resize(Label.width(), std::max(DesignedHeight, needed));
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::FontChange) Fit();
+    return false;
+  }
+
+ private:
+  QLabel& Label;
+  const int DesignedHeight;
+};
+
+}  // namespace
+
+void FitLabelToFont(QLabel& label) {
+  auto* fit = new TLabelFit(label);
+  label.installEventFilter(fit);
+  fit->Fit();
+}
 
 void CentreOnScreen(QWidget& w) {
   QScreen* screen = w.screen() != nullptr ? w.screen() : QGuiApplication::primaryScreen();

@@ -4,6 +4,7 @@
 
 #include <QFont>
 
+class QLabel;
 class QWidget;
 
 // Maps "宋体", "Courier New" and "Arial" onto installed fonts. Idempotent.
@@ -15,6 +16,11 @@ QFont DesignFont(const char* family, int pixelHeight, bool bold = false);
 
 // "宋体", 12 pixels: the font of both windows.
 QFont WindowFont();
+
+// Grows label downward, never moving its top, to the height its font needs.
+// The designed heights are the original font's cell; a substitute may reach
+// further below the baseline, and a label clips what falls outside it.
+void FitLabelToFont(QLabel& label);
 
 // Puts w at its designed size in the middle of the screen it is on.
 void CentreOnScreen(QWidget& w);

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <system_error>
 
+#include "styles/ErrorText.h"
+
 namespace {
 
 std::string Reason(const char* action, int err) {
-  return std::string(action) + "：" + std::system_category().message(err);
+  return std::string(action) + "：" + ErrorText(err);
 }
 
 // Retries interrupted calls; returns false with errno set on failure.

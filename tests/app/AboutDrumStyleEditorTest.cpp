@@ -9,6 +9,18 @@
 #include "AppTestSupport.h"
 #include "app/AboutDrumStyleEditor.h"
 
+namespace {
+
+// A label where the design put it; its height may grow downward to hold the
+// substitute font.
+void CheckDesignedGeometry(const QLabel* label, const QRect& designed) {
+  QCOMPARE(label->geometry().topLeft(), designed.topLeft());
+  QCOMPARE(label->width(), designed.width());
+  QVERIFY(label->height() >= designed.height());
+}
+
+}  // namespace
+
 class TAboutDrumStyleEditorTest : public QObject {
   Q_OBJECT
 
@@ -26,15 +38,15 @@ void TAboutDrumStyleEditorTest::aboutBoxHasItsDesignedContent() {
   QCOMPARE(about.font().pixelSize(), 12);
   QVERIFY(about.findChildren<QPushButton*>().isEmpty());
 
-  QCOMPARE(about.Label1->geometry(), QRect(16, 16, 178, 19));
+  CheckDesignedGeometry(about.Label1, QRect(16, 16, 178, 19));
   QCOMPARE(about.Label1->text(), QString::fromUtf8("Velmora鼓点编辑器"));
   QCOMPARE(about.Label1->font().pixelSize(), 19);
   QVERIFY(about.Label1->font().bold());
-  QCOMPARE(about.Label2->geometry(), QRect(16, 48, 150, 12));
+  CheckDesignedGeometry(about.Label2, QRect(16, 48, 150, 12));
   QCOMPARE(about.Label2->text(), QString::fromUtf8("Velmora Drum Style Editor"));
-  QCOMPARE(about.Label3->geometry(), QRect(16, 64, 72, 12));
+  CheckDesignedGeometry(about.Label3, QRect(16, 64, 72, 12));
   QCOMPARE(about.Label3->text(), QString::fromUtf8("Version 1.05"));
-  QCOMPARE(about.Label4->geometry(), QRect(16, 80, 222, 12));
+  CheckDesignedGeometry(about.Label4, QRect(16, 80, 222, 12));
   QVERIFY(!about.Label4->text().isEmpty());
 
   QCOMPARE(about.Memo1->geometry(), QRect(8, 104, 281, 81));

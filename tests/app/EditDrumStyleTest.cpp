@@ -198,9 +198,14 @@ void TEditDrumStyleTest::windowHasItsDesignedControls() {
     QCOMPARE(c.Button->text(), Utf8(c.Caption));
     QCOMPARE(c.Button->toolTip(), Utf8(c.Hint));
   }
-  QCOMPARE(form.Label2->geometry(), QRect(8, 272, 108, 12));
+  // The labels' heights may grow downward to hold the substitute font.
+  QCOMPARE(form.Label2->geometry().topLeft(), QPoint(8, 272));
+  QCOMPARE(form.Label2->width(), 108);
+  QVERIFY(form.Label2->height() >= 12);
   QCOMPARE(form.Label2->text(), Utf8("选择要编辑的鼓点："));
-  QCOMPARE(form.Label1->geometry(), QRect(8, 304, 108, 12));
+  QCOMPARE(form.Label1->geometry().topLeft(), QPoint(8, 304));
+  QCOMPARE(form.Label1->width(), 108);
+  QVERIFY(form.Label1->height() >= 12);
   QCOMPARE(form.Label1->text(), Utf8("选择MIDI输出设备："));
   QCOMPARE(form.SelectDrumStyleComboBox->geometry(), QRect(120, 264, 201, 20));
   QCOMPARE(form.SelectMidiComboBox->geometry(), QRect(120, 296, 201, 20));
