@@ -64,6 +64,7 @@ TAutoAccomp::~TAutoAccomp() {
 }
 
 void TAutoAccomp::SetAutoChordStyleIndex(int Value) {
+  std::lock_guard<std::recursive_mutex> Control(ControlLock);
   if (Value < 0 || Value >= static_cast<int>(kChordStyleCount)) return;
   AutoChordStyleIndexValue = Value;
   SetTotalChordStyle(ChordStyleTable[static_cast<std::size_t>(Value)]);
@@ -95,6 +96,7 @@ void TAutoAccomp::SetABassVolume(int Value) {
 }
 
 void TAutoAccomp::SetAccompStyleIndex(int Value) {
+  std::lock_guard<std::recursive_mutex> Control(ControlLock);
   if (Value < 0 || Value >= kSelectableStyleCount) return;
   AccompStyleIndexValue = Value;
   LoadStyle(SelectableStylesValue[Value]);
@@ -148,6 +150,7 @@ bool TAutoAccomp::ChangeFillInState(TFillInStateType Value) {
 }
 
 void TAutoAccomp::SetStart(bool Value) {
+  std::lock_guard<std::recursive_mutex> Control(ControlLock);
   if (Value == StartValue) return;
   {
     // The tick reads Start through SoundPadRoot when a fill-in ends.
@@ -183,6 +186,7 @@ void TAutoAccomp::SetStart(bool Value) {
 }
 
 void TAutoAccomp::SetTempo(double Value) {
+  std::lock_guard<std::recursive_mutex> Control(ControlLock);
   if (Value == TempoValue) return;
   // No caller passes these; the interval would be meaningless.
   if (!(Value > 0) || !std::isfinite(Value)) return;
@@ -203,6 +207,7 @@ void TAutoAccomp::SetTempo(double Value) {
 }
 
 void TAutoAccomp::SetSynchOn(bool Value) {
+  std::lock_guard<std::recursive_mutex> Control(ControlLock);
   if (Value == SynchOnValue || !StartValue) return;
   if (Value) {
     TimerValue->SetEnabled(false);
@@ -231,6 +236,7 @@ void TAutoAccomp::SetMidiOutput(TMidiOut* Output) {
 }
 
 void TAutoAccomp::LoadStyle(const TAccompStyleType& Style) {
+  std::lock_guard<std::recursive_mutex> Control(ControlLock);
   const bool WasEnabled = TimerValue->Enabled();
   TimerValue->SetEnabled(false);
   {
