@@ -90,7 +90,9 @@ pid_t TempOwner(const std::string& name, const std::string& prefix) {
   std::size_t i = prefix.size();
   long pid = 0;
   const std::size_t pidStart = i;
-  while (i < name.size() && name[i] >= '0' && name[i] <= '9' && i - pidStart < 10) {
+  // At most nine digits: well above any pid_max, and never a negative pid_t
+  // (kill with a negative pid would address a process group).
+  while (i < name.size() && name[i] >= '0' && name[i] <= '9' && i - pidStart < 9) {
     pid = pid * 10 + (name[i] - '0');
     ++i;
   }
