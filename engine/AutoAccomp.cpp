@@ -69,6 +69,7 @@ TAutoAccomp::~TAutoAccomp() {
 }
 
 void TAutoAccomp::SetAutoChordStyleIndex(int Value) {
+  std::lock_guard<std::recursive_mutex> Control(ControlLock);
   if (Value < 0 || Value >= static_cast<int>(kChordStyleCount)) return;
   AutoChordStyleIndexValue = Value;
   SetTotalChordStyle(ChordStyleTable[static_cast<std::size_t>(Value)]);
@@ -100,6 +101,7 @@ void TAutoAccomp::SetABassVolume(int Value) {
 }
 
 void TAutoAccomp::SetAccompStyleIndex(int Value) {
+  std::lock_guard<std::recursive_mutex> Control(ControlLock);
   if (Value < 0 || Value >= kSelectableStyleCount) return;
   AccompStyleIndexValue = Value;
   LoadStyle(SelectableStylesValue[Value]);
@@ -153,6 +155,7 @@ bool TAutoAccomp::ChangeFillInState(TFillInStateType Value) {
 }
 
 void TAutoAccomp::SetStart(bool Value) {
+  std::lock_guard<std::recursive_mutex> Control(ControlLock);
   if (Value == StartValue) return;
   {
     // The tick reads Start through SoundPadRoot when a fill-in ends.
@@ -188,6 +191,7 @@ void TAutoAccomp::SetStart(bool Value) {
 }
 
 void TAutoAccomp::SetTempo(double Value) {
+  std::lock_guard<std::recursive_mutex> Control(ControlLock);
   if (Value == TempoValue) return;
   // No caller passes these; the interval would be meaningless.
   if (!(Value > 0) || !std::isfinite(Value)) return;
@@ -208,6 +212,7 @@ void TAutoAccomp::SetTempo(double Value) {
 }
 
 void TAutoAccomp::SetSynchOn(bool Value) {
+  std::lock_guard<std::recursive_mutex> Control(ControlLock);
   if (Value == SynchOnValue || !StartValue) return;
   if (Value) {
     TimerValue->SetEnabled(false);
@@ -236,6 +241,7 @@ void TAutoAccomp::SetMidiOutput(TMidiOut* Output) {
 }
 
 void TAutoAccomp::LoadStyle(const TAccompStyleType& Style) {
+  std::lock_guard<std::recursive_mutex> Control(ControlLock);
   const bool WasEnabled = TimerValue->Enabled();
   TimerValue->SetEnabled(false);
   {

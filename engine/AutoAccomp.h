@@ -13,6 +13,9 @@
 // call back into the engine. The tick's events (beats 0 and up, the natural
 // end of a fill-in) arrive on the worker thread: a handler that touches the
 // user interface must pass the work on, and must not stop the timer.
+// Setters called from several threads at once break the main-thread rule;
+// the ones that switch the timer (and AutoChordStyleIndex) are serialised by
+// ControlLock all the same, so such a misuse never races on the timer.
 
 #include <cstdint>
 #include <functional>
@@ -176,5 +179,8 @@ class TAutoAccomp {
   TAccompStyleFileType StyleLibraryValue{};
   const int MasterLevel = 127;
   mutable std::mutex PlayLock;
+  // Taken before PlayLock, never by the tick. Recursive: an event fired from
+  // inside a setter may call another one on the same thread.
+  std::recursive_mutex ControlLock;
   std::unique_ptr<TKvHiTimer> TimerValue;
 };

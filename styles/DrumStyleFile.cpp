@@ -1,6 +1,6 @@
 #include "styles/DrumStyleFile.h"
 
-#include <cstring>
+#include <memory>
 #include <system_error>
 
 #include "styles/RecordFile.h"
@@ -40,12 +40,13 @@ TSaveResult SaveDrumStyle(const TDrumStyleBankType& drumStyleBank, const TDrumSt
   if (folder.empty()) return Failure(file, "找不到程序所在的文件夹");
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) {
-    TSaveResult all = SaveAllDrumStyles(drumStyleBank, folder);
-    if (!all) return all;
-    // The bank already held d in slot k: nothing left to write.
-    if (std::memcmp(&drumStyleBank.DrumStyles[k], &d, sizeof d) == 0) return all;
+    // The bank already holds d in slot k (the caller committed it); a
+    // caller that did not still gets d on disk, in the same single write.
+    auto image = std::make_unique<TDrumStyleBankType>(drumStyleBank);
+    image->DrumStyles[k] = d;
+    return SaveAllDrumStyles(*image, folder);
   }
-  std::string reason = WriteFileAt(file, DrumStyleFileOffset(k), &d, sizeof d);
+  std::string reason = PatchFile(file, DrumStyleFileOffset(k), &d, sizeof d);
   if (!reason.empty()) return Failure(file, std::move(reason));
   return TSaveResult{true, file, {}};
 }

@@ -34,9 +34,10 @@ void LoadDrumStyles(TDrumStyleBankType& drumStyleBank, const TAccompStyleFileTyp
 TSaveResult SaveAllDrumStyles(const TDrumStyleBankType& drumStyleBank,
                               const std::filesystem::path& folder = ProgramFolder());
 
-// Stores d into slot k (0..71) of DrumStyles.cfg, writing only that slot's
-// bytes in place; a file that ends before the slot is extended with zero
-// bytes. Without a file, writes the whole bank first (the caller has already
-// committed d into drumStyleBank.DrumStyles[k]).
+// Stores d into slot k (0..71) of DrumStyles.cfg: the file on disk with only
+// that slot's bytes replaced (a file that ends before the slot is extended
+// with zero bytes), written like the whole file so that a failed save leaves
+// the old file exactly as it was. Without a file, writes the whole bank
+// (the caller has already committed d into drumStyleBank.DrumStyles[k]).
 TSaveResult SaveDrumStyle(const TDrumStyleBankType& drumStyleBank, const TDrumStyleType& d, int k,
                           const std::filesystem::path& folder = ProgramFolder());

@@ -229,6 +229,8 @@ constexpr int PatternStepCount(const TBassPartType& p) {
   return PatternStepCount(p.Beats, p.TwoBars != 0);
 }
 // Steps of a section of `style`: BeatsPerBar with the section's own TwoBars.
+// Only the step arrays stop at kMaxPatternSteps; a section only counts steps,
+// so a bar of six beats over two bars is 48 long. Negative counts as silent.
 constexpr int SectionStepCount(const TAccompStyleType& style, const TAccompSectionType& section) {
-  return PatternStepCount(style.BeatsPerBar, section.TwoBars != 0);
+  return std::max(style.BeatsPerBar * (section.TwoBars != 0 ? 8 : 4), 0);
 }

@@ -134,7 +134,14 @@ TKvThreadedTimer::TKvThreadedTimer(TKvHiTimer* AOwner, TMainThread* AMainThread)
 TKvThreadedTimer::~TKvThreadedTimer() {
   if (Thread.joinable()) {
     Terminate();
-    Thread.join();
+    // The thread itself may drop the last reference at its end (its owner
+    // let go without joining, e.g. after a stop that came before the thread
+    // existed). It cannot join itself; it is past its last use of this
+    // object, so it is left to finish on its own.
+    if (std::this_thread::get_id() == Thread.get_id())
+      Thread.detach();
+    else
+      Thread.join();
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <string>
@@ -154,6 +155,68 @@ TEST(AutoAccompThreads, SettersHammeredWhilePlayingLeaveNothingSounding) {
   RecordProperty("worker_beats", WorkerBeats);
   EXPECT_GT(WorkerBeats, 0) << "the worker never got to play";
   EXPECT_GT(Operations, 0);
+  EXPECT_TRUE(Rig.AllSlotsEmpty());
+}
+
+// Outside the main-thread rule: four threads at once start, stop, retune and
+// reload the engine. Such a misuse is serialised; it must never end the
+// process, and the engine must still play and stop cleanly afterwards.
+TEST(AutoAccompThreads, SettersFromSeveralThreadsAtOnceNeverEndTheProcess) {
+  TEngineRig Rig;
+  const TAccompStyleType Styles[2] = {BusyStyle(4, 48), BusyStyle(3, 0)};
+  Rig.Engine->LoadStyle(Styles[0]);
+  Rig.Engine->SetTempo(240);
+
+  std::atomic<bool> Done{false};
+  std::atomic<int> Operations{0};
+  std::vector<std::thread> Threads;
+  for (unsigned Seed = 1; Seed <= 4; ++Seed) {
+    Threads.emplace_back([&, Seed] {
+      std::minstd_rand Random(Seed);
+      while (!Done) {
+        switch (Random() % 6) {
+          case 0:
+          case 1:
+            Rig.Engine->SetStart(true);
+            break;
+          case 2:
+            Rig.Engine->SetStart(false);
+            break;
+          case 3:
+            Rig.Engine->SetTempo(Random() % 2 ? 240 : 230);
+            break;
+          case 4:
+            Rig.Engine->LoadStyle(Styles[Random() % 2]);
+            break;
+          default:
+            Rig.Engine->SetSynchOn(Random() % 2 == 0);
+            Rig.Engine->SetFillInState(static_cast<TFillInStateType>(Random() % 3));
+            break;
+        }
+        Operations.fetch_add(1);
+      }
+    });
+  }
+  std::this_thread::sleep_for(3s);
+  Done = true;
+  for (std::thread& Thread : Threads) Thread.join();
+  RecordProperty("operations", Operations.load());
+  EXPECT_GT(Operations.load(), 0);
+
+  // Still a working engine: it plays, and its stop silences everything.
+  Rig.Engine->SetStart(false);
+  Rig.Engine->SetStart(true);
+  Rig.Events.Take();
+  ASSERT_TRUE([&] {
+    const auto Until = Clock::now() + 10s;
+    while (Clock::now() < Until) {
+      for (const std::string& Text : Rig.Events.Take())
+        if (Text == "beat 0" || Text == "beat 1") return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }());
+  Rig.Engine->SetStart(false);
   EXPECT_TRUE(Rig.AllSlotsEmpty());
 }
 

@@ -359,10 +359,53 @@ TEST_F(AutoAccompTick, OversizedPatternsWrapAtThirtyTwoSteps) {
     if (std::find(Sent.begin(), Sent.end(), "on 3 48 127") != Sent.end()) Strikes.push_back(-i);
   }
   EXPECT_EQ(Strikes, (std::vector<int>{31, -31, 63, -63, 95, -95}));
-  // The section is clamped as well: a bar of 8 beats, 8 beat events per 32 steps.
+  // The section is not clamped: two bars of 8 beats are 64 steps, beats 0 to 15.
   const Messages Events = Rig.Events.Take();
   ASSERT_EQ(Events.size(), 24u);
-  EXPECT_EQ(Events[8], "beat 0");
+  EXPECT_EQ(Events[8], "beat 8");
+  EXPECT_EQ(Events[15], "beat 15");
+  EXPECT_EQ(Events[16], "beat 0");
+}
+
+// A style file may hold bars of more than four beats: the section counts all
+// of them while each pattern wraps inside its 32 steps.
+TEST_F(AutoAccompTick, SixFourTwoBarSectionPlaysFortyEightSteps) {
+  TAccompStyleType Style = MakeStyle(6);
+  Style.Main.TwoBars = 1;
+  SetPercussion(Style.Main, 3, false, 9);  // a 12-step pattern
+  SetTrack(Style.Main.Percuss, 0, 35, 9, "x", "");
+  Style.FillIn1.TwoBars = 1;
+  SetPercussion(Style.FillIn1, 6, true, 9);  // claims 48, wraps at 32
+  SetTrack(Style.FillIn1.Percuss, 0, 38, 9, "x", "");
+  Load(Style);
+
+  std::vector<int> Strikes;
+  for (int i = 0; i < 96; ++i)
+    if (!Rig.Step().empty()) Strikes.push_back(i);
+  // The pattern restarts with the section at 48, not at a 32-step section.
+  EXPECT_EQ(Strikes, (std::vector<int>{0, 12, 24, 36, 48, 60, 72, 84}));
+  Messages Beats;
+  for (int Beat = 0; Beat < 12; ++Beat) Beats.push_back("beat " + std::to_string(Beat));
+  Messages TwoSections = Beats;
+  TwoSections.insert(TwoSections.end(), Beats.begin(), Beats.end());
+  EXPECT_EQ(Rig.Events.Take(), TwoSections);
+
+  // The fill-in lasts its full 48 steps too.
+  Rig.Engine->SetFillInState(fsFillIn1);
+  Rig.Events.Take();
+  Rig.Sent();
+  std::vector<int> FillInStrikes;
+  int Steps = 0;
+  while (Rig.Engine->FillInState() == fsFillIn1 && Steps < 200) {
+    for (const std::string& Message : Rig.Step())
+      if (Message == "on 9 38 127") FillInStrikes.push_back(Steps);
+    ++Steps;
+  }
+  EXPECT_EQ(Steps, 48);
+  EXPECT_EQ(FillInStrikes, (std::vector<int>{0, 32}));
+  Messages FillInEvents = Beats;
+  FillInEvents.push_back("fill-in end");
+  EXPECT_EQ(Rig.Events.Take(), FillInEvents);
 }
 
 TEST_F(AutoAccompTick, NegativeLengthsAndStrangeCodesNeverCrash) {

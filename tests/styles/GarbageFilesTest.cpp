@@ -26,7 +26,8 @@ int TouchSteps(const TDrumStyleType& d) {
 int TouchSection(const TAccompStyleType& style, const TAccompSectionType& section) {
   int sum = TouchSteps(section.Percuss);
   const int sectionSteps = SectionStepCount(style, section);
-  EXPECT_LE(sectionSteps, kMaxPatternSteps);
+  EXPECT_GE(sectionSteps, 0);
+  EXPECT_LE(sectionSteps, 127 * 8);
   for (int s = 0; s < PatternStepCount(section.Chord); ++s) sum += section.Chord.Steps[s];
   for (int s = 0; s < PatternStepCount(section.Arpeggio); ++s) {
     sum += section.Arpeggio.Steps[0][s] + section.Arpeggio.Steps[1][s];

@@ -95,12 +95,13 @@ TEST_F(StyleFileLayout, DrumStyleSlotKBeginsAt129Plus603K) {
 struct StepCountCase {
   int Beats;
   bool TwoBars;
-  int Steps;
+  int Steps;         // of a pattern: clamped to its step array
+  int SectionSteps;  // of a section: no upper bound
 };
 
 class PatternStepCountTest : public ::testing::TestWithParam<StepCountCase> {};
 
-TEST_P(PatternStepCountTest, IsClampedToTheStepArray) {
+TEST_P(PatternStepCountTest, PatternsAreClampedToTheStepArraySectionsAreNot) {
   const StepCountCase c = GetParam();
   TDrumStyleType d{};
   d.Beats = static_cast<std::int8_t>(c.Beats);
@@ -113,18 +114,18 @@ TEST_P(PatternStepCountTest, IsClampedToTheStepArray) {
   TAccompStyleType style{};
   style.BeatsPerBar = d.Beats;
   style.FillIn2.TwoBars = d.TwoBars;
-  EXPECT_EQ(SectionStepCount(style, style.FillIn2), c.Steps);
+  EXPECT_EQ(SectionStepCount(style, style.FillIn2), c.SectionSteps);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, PatternStepCountTest,
-                         ::testing::Values(StepCountCase{0, false, 0}, StepCountCase{0, true, 0},
-                                           StepCountCase{2, false, 8}, StepCountCase{2, true, 16},
-                                           StepCountCase{3, false, 12}, StepCountCase{4, true, 32},
-                                           StepCountCase{8, false, 32}, StepCountCase{5, true, 32},
-                                           StepCountCase{9, false, 32},
-                                           StepCountCase{127, true, 32},
-                                           StepCountCase{-1, false, 0},
-                                           StepCountCase{-128, true, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, PatternStepCountTest,
+    ::testing::Values(StepCountCase{0, false, 0, 0}, StepCountCase{0, true, 0, 0},
+                      StepCountCase{2, false, 8, 8}, StepCountCase{2, true, 16, 16},
+                      StepCountCase{3, false, 12, 12}, StepCountCase{4, true, 32, 32},
+                      StepCountCase{8, false, 32, 32}, StepCountCase{5, true, 32, 40},
+                      StepCountCase{6, true, 32, 48}, StepCountCase{9, false, 32, 36},
+                      StepCountCase{127, true, 32, 1016}, StepCountCase{-1, false, 0, 0},
+                      StepCountCase{-128, true, 0, 0}));
 
 TEST(ShortString, TextNeverReachesPastTheField) {
   TDrumStyleBankType bank{};

@@ -494,6 +494,30 @@ TEST_F(KvTimerThreads, DestructionWhileRunningStopsTheWorker) {
   EXPECT_EQ(Late, 0);
 }
 
+// A stop from another thread that lands between a start storing its worker
+// and creating the worker's thread finds nothing to join and lets the worker
+// go; the start's own reference then goes too, so the worker's thread may
+// hold the last one. Its destructor must not join the thread it runs on
+// ("Resource deadlock avoided" ended the process).
+TEST_F(KvTimerThreads, AWorkerHoldingItsOwnLastReferenceEndsQuietly) {
+  TKvHiTimer Timer(nullptr, 1);
+  std::vector<std::weak_ptr<TKvThreadedTimer>> Released;
+  for (int Round = 0; Round < 2000; ++Round) {
+    auto Worker = std::make_shared<TKvThreadedTimer>(&Timer, nullptr);
+    Worker->SetInterval(1);
+    EXPECT_TRUE(Worker->Stop());  // no thread yet: nothing to wait for
+    TKvThreadedTimer::Start(Worker);
+    Released.push_back(Worker);
+    Worker.reset();  // races the worker's own end for the last reference
+  }
+  // Whoever let go last, every worker ends and is destroyed.
+  EXPECT_TRUE(WaitUntil([&] {
+    for (const auto& Weak : Released)
+      if (!Weak.expired()) return false;
+    return true;
+  }));
+}
+
 // ---------------------------------------------------------------------------
 // Event path
 
