@@ -15,11 +15,12 @@
 #include "app/AboutDrumStyleEditor.h"
 #include "app/EditorControls.h"
 #include "app/EnterClicksButton.h"
-#include "app/PatternText.h"
+#include "styles/PatternText.h"
 #include "app/PlainMessage.h"
 #include "app/UiFonts.h"
 #include "app/WheelGuard.h"
 #include "engine/AutoAccomp.h"
+#include "engine/TestStyle.h"
 #include "midi/DrumNoteNames.h"
 #include "midi/MidiOut.h"
 #include "styles/DrumStyleFile.h"
@@ -48,10 +49,6 @@ const char* const kPatternHint[] = {
     "分辩率为16分音符。",
     "最大允许编辑长度为两小节。",
 };
-
-// Items of TimeSignatureComboBox and the beats they stand for.
-const char* const kTimeSignatures[] = {"None", "2/4", "3/4", "4/4"};
-constexpr int kTimeSignatureBeats[] = {0, 2, 3, 4};
 
 QString PatternHint() {
   QStringList lines;
@@ -98,16 +95,6 @@ QSpinBox* MakeSpinEdit(QWidget* parent, const QString& name, const QRect& geomet
 // An item of SelectDrumStyleComboBox: the slot's number, ": ", the name.
 QString DrumStyleItemText(int slot, const QString& name) {
   return QString::number(slot + 1) + QStringLiteral(": ") + name;
-}
-
-int BeatsOfTimeSignatureItem(int index) {
-  return index >= 0 && index < 4 ? kTimeSignatureBeats[index] : 0;
-}
-
-int TimeSignatureItemOfBeats(int beats) {
-  for (int i = 1; i < 4; ++i)
-    if (kTimeSignatureBeats[i] == beats) return i;
-  return 0;
 }
 
 }  // namespace
@@ -436,15 +423,7 @@ TDrumStyleType TEditDrumStyleForm::ReadDrumStyle() const {
 void TEditDrumStyleForm::CommitDrumStyle() {
   const TDrumStyleType r = ReadDrumStyle();
   CurrentDrumStyleValue = r;
-  TAccompSectionType& main = TestStyleValue.Main;
-  main.Percuss = r;
-  TestStyleValue.Name.Assign(r.Name.Str());
-  TestStyleValue.BeatsPerBar = r.Beats;
-  main.TwoBars = r.TwoBars;
-  main.PercussVolume = 9;
-  main.ChordVolume = 0;
-  main.ArpeggioVolume = 0;
-  main.BassVolume = 0;
+  PutTestDrumStyle(TestStyleValue, r);
   if (AutoAccomp) AutoAccomp->LoadStyle(TestStyleValue);
   const int slot = SelectedSlot();
   if (slot >= 0) DrumStyleBankValue.DrumStyles[slot] = CurrentDrumStyleValue;

@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QPixmap>
 
-#include "app/PatternText.h"
+#include "styles/PatternText.h"
 
 TPatternLabel::TPatternLabel(QWidget* parent) : QWidget(parent) {
   resize(0, kHeight);

@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "app/EditorControls.h"
-#include "app/PatternText.h"
+#include "styles/PatternText.h"
 #include "app/QtMainThread.h"
 #include "styles/DrumStyleFile.h"
 #include "styles/ProgramFolder.h"

@@ -16,8 +16,9 @@
 
 #include "AppTestSupport.h"
 #include "app/EditorControls.h"
-#include "app/PatternText.h"
+#include "styles/PatternText.h"
 #include "engine/AutoAccomp.h"
+#include "engine/TestStyle.h"
 #include "midi/DrumNoteNames.h"
 #include "midi/MidiOut.h"
 #include "styles/DrumStyleFile.h"
@@ -80,6 +81,7 @@ class TEditDrumStyleTest : public QObject {
   void hintsFollowTheWindowSwitch();
   void pickListsAndNumberFieldsIgnoreTyping();
   void remarkEditTakesFreeText();
+  void coreTestStyleMatchesTheWindow();
 };
 
 void TEditDrumStyleTest::startUpWithoutFilesShowsTheFirstPreset() {
@@ -758,6 +760,40 @@ void TEditDrumStyleTest::remarkEditTakesFreeText() {
   QCOMPARE(form.RemarkEdit->text(), Utf8("Rock 摇滚"));
   form.SaveButton->click();
   QCOMPARE(QString::fromStdString(form.CurrentDrumStyle().Name.Utf8()), Utf8("Rock 摇滚"));
+}
+
+// The command-line tools play a drum style through DrumStyleAsEdited and
+// MakeTestStyle instead of the window: for odd records they must hand the
+// engine the very bytes the window does.
+void TEditDrumStyleTest::coreTestStyleMatchesTheWindow() {
+  TEditorFixture fixture;
+  TEditDrumStyleForm& form = fixture.Create();
+  std::vector<TDrumStyleType> cases;
+  cases.push_back(PresetStyles()[0].Main.Percuss);  // Stop differs from Play
+  cases.push_back(PresetStyles()[17].Main.Percuss);  // 3/4 over two bars
+  TDrumStyleType odd = MakeDrumStyle("奇怪", 4, true, {"X-X- X--- ---- ---X X--- ---- ---- X---"}, 3);
+  odd.Tracks[0].Volume = 12;
+  odd.Tracks[1].Volume = -4;
+  odd.Tracks[1].Note = 90;  // not offered by the pick-list
+  odd.Tracks[2].Note = 5;
+  odd.Tracks[0].Play[2] = 2;  // a flag the text shows as "-"
+  odd.Tracks[0].Stop[1] = 1;
+  odd.Tracks[3].Enabled = 7;
+  cases.push_back(odd);
+  TDrumStyleType fiveBeats = odd;
+  fiveBeats.Beats = 5;  // shows "None" with 20 steps of text
+  fiveBeats.TwoBars = 0;
+  cases.push_back(fiveBeats);
+  TDrumStyleType tooLong = odd;
+  tooLong.Beats = 6;  // 48 steps: shows no steps at all
+  cases.push_back(tooLong);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    form.ShowDrumStyle(cases[i]);
+    form.CommitDrumStyle();
+    const TAccompStyleType expected = MakeTestStyle(DrumStyleAsEdited(cases[i]));
+    QVERIFY2(std::memcmp(&form.TestStyle(), &expected, sizeof expected) == 0,
+             qPrintable(QString("case %1").arg(i)));
+  }
 }
 
 QTEST_MAIN(TEditDrumStyleTest)

@@ -1,4 +1,4 @@
-#include "app/PatternText.h"
+#include "styles/PatternText.h"
 
 int CharPosToStep(int p) {
   if (p % 5 == 0) return -1;

@@ -8,6 +8,23 @@
 
 #include "styles/StyleTypes.h"
 
+// The time signatures the editor offers, as its pick-list shows them, and
+// the beats each stands for; any other beat count shows as item 0, "None".
+inline constexpr int kTimeSignatureCount = 4;
+inline constexpr const char* kTimeSignatures[kTimeSignatureCount] = {"None", "2/4", "3/4", "4/4"};
+inline constexpr int kTimeSignatureBeats[kTimeSignatureCount] = {0, 2, 3, 4};
+
+// Beats of time signature item index (0 for anything out of range).
+constexpr int BeatsOfTimeSignatureItem(int index) {
+  return index >= 0 && index < kTimeSignatureCount ? kTimeSignatureBeats[index] : 0;
+}
+// Item showing beats; 0 ("None") for a count no item stands for.
+constexpr int TimeSignatureItemOfBeats(int beats) {
+  for (int i = 1; i < kTimeSignatureCount; ++i)
+    if (kTimeSignatureBeats[i] == beats) return i;
+  return 0;
+}
+
 // Width of one character cell of a pattern label, in pixels.
 inline constexpr int kPatternCellWidth = 10;
 

@@ -1,4 +1,4 @@
-#include "app/PatternText.h"
+#include "styles/PatternText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,308 @@
+#include "cli/Commands.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "cli/BankFile.h"
+#include "cli/MidiFileExport.h"
+#include "cli/StyleJson.h"
+#include "engine/TestPlayback.h"
+#include "midi/DrumNoteNames.h"
+#include "midi/SynthRender.h"
+#include "midi/WavFile.h"
+#include "styles/PatternText.h"
+#include "styles/RecordFile.h"
+
+namespace {
+
+constexpr int kError = 2;
+
+int Fail(const std::string& message) {
+  std::cerr << "velmora-styles: " << message << "\n";
+  return kError;
+}
+
+bool Load(const std::string& file, TBankFile& bank) {
+  const std::string reason = ReadBankFile(file, bank);
+  if (reason.empty()) return true;
+  Fail(file + ": " + reason);
+  return false;
+}
+
+// An output must never be one of the command's inputs.
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+bool CheckOutput(const std::string& out, std::initializer_list<std::string> inputs) {
+  for (const std::string& in : inputs) {
+    if (SameFile(out, in)) {
+      Fail(out + ": is an input of this command; not written over");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Write(const std::string& out, const std::string& bytes) {
+  const std::string reason = WriteWholeFile(out, bytes.data(), bytes.size());
+  if (reason.empty()) return true;
+  Fail(out + ": " + reason);
+  return false;
+}
+
+// The steps the editor shows: none when the record claims more than fit.
+int ShownSteps(const TDrumStyleType& d) {
+  const int n = d.Beats * (d.TwoBars != 0 ? 8 : 4);
+  return n < 0 || n > kMaxPatternSteps ? 0 : n;
+}
+
+bool TrackInUse(const TPercussTrackType& t, int steps) {
+  if (t.Enabled == 0) return false;
+  for (int s = 0; s < steps; ++s)
+    if (t.Play[s] == 1) return true;
+  return false;
+}
+
+std::string BarsText(bool twoBars) { return twoBars ? "two bars" : "one bar"; }
+
+std::string TimeSignatureOf(int beats) { return kTimeSignatures[TimeSignatureItemOfBeats(beats)]; }
+
+std::string Pad(std::string text, std::size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+bool SlotNumber(int number) {
+  if (number >= 1 && number <= kDrumStyleCount) return true;
+  Fail("drum style number " + std::to_string(number) + " is out of range 1.." +
+       std::to_string(kDrumStyleCount));
+  return false;
+}
+
+// ------------------------------------------------------------- diff
+
+using TFlat = std::vector<std::pair<std::string, std::string>>;
+
+// Leaves of a JSON value with readable paths: "track 3 volume". Lists of
+// numbers and texts are one leaf each.
+void Flatten(const TJson& j, const std::string& path, TFlat& out) {
+  auto join = [&](const std::string& part) { return path.empty() ? part : path + " " + part; };
+  if (j.is_object()) {
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      if (it.key() == "slot") continue;
+      const TJson& v = it.value();
+      if (it.key() == "tracks" && v.is_array()) {
+        for (std::size_t t = 0; t < v.size(); ++t) Flatten(v[t], join("track " + std::to_string(t + 1)), out);
+      } else {
+        Flatten(v, join(it.key()), out);
+      }
+    }
+    return;
+  }
+  out.emplace_back(path, j.dump());
+}
+
+// Differences of two flattened values, as "path: a -> b" lines.
+std::vector<std::string> Differences(const TFlat& a, const TFlat& b) {
+  std::vector<std::string> lines;
+  auto find = [](const TFlat& flat, const std::string& path) -> const std::string* {
+    for (const auto& [p, v] : flat)
+      if (p == path) return &v;
+    return nullptr;
+  };
+  const std::string none = "(none)";
+  for (const auto& [path, value] : a) {
+    const std::string* other = find(b, path);
+    if (other == nullptr || *other != value)
+      lines.push_back(path + ": " + value + " -> " + (other ? *other : none));
+  }
+  for (const auto& [path, value] : b)
+    if (find(a, path) == nullptr) lines.push_back(path + ": " + none + " -> " + value);
+  return lines;
+}
+
+}  // namespace
+
+int ListCommand(const std::string& file) {
+  TBankFile bank;
+  if (!Load(file, bank)) return kError;
+  std::cout << "# " << BankKindName(bank.Kind) << "\n";
+  for (int k = 0; k < kDrumStyleCount; ++k) {
+    const TDrumStyleType& d = bank.DrumStyle(k);
+    std::string name = d.Name.Utf8();
+    int beats = d.Beats;
+    bool twoBars = d.TwoBars != 0;
+    if (bank.Kind == TBankKind::AccompStyles) {
+      const TAccompStyleType& style = bank.Accomp->Groups[k / kStylesPerGroup].Styles[k % kStylesPerGroup];
+      name = style.Name.Utf8();
+      beats = style.BeatsPerBar;
+      twoBars = style.Main.TwoBars != 0;
+    }
+    int inUse = 0;
+    for (const TPercussTrackType& t : d.Tracks) inUse += TrackInUse(t, ShownSteps(d)) ? 1 : 0;
+    std::cout << Pad(std::to_string(k + 1), 3) << "  " << Pad(TimeSignatureOf(beats), 4) << "  "
+              << Pad(BarsText(twoBars), 8) << "  " << inUse << " track" << (inUse == 1 ? " " : "s")
+              << "  " << name << "\n";
+  }
+  return 0;
+}
+
+int ShowCommand(const std::string& file, int number) {
+  TBankFile bank;
+  if (!Load(file, bank) || !SlotNumber(number)) return kError;
+  const TDrumStyleType& d = bank.DrumStyle(number - 1);
+  const int steps = ShownSteps(d);
+  std::cout << "Drum style " << number << ": " << d.Name.Utf8() << "\n"
+            << "Time signature " << TimeSignatureOf(d.Beats) << ", " << BarsText(d.TwoBars != 0)
+            << ", " << steps << " steps\n";
+  for (int t = 0; t < kDrumTrackCount; ++t) {
+    const TPercussTrackType& track = d.Tracks[t];
+    const bool listed = track.Note >= kFirstListedDrumNote && track.Note <= kLastListedDrumNote;
+    const int volume = std::clamp<int>(track.Volume, 0, 9);
+    const std::string text = GroupedPatternText(track, steps, d.Beats, d.TwoBars != 0);
+    std::cout << (t + 1) << "  " << (track.Enabled != 0 ? "on " : "off") << "  " << volume << "  "
+              << Pad(text.empty() ? "-" : text, 43) << "  "
+              << (listed ? std::string(DrumNoteNames[static_cast<std::size_t>(track.Note)]) : "")
+              << "\n";
+  }
+  return 0;
+}
+
+int DiffCommand(const std::string& a, const std::string& b) {
+  TBankFile left, right;
+  if (!Load(a, left) || !Load(b, right)) return kError;
+  if (left.Kind != right.Kind) {
+    return Fail("cannot compare a " + std::string(BankKindName(left.Kind)) + " with an " +
+                BankKindName(right.Kind));
+  }
+  const TJson ja = BankToJson(left);
+  const TJson jb = BankToJson(right);
+  bool differ = false;
+  // Everything outside the slots first (headers), then slot by slot.
+  const char* slotsKey = left.Kind == TBankKind::DrumStyles ? "drumStyles" : "styles";
+  TFlat fa, fb;
+  for (auto it = ja.begin(); it != ja.end(); ++it)
+    if (it.key() != slotsKey) Flatten(it.value(), it.key(), fa);
+  for (auto it = jb.begin(); it != jb.end(); ++it)
+    if (it.key() != slotsKey) Flatten(it.value(), it.key(), fb);
+  for (const std::string& line : Differences(fa, fb)) {
+    std::cout << line << "\n";
+    differ = true;
+  }
+  for (int k = 0; k < kDrumStyleCount; ++k) {
+    TFlat sa, sb;
+    Flatten(ja[slotsKey][static_cast<std::size_t>(k)], "", sa);
+    Flatten(jb[slotsKey][static_cast<std::size_t>(k)], "", sb);
+    const std::vector<std::string> lines = Differences(sa, sb);
+    if (lines.empty()) continue;
+    differ = true;
+    std::cout << "slot " << (k + 1) << ":\n";
+    for (const std::string& line : lines) std::cout << "  " << line << "\n";
+  }
+  return differ ? 1 : 0;
+}
+
+int DumpCommand(const std::string& file, const std::string& out) {
+  TBankFile bank;
+  if (!Load(file, bank)) return kError;
+  if (!out.empty() && !CheckOutput(out, {file})) return kError;
+  const TJson json = BankToJson(bank);
+  // The JSON must build back into this very file; say so when a field holds
+  // what the builder refuses.
+  try {
+    const TBankFile back = BankFromJson(json);
+    if (back.Size() != bank.Size() || std::memcmp(back.Data(), bank.Data(), bank.Size()) != 0)
+      return Fail(file + ": the JSON form does not reproduce this file");
+  } catch (const TJsonFormError& e) {
+    std::cerr << "velmora-styles: warning: " << file << ": " << e.what()
+              << " (build refuses this until it is corrected)\n";
+  }
+  const std::string text = json.dump(2) + "\n";
+  if (out.empty()) {
+    std::cout << text;
+    return 0;
+  }
+  return Write(out, text) ? 0 : kError;
+}
+
+int BuildCommand(const std::string& json, const std::string& out) {
+  if (!CheckOutput(out, {json})) return kError;
+  std::ifstream in(json, std::ios::binary);
+  if (!in) return Fail(json + ": cannot be read");
+  TJson parsed;
+  try {
+    parsed = TJson::parse(in);
+  } catch (const TJson::parse_error& e) {
+    return Fail(json + ": not JSON: " + e.what());
+  }
+  try {
+    const TBankFile bank = BankFromJson(parsed);
+    const std::string bytes(static_cast<const char*>(bank.Data()), bank.Size());
+    return Write(out, bytes) ? 0 : kError;
+  } catch (const TJsonFormError& e) {
+    return Fail(json + ": " + e.what());
+  }
+}
+
+namespace {
+
+bool CheckPlayOptions(const TPlayOptions& options) {
+  if (!(options.Tempo >= 30 && options.Tempo <= 240)) {
+    Fail("tempo " + std::to_string(options.Tempo) + " is out of range 30..240");
+    return false;
+  }
+  if (options.Repeat < 1 || options.Repeat > 10000) {
+    Fail("repeat " + std::to_string(options.Repeat) + " is out of range 1..10000");
+    return false;
+  }
+  return true;
+}
+
+// The playback of slot number of file, or an error already reported.
+bool Playback(const std::string& file, int number, const std::string& out, const TPlayOptions& options,
+              TTestPlaybackType& playback, TDrumStyleType& drumStyle) {
+  TBankFile bank;
+  if (!Load(file, bank) || !SlotNumber(number) || !CheckPlayOptions(options) || !CheckOutput(out, {file}))
+    return false;
+  drumStyle = bank.DrumStyle(number - 1);
+  TTestPlayer player;
+  playback = player.Play(drumStyle, options.Tempo, options.Repeat);
+  if (playback.StepCount == 0) {
+    Fail("drum style " + std::to_string(number) + " plays nothing: its time signature is " +
+         TimeSignatureOf(drumStyle.Beats) + " as the editor shows it");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int ExportMidiCommand(const std::string& file, int number, const std::string& out,
+                      const TPlayOptions& options) {
+  TTestPlaybackType playback;
+  TDrumStyleType drumStyle;
+  if (!Playback(file, number, out, options, playback, drumStyle)) return kError;
+  const std::string reason = WritePlaybackMidiFile(
+      playback, BeatsOfTimeSignatureItem(TimeSignatureItemOfBeats(drumStyle.Beats)), drumStyle.Name.Utf8(), out);
+  if (!reason.empty()) return Fail(out + ": " + reason);
+  return 0;
+}
+
+int RenderCommand(const std::string& file, int number, const std::string& out,
+                  const TPlayOptions& options) {
+  TTestPlaybackType playback;
+  TDrumStyleType drumStyle;
+  if (!Playback(file, number, out, options, playback, drumStyle)) return kError;
+  TSynthRender render;
+  if (!render.Error().empty()) return Fail(render.Error());
+  std::vector<std::int16_t> frames;
+  render.Render(playback.Messages, playback.EndTime, kRenderTailMs, frames);
+  return Write(out, WavFileBytes(frames, 2, render.SampleRate())) ? 0 : kError;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// The messages of the editor's test playback of one drum style, with the
+// times they go out at: the real engine plays the test style against the
+// recording device, stepped by hand, and step i is stamped i × the engine's
+// step interval. No timer runs, so a playback of any length takes as long as
+// its steps take to compute.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "midi/RecordingDevice.h"
+#include "midi/TimedMessage.h"
+#include "styles/StyleTypes.h"
+
+class TAutoAccomp;
+class TMidiOut;
+
+struct TTestPlaybackType {
+  int StepInterval = 0;     // milliseconds per step: round(15000 / tempo)
+  int StepCount = 0;        // steps of one pass of the pattern; 0 plays nothing
+  std::int64_t EndTime = 0;  // the stop, after the last pass
+  std::vector<TTimedMessage> Messages;
+};
+
+class TTestPlayer {
+ public:
+  TTestPlayer();
+  ~TTestPlayer();
+  TTestPlayer(const TTestPlayer&) = delete;
+  TTestPlayer& operator=(const TTestPlayer&) = delete;
+
+  // Plays drumStyle as the editor's test button does (DrumStyleAsEdited in
+  // MakeTestStyle) for `repeats` passes at tempo, then stops: the load's
+  // program changes at time 0, each step's notes at its step time, the
+  // stop's note-offs at EndTime.
+  TTestPlaybackType Play(const TDrumStyleType& drumStyle, double tempo, int repeats);
+
+ private:
+  // Moves what the device logged since the last call into out, at time.
+  void Collect(std::int64_t time, std::vector<TTimedMessage>& out);
+
+  RecordingDevice Device;
+  std::unique_ptr<TMidiOut> Midi;
+  std::unique_ptr<TAutoAccomp> Engine;
+};
