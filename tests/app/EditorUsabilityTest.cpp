@@ -23,7 +23,7 @@
 #include "AppTestSupport.h"
 #include "app/AboutDrumStyleEditor.h"
 #include "app/EditorControls.h"
-#include "app/PatternText.h"
+#include "styles/PatternText.h"
 #include "engine/AutoAccomp.h"
 #include "midi/MidiOut.h"
 #include "styles/DrumStyleFile.h"
