@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "midi/SynthDevice.h"
+#include "midi/SynthMessage.h"
 
 struct TSynthRender::TFluid {
   fluid_settings_t* Settings = nullptr;
@@ -14,43 +15,6 @@ struct TSynthRender::TFluid {
     if (Settings != nullptr) delete_fluid_settings(Settings);
   }
 };
-
-namespace {
-
-// A short message as the synthesizer device applies it.
-void Apply(fluid_synth_t* synth, std::uint32_t word) {
-  const int status = word & 0xFF;
-  const int data1 = (word >> 8) & 0x7F;
-  const int data2 = (word >> 16) & 0x7F;
-  const int channel = status & 0x0F;
-  switch (status & 0xF0) {
-    case 0x80:
-      fluid_synth_noteoff(synth, channel, data1);
-      break;
-    case 0x90:
-      fluid_synth_noteon(synth, channel, data1, data2);
-      break;
-    case 0xA0:
-      fluid_synth_key_pressure(synth, channel, data1, data2);
-      break;
-    case 0xB0:
-      fluid_synth_cc(synth, channel, data1, data2);
-      break;
-    case 0xC0:
-      fluid_synth_program_change(synth, channel, data1);
-      break;
-    case 0xD0:
-      fluid_synth_channel_pressure(synth, channel, data1);
-      break;
-    case 0xE0:
-      fluid_synth_pitch_bend(synth, channel, data1 | data2 << 7);
-      break;
-    default:
-      break;
-  }
-}
-
-}  // namespace
 
 TSynthRender::TSynthRender(const std::string& soundFont, int sampleRate)
     : SoundFont(soundFont.empty() ? FindSoundFont(DefaultSoundFontPaths()) : FindSoundFont({soundFont})),
@@ -104,7 +68,7 @@ bool TSynthRender::Render(const std::vector<TTimedMessage>& messages, std::int64
   };
   for (const TTimedMessage& message : messages) {
     renderTo(FrameOf(message.TimeMs));
-    Apply(synth, message.Word);
+    ApplySynthMessage(synth, message.Word);
   }
   renderTo(total);
   return true;

@@ -1,0 +1,10 @@
+#pragma once
+// One short MIDI message played on a FluidSynth synthesizer: what the
+// synthesizer device does live and the offline renderer does ahead of time.
+
+#include <cstdint>
+
+typedef struct _fluid_synth_t fluid_synth_t;
+
+// status | data1 << 8 | data2 << 16; system messages change nothing.
+void ApplySynthMessage(fluid_synth_t* synth, std::uint32_t message);
