@@ -10,14 +10,18 @@ build=$(realpath "${1:-build}")
 package=velmora
 apt=(apt-get -o DPkg::Lock::Timeout=600 -y -qq)
 
+installed() { dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; }
+remove_package() { DEBIAN_FRONTEND=noninteractive "${apt[@]}" purge "$package" >/dev/null; }
+
 scratch=$(mktemp -d)
 cleanup() {
-  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
-    DEBIAN_FRONTEND=noninteractive "${apt[@]}" remove "$package" >/dev/null || true
-  fi
+  if installed; then remove_package || true; fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
+# A package left by an interrupted run has the same version: apt-get would
+# keep it instead of installing the one just built.
+if installed; then remove_package; fi
 
 echo "-- install into a temporary prefix"
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
@@ -45,7 +49,7 @@ grep -qx "DrumStyles.cfg: $XDG_DATA_HOME/velmora/DrumStyles.cfg (written by the 
 }
 /usr/bin/velmora-drum-editor --version
 
-DEBIAN_FRONTEND=noninteractive "${apt[@]}" remove "$package" >/dev/null
+remove_package
 if [[ -e /usr/bin/velmora-drum-editor ]]; then
   echo "removing the package left /usr/bin/velmora-drum-editor behind" >&2
   exit 1
