@@ -1,13 +1,20 @@
 // Velmora drum style editor: the program entry.
 
 #include <QApplication>
+#include <QTextStream>
+#include <cstdio>
 #include <exception>
 
 #include "app/AboutDrumStyleEditor.h"
+#include "app/ApplicationIcon.h"
+#include "app/CommandLine.h"
 #include "app/EditDrumStyle.h"
 #include "app/PlainMessage.h"
 #include "app/QtMainThread.h"
+#include "app/SelfCheck.h"
 #include "midi/SystemDevices.h"
+#include "styles/DataFolders.h"
+#include "styles/ProgramFolder.h"
 
 namespace {
 
@@ -31,8 +38,29 @@ class TApplication : public QApplication {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  TApplication application(argc, argv);
+  const TCommandLine commandLine = ParseCommandLine(ArgumentsOf(argc, argv));
+  if (commandLine.Action == caExit) {
+    std::fputs(commandLine.Output.toLocal8Bit().constData(), stdout);
+    std::fputs(commandLine.Error.toLocal8Bit().constData(), stderr);
+    return commandLine.ExitStatus;
+  }
+  SetDataFolders(ResolveDataFolders(
+      GatherDataFolderFacts(ProgramFolder(), commandLine.DataDir.toStdString())));
+  // The self-check opens no window, so it needs no display either.
+  if (commandLine.Action == caSelfCheck && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+
+  // Qt sees only the program name: every option has been read above.
+  int qtArgc = 1;
+  TApplication application(qtArgc, argv);
   QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
+  QApplication::setWindowIcon(ApplicationIcon());
+  QGuiApplication::setDesktopFileName(QStringLiteral(VELMORA_APP_ID));
+  if (commandLine.Action == caSelfCheck) {
+    QTextStream out(stdout);
+    return RunSelfCheck(out) ? 0 : 1;
+  }
   TQtMainThread mainThread;
   application.MainThread = &mainThread;
 

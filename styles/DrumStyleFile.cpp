@@ -28,6 +28,9 @@ TSaveResult SaveAllDrumStyles(const TDrumStyleBankType& drumStyleBank,
                               const std::filesystem::path& folder) {
   const std::filesystem::path file = folder / kDrumStylesFileName;
   if (folder.empty()) return Failure(file, "找不到程序所在的文件夹");
+  if (std::string made = PrepareSaveFolder(folder); !made.empty()) {
+    return Failure(file, std::move(made));
+  }
   std::string reason = WriteWholeFile(file, &drumStyleBank, sizeof drumStyleBank);
   if (!reason.empty()) return Failure(file, std::move(reason));
   return TSaveResult{true, file, {}};

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "styles/DataFolders.h"
 #include "styles/ProgramFolder.h"
 #include "styles/StyleTypes.h"
 
@@ -26,13 +27,14 @@ struct TSaveResult {
 // included. A short file replaces only the bytes it holds (even mid-slot);
 // nothing read is validated; failures are silent and keep what was read.
 void LoadDrumStyles(TDrumStyleBankType& drumStyleBank, const TAccompStyleFileType& styleLibrary,
-                    const std::filesystem::path& folder = ProgramFolder());
+                    const std::filesystem::path& folder = DrumStylesFolder());
 
 // Writes the whole bank as DrumStyles.cfg: a temporary file in the same
 // folder, flushed to disk, then renamed over the old file, so a failure
-// leaves the old file as it was.
+// leaves the old file as it was. The user's data folder is made first when
+// it does not exist yet (PrepareSaveFolder).
 TSaveResult SaveAllDrumStyles(const TDrumStyleBankType& drumStyleBank,
-                              const std::filesystem::path& folder = ProgramFolder());
+                              const std::filesystem::path& folder = DrumStylesFolder());
 
 // Stores d into slot k (0..71) of DrumStyles.cfg: the file on disk with only
 // that slot's bytes replaced (a file that ends before the slot is extended
@@ -40,4 +42,4 @@ TSaveResult SaveAllDrumStyles(const TDrumStyleBankType& drumStyleBank,
 // the old file exactly as it was. Without a file, writes the whole bank
 // (the caller has already committed d into drumStyleBank.DrumStyles[k]).
 TSaveResult SaveDrumStyle(const TDrumStyleBankType& drumStyleBank, const TDrumStyleType& d, int k,
-                          const std::filesystem::path& folder = ProgramFolder());
+                          const std::filesystem::path& folder = DrumStylesFolder());

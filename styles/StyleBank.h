@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 
+#include "styles/DataFolders.h"
 #include "styles/ProgramFolder.h"
 #include "styles/StyleTypes.h"
 
@@ -16,13 +17,14 @@ void FillPresetBank(TPresetBankType& presetBank);
 
 // Style s of group g := presetBank[12 g + s]; Header and the group headers are
 // left as they are. Then, when AccompStyles.cfg exists in folder, reads it
-// over the library (ReadStyleFile).
+// over the library (ReadStyleFile). By default folder is where the search of
+// the data folders in use found the file.
 void BuildStyleLibrary(const TPresetBankType& presetBank, TAccompStyleFileType& styleLibrary,
-                       const std::filesystem::path& folder = ProgramFolder());
+                       const std::filesystem::path& folder = AccompStylesFolder());
 
 // Reads AccompStyles.cfg of folder over the library, byte for byte from its
 // first byte: a short file replaces only as many leading bytes as it holds, a
 // long one only the first sizeof(TAccompStyleFileType). Failures are silent
 // and leave what was read. Returns the number of bytes taken.
 std::size_t ReadStyleFile(TAccompStyleFileType& styleLibrary,
-                          const std::filesystem::path& folder = ProgramFolder());
+                          const std::filesystem::path& folder = AccompStylesFolder());

@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # Installs what the project needs, builds it three ways and runs every test:
-# a normal build, everything again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the threaded tests under ThreadSanitizer.
+# a Release build (whose install and Debian package are checked too),
+# everything again under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# the threaded tests under ThreadSanitizer. Warnings are errors here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
 
 jobs=$(nproc)
-configure() { cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${@:2}" >/dev/null; }
+configure() { cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON "${@:2}" >/dev/null; }
 
-echo "== normal build"
-configure build
+echo "== Release build"
+configure build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== install, desktop entry, metainfo, Debian package"
+tools/check-install.sh build
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 configure build-asan -DVELMORA_SANITIZE=address,undefined -DVELMORA_BUILD_BENCH=OFF

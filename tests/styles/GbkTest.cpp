@@ -87,7 +87,11 @@ TEST(Gbk, CutToTheRecordLimitsKeepsWholeCharacters) {
   for (int i = 0; i < 40; ++i) name += "鼓";
   const std::string gbk = Utf8ToGbk("x" + name);  // 1 + 80 bytes
   EXPECT_EQ(CutGbkText(gbk, 64).size(), 63u);
-  EXPECT_EQ(GbkToUtf8(CutGbkText(gbk, 64)), "x" + name.substr(0, 31 * 3));
+  // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on
+  // "x" + std::string&&.
+  std::string expected = "x";
+  expected += name.substr(0, 31 * 3);
+  EXPECT_EQ(GbkToUtf8(CutGbkText(gbk, 64)), expected);
   const std::string longer = Utf8ToGbk("x" + name + name);  // 161 bytes
   EXPECT_EQ(CutGbkText(longer, 127).size(), 127u);
   EXPECT_EQ(CutGbkText(longer.substr(1), 127).size(), 126u);

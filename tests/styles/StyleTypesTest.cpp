@@ -37,17 +37,31 @@ TEST(StyleTypes, ArpeggioVoicesLieAtTheirOffsets) {
 // reader in the right record.
 using StyleFileLayout = TempProgramFolder;
 
+// "G3" and the like, built by appending: GCC 12 at -O3 warns falsely
+// (-Wrestrict) on "G" + std::to_string(3).
+std::string Tag(char letter, int n) {
+  std::string tag(1, letter);
+  tag += std::to_string(n);
+  return tag;
+}
+
+std::string StyleTag(int g, int s) {
+  std::string tag = Tag('G', g);
+  tag += Tag('S', s);
+  return tag;
+}
+
 TEST_F(StyleFileLayout, StyleSOfGroupGBeginsWhereTheFormulaSays) {
   std::vector<unsigned char> file(sizeof(TAccompStyleFileType), 0);
   for (int g = 0; g < kStyleGroupCount; ++g) {
     for (int s = 0; s < kStylesPerGroup; ++s) {
       const std::size_t at = 129 + 28481 * g + 65 + 2368 * s;
       EXPECT_EQ(AccompStyleFileOffset(g, s), at);
-      const std::string name = "G" + std::to_string(g) + "S" + std::to_string(s);
+      const std::string name = StyleTag(g, s);
       file[at] = static_cast<unsigned char>(name.size());
       std::memcpy(&file[at + 1], name.data(), name.size());
       file[at + 129] = static_cast<unsigned char>(g * 12 + s);  // BeatsPerBar
-      const std::string percuss = "P" + std::to_string(g * 12 + s);
+      const std::string percuss = Tag('P', g * 12 + s);
       file[at + 131] = static_cast<unsigned char>(percuss.size());
       std::memcpy(&file[at + 132], percuss.data(), percuss.size());
     }
@@ -59,9 +73,9 @@ TEST_F(StyleFileLayout, StyleSOfGroupGBeginsWhereTheFormulaSays) {
   for (int g = 0; g < kStyleGroupCount; ++g) {
     for (int s = 0; s < kStylesPerGroup; ++s) {
       const TAccompStyleType& style = library.Groups[g].Styles[s];
-      EXPECT_EQ(style.Name.Str(), "G" + std::to_string(g) + "S" + std::to_string(s));
+      EXPECT_EQ(style.Name.Str(), StyleTag(g, s));
       EXPECT_EQ(style.BeatsPerBar, g * 12 + s);
-      EXPECT_EQ(style.Main.Percuss.Name.Str(), "P" + std::to_string(g * 12 + s));
+      EXPECT_EQ(style.Main.Percuss.Name.Str(), Tag('P', g * 12 + s));
     }
   }
 }

@@ -1,0 +1,106 @@
+#include "app/SelfCheck.h"
+
+#include <QCoreApplication>
+#include <QFontInfo>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QStringList>
+#include <filesystem>
+
+#include "app/CommandLine.h"
+#include "app/UiFonts.h"
+#include "midi/SynthDevice.h"
+#include "styles/DataFolders.h"
+#include "styles/ProgramFolder.h"
+
+namespace {
+
+QString PathText(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
+// A design font counts as found when it resolves to itself or one of its
+// substitutes, not to whatever fallback the font system picks.
+bool CheckFont(QTextStream& out, const char* family, int pixelHeight) {
+  const QString name = QString::fromUtf8(family);
+  const QString resolved = QFontInfo(DesignFont(family, pixelHeight)).family();
+  const QStringList wanted = QStringList{name} + QFont::substitutes(name);
+  if (wanted.contains(resolved, Qt::CaseInsensitive)) {
+    out << "font " << name << ": " << resolved << "\n";
+    return true;
+  }
+  out << "font " << name << ": MISSING (none of " << QFont::substitutes(name).join(", ")
+      << " is installed; " << resolved << " would stand in)\n";
+  return false;
+}
+
+QString KindText(TDataFolderKind kind) {
+  switch (kind) {
+    case dfPortable:
+      return QStringLiteral("beside the program");
+    case dfUserData:
+      return QStringLiteral("the user's data folder");
+    case dfChosen:
+      return QStringLiteral("chosen by --data-dir");
+  }
+  return {};
+}
+
+bool CheckDataFolders(QTextStream& out) {
+  const std::optional<TDataFolders> current = CurrentDataFolders();
+  const TDataFolders folders = current ? *current : ResolveDataFolders(GatherDataFolderFacts(
+                                                        ProgramFolder(), {}));
+  if (folders.DrumStyles.empty()) {
+    out << "data folder: MISSING (no home folder: set HOME or XDG_DATA_HOME, or use --data-dir)\n";
+    return false;
+  }
+  std::error_code ec;
+  const bool folderThere = std::filesystem::is_directory(folders.DrumStyles, ec);
+  out << "data folder: " << PathText(folders.DrumStyles) << " (" << KindText(folders.Kind)
+      << (folderThere ? "" : "; made by the first save") << ")\n";
+  const std::filesystem::path drumStyles = folders.DrumStyles / kDrumStylesFileName;
+  out << kDrumStylesFileName << ": " << PathText(drumStyles)
+      << (std::filesystem::exists(drumStyles, ec) ? "" : " (written by the first save)") << "\n";
+  const std::filesystem::path accompFolder = FindAccompStyles(folders);
+  if (!accompFolder.empty()) {
+    out << kAccompStylesFileName << ": " << PathText(accompFolder / kAccompStylesFileName) << "\n";
+  } else {
+    QStringList searched;
+    for (const auto& folder : folders.AccompStylesSearch) searched << PathText(folder);
+    out << kAccompStylesFileName << ": none in " << searched.join(", ")
+        << "; the built-in presets are used\n";
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RunSelfCheck(QTextStream& out) {
+  bool ok = true;
+  out << kProgramName << " " << VELMORA_VERSION << "\n";
+  out << "program: " << QCoreApplication::applicationFilePath() << "\n";
+  out << "platform: " << QGuiApplication::platformName() << "\n";
+  ok = CheckFont(out, "宋体", 12) && ok;
+  ok = CheckFont(out, "Courier New", 16) && ok;
+  ok = CheckFont(out, "Arial", 32) && ok;
+
+  const std::string soundFont = FindSoundFont(DefaultSoundFontPaths());
+  if (!soundFont.empty()) {
+    out << "sound font: " << QString::fromStdString(soundFont) << "\n";
+  } else {
+    QStringList paths;
+    for (const auto& path : DefaultSoundFontPaths()) paths << QString::fromStdString(path);
+    out << "sound font: MISSING (none of " << paths.join(", ") << ")\n";
+    ok = false;
+  }
+
+  ok = CheckDataFolders(out) && ok;
+
+  if (!QGuiApplication::windowIcon().isNull()) {
+    out << "window icon: found\n";
+  } else {
+    out << "window icon: MISSING\n";
+    ok = false;
+  }
+  out << "self-check: " << (ok ? "passed" : "FAILED") << "\n";
+  out.flush();
+  return ok;
+}
