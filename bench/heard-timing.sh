@@ -23,19 +23,30 @@ load-module module-null-sink sink_name=velmora rate=48000
 load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1
 set-default-sink velmora
 EOF
-HOME=$home pulseaudio -n -F "$dir/server.pa" --daemonize=no --exit-idle-time=-1 \
-  --use-pid-file=no --log-target=file:"$dir/server.log" &
-server=$!
+server=0
 busy=()
 cleanup() {
-  ((${#busy[@]})) && kill "${busy[@]}" 2>/dev/null
-  kill "$server" 2>/dev/null
+  if ((${#busy[@]})); then kill "${busy[@]}" 2>/dev/null || true; fi
+  stop_server
   wait 2>/dev/null
   rm -rf "$dir"
 }
+# A fresh server for every run: a monitor stream opened after something has
+# played starts that much behind the sink, which would skew the latency.
+start_server() {
+  rm -f "$dir/native"
+  HOME=$home pulseaudio -n -F "$dir/server.pa" --daemonize=no --exit-idle-time=-1 \
+    --use-pid-file=no --log-target=file:"$dir/server.log" &
+  server=$!
+  for _ in $(seq 200); do [[ -S $dir/native ]] && break; sleep 0.05; done
+  chmod 777 "$dir/native"
+  sleep 2  # the same: a monitor opened at once can trail the sink too
+}
+stop_server() {
+  if ((server)); then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
+  server=0
+}
 trap cleanup EXIT
-for _ in $(seq 100); do [[ -S $dir/native ]] && break; sleep 0.05; done
-chmod 777 "$dir/native"
 export PULSE_SERVER=unix:$dir/native
 
 as_user() {  # as_user USER COMMAND...
@@ -43,25 +54,35 @@ as_user() {  # as_user USER COMMAND...
     runuser -u "$1" -- env HOME="$home" PULSE_SERVER="$PULSE_SERVER" "${@:2}"; fi
 }
 load_on() { for _ in 1 2; do (while :; do :; done) & busy+=($!); done; }
-load_off() { ((${#busy[@]})) && kill "${busy[@]}"; wait "${busy[@]}" 2>/dev/null || true; busy=(); }
+load_off() {
+  if ((${#busy[@]})); then kill "${busy[@]}"; wait "${busy[@]}" 2>/dev/null || true; fi
+  busy=()
+}
 
 for user in root nobody; do
   for load in idle busy; do
     [[ $load == busy ]] && load_on
     for tempo in 60 120 240; do
       echo "=== $user, $load, $tempo BPM"
+      start_server
       as_user "$user" "$bin/heard_timing_harness" --tempo "$tempo" --seconds "$seconds" \
         --server-pid "$server"
+      stop_server
     done
     load_off
   done
 done
 
 echo "=== root, idle, 240 BPM for 30 s"
+start_server
 as_user root "$bin/heard_timing_harness" --tempo 240 --seconds 30 --server-pid "$server"
+stop_server
 echo "=== root, idle, 120 BPM, device change at 5 s"
+start_server
 as_user root "$bin/heard_timing_harness" --tempo 120 --seconds 10 --device-change-at 5 \
   --server-pid "$server"
+stop_server
+start_server
 
 # The editor itself: CPU while it sits idle (from 3 s after its start, 10 s
 # long), and the time to its window on an X server.

@@ -78,23 +78,26 @@ class Recorder {
     stop_ = true;
     thread_.join();
     pa_simple_free(pa_);
-    // The first reads hand over what the monitor held before: skip a second.
-    std::vector<Clock::time_point> starts;
-    for (std::size_t i = kRate / kChunkFrames; i < reads_.size(); ++i) {
+    // Each read ends at the frame captured its latency before it returned;
+    // the server's figure reads 0 at times, and such reads are used only
+    // when there are no others. A null sink hands its monitor nothing while
+    // no stream plays into it, so frames before such a pause were captured
+    // earlier than the count says: the mapping comes from the second half,
+    // which the playing fills without a pause.
+    std::vector<Clock::time_point> starts, unsure;
+    for (std::size_t i = reads_.size() / 2; i < reads_.size(); ++i) {
       const auto end = std::chrono::nanoseconds(static_cast<std::int64_t>(i + 1) * kChunkFrames *
                                                 1000000000LL / kRate);
-      starts.push_back(reads_[i].At - end);
+      (reads_[i].Latency.count() > 0 ? starts : unsure)
+          .push_back(reads_[i].At - reads_[i].Latency - end);
     }
-    std::sort(starts.begin(), starts.end());
+    if (starts.empty()) starts.swap(unsure);
     first_frame_ = starts.empty() ? Clock::time_point{} : starts[starts.size() / 2];
   }
 
-  // Monotonic time at which the sink played frame `frame`. A null sink's
-  // monitor hands each frame on as the sink takes it, and its clock is the
-  // system's: past the first second, every read ends at the frame played
-  // just before it returned, give or take the reader's wake-up, so the
-  // median of those says when frame 0 was played. (The server's latency
-  // figure for record streams reads 0 at times, so it is of no use here.)
+  // Monotonic time at which the sink played frame `frame`, for the frames
+  // after the last pause of the sink (see Stop). The null sink's clock is the
+  // system's, so frames follow at the sample rate.
   Clock::time_point FrameTime(std::int64_t frame) const {
     return first_frame_ + std::chrono::nanoseconds(frame * 1000000000LL / kRate);
   }
@@ -103,6 +106,7 @@ class Recorder {
  private:
   struct Read {
     Clock::time_point At;
+    std::chrono::microseconds Latency;
   };
 
   void Run() {
@@ -111,7 +115,8 @@ class Recorder {
       int code = 0;
       if (pa_simple_read(pa_, buffer, sizeof buffer, &code) < 0) break;
       const Clock::time_point at = Clock::now();
-      reads_.push_back({at});
+      const pa_usec_t latency = pa_simple_get_latency(pa_, &code);
+      reads_.push_back({at, std::chrono::microseconds(latency)});
       samples_.insert(samples_.end(), buffer, buffer + kChunkFrames * 2);
     }
   }
@@ -265,25 +270,37 @@ int main(int argc, char** argv) {
   if (!options.Wav.empty()) WriteWav(options.Wav, recorder.Samples());
 
   // Onsets, on the recording's clock.
-  // Only what was captured while playing counts: a monitor stream may start
-  // with whatever the sink played before.
+  // A clave at full volume peaks near 0.22; the first 100 ms of a monitor
+  // stream may hold noise of the server's own, and nothing of ours plays then.
   std::vector<float> level(recorder.Samples().size() / 2);
-  float peak = 0;
-  for (std::size_t i = 0; i < level.size(); ++i) {
-    if (recorder.FrameTime(static_cast<std::int64_t>(i)) < play_began) continue;
+  for (std::size_t i = kRate / 10; i < level.size(); ++i)
     level[i] = std::max(std::abs(recorder.Samples()[2 * i]), std::abs(recorder.Samples()[2 * i + 1])) /
                32768.0f;
-    peak = std::max(peak, level[i]);
-  }
-  const std::vector<std::int64_t> onsets = FindOnsets(level, peak * 0.3f, kRate / 200);
+  const std::vector<std::int64_t> onsets = FindOnsets(level, 0.05f, kRate / 200);
   const double step_ms = std::round(15000.0 / options.Tempo);
 
   // Each onset belongs to the sent note whose due time, plus the typical
   // latency, lies nearest to it.
-  std::vector<double> raw_latency;
-  for (std::size_t i = 0; i < std::min(onsets.size(), sent.size()); ++i)
-    raw_latency.push_back(Ms(recorder.FrameTime(onsets[i]) - sent[i].Due));
-  const double typical = Percentile(raw_latency, 0.5);
+  // The recording's clock is only known up to an offset, so the onsets are
+  // laid over the due times at the shift and offset where the first of them
+  // agree best; each onset then belongs to the note due nearest to it.
+  double typical = 0, best_spread = 1e9;
+  for (int shift = -4; shift <= 4; ++shift) {
+    std::vector<double> offsets;
+    for (std::size_t i = 0; i < std::min<std::size_t>(onsets.size(), 16); ++i) {
+      const long k = static_cast<long>(i) + shift;
+      if (k >= 0 && k < static_cast<long>(sent.size()))
+        offsets.push_back(Ms(recorder.FrameTime(onsets[i]) - sent[k].Due));
+    }
+    if (offsets.size() < 4) continue;
+    const double median = Percentile(offsets, 0.5);
+    std::vector<double> deviations;
+    for (double o : offsets) deviations.push_back(std::fabs(o - median));
+    if (const double spread = Percentile(deviations, 0.5); spread < best_spread) {
+      best_spread = spread;
+      typical = median;
+    }
+  }
   std::vector<int> owner(onsets.size(), -1);
   std::vector<bool> heard(sent.size(), false);
   std::size_t next = 0;
@@ -307,7 +324,7 @@ int main(int argc, char** argv) {
     const SentNote& note = sent[owner[i]];
     latency.push_back(Ms(recorder.FrameTime(onsets[i]) - note.Due));
     sent_late.push_back(Ms(note.Sent - note.Due));
-    if (i > 0 && owner[i - 1] == owner[i] - 1) {
+    if (i > 0 && owner[i - 1] >= 0 && owner[i - 1] == owner[i] - 1) {
       const double heard_interval = (onsets[i] - onsets[i - 1]) * 1000.0 / kRate;
       interval_error.push_back(heard_interval - Ms(note.Due - sent[owner[i - 1]].Due));
       nominal_error.push_back(heard_interval - step_ms);
@@ -328,9 +345,13 @@ int main(int argc, char** argv) {
   PrintSpread("heard interval - due interval", interval_error);
   PrintSpread("heard interval - nominal step", nominal_error);
   PrintSpread("worker lateness (sent - due)", sent_late);
-  std::printf("%-34s p1 %7.2f  p50 %7.2f  p99 %7.2f ms (spread %.2f ms)\n",
-              "latency due -> heard", Percentile(latency, 0.01), Percentile(latency, 0.5),
-              Percentile(latency, 0.99), Percentile(latency, 0.99) - Percentile(latency, 0.01));
+  // Only the spread: the monitor's clock offset is not known to the
+  // millisecond (a null sink pauses its monitor while nothing plays).
+  std::printf("%-34s p1-p99 %.2f ms, max-min %.2f ms\n", "latency due -> heard, spread",
+              Percentile(latency, 0.99) - Percentile(latency, 0.01),
+              latency.empty() ? 0.0
+                              : *std::max_element(latency.begin(), latency.end()) -
+                                    *std::min_element(latency.begin(), latency.end()));
   std::printf("CPU while playing: this process %.1f %%, %.0f context switches/s", 
               100.0 * (cpu(usage_after) - cpu(usage_before)) / played, switches / played);
   if (options.ServerPid != 0)
