@@ -84,13 +84,13 @@ as_user root "$bin/heard_timing_harness" --tempo 120 --seconds 10 --device-chang
 stop_server
 start_server
 
-# The editor itself: CPU while it sits idle (from 3 s after its start, 10 s
+# The editor itself: CPU while it sits idle (from 5 s after its start, 10 s
 # long), and the time to its window on an X server.
 cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 data=$(mktemp -d "$dir/data.XXXXXX")
 QT_QPA_PLATFORM=offscreen HOME=$home "$bin/velmora-drum-editor" >/dev/null 2>&1 &
 editor=$!
-sleep 3
+sleep 5
 e0=$(cpu "$editor") s0=$(cpu "$server")
 sleep 10
 e1=$(cpu "$editor") s1=$(cpu "$server")

@@ -23,6 +23,8 @@ constexpr int kSynthChannels = 16;
 constexpr std::size_t kQueueCapacity = 4096;
 // How often the keeper looks whether a running output has gone idle.
 constexpr auto kKeeperLook = std::chrono::milliseconds(200);
+// How long a program change without notes keeps the output running.
+constexpr auto kProgramChangeHold = std::chrono::seconds(2);
 // The audio thread's real-time priority when RealtimeKit grants one.
 constexpr int kAudioRealtimePriority = 25;
 constexpr std::uint32_t kSdlInitAudio = 0x10;  // SDL_INIT_AUDIO
@@ -441,9 +443,18 @@ MidiResult SynthDevice::ShortMessage(MidiHandle handle, std::uint32_t message, M
   if (!IsOpenHandle(handle)) return kMidiInvalidHandle;
   if ((message & 0x80) == 0) return kMidiInvalidParam;  // a data byte where a status belongs
   const int kind = message & 0xF0;
-  // What a player sends before it plays: the output had better run.
-  const bool wakes = kind == 0xC0 || (kind == 0x90 && ((message >> 16) & 0x7F) != 0);
-  if (wakes) last_note_ = Clock::now().time_since_epoch().count();
+  // What a player sends before it plays: the output had better run. A
+  // program change alone (the editor sends them when it shows a style)
+  // keeps it only for kProgramChangeHold.
+  const bool note_on = kind == 0x90 && ((message >> 16) & 0x7F) != 0;
+  const bool wakes = note_on || kind == 0xC0;
+  const Clock::time_point now = Clock::now();
+  if (note_on) {
+    last_note_ = now.time_since_epoch().count();
+  } else if (wakes) {
+    const auto held = (now - config_.IdleStop + kProgramChangeHold).time_since_epoch().count();
+    if (held > last_note_) last_note_ = held;
+  }
   {
     std::lock_guard queue(queue_mutex_);
     if (!output_running_ && queue_size_ == 0 && !wakes) {

@@ -52,9 +52,9 @@ struct SynthDeviceConfig {
   // 10.7 ms, the block being rendered and a sender woken up to about 11 ms
   // late. The other drivers do not say: their buffer comes on top.
   std::chrono::milliseconds Latency{25};
-  // The output pauses after this long without a note-on and with no voice
-  // sounding; a closed device's output stops after CloseGrace (a device
-  // change back to the synthesizer within it keeps the stream).
+  // The output pauses after this long without a note-on (2 s after a lone
+  // program change) and with no voice sounding; a closed device's output
+  // stops after CloseGrace.
   std::chrono::milliseconds IdleStop{10000};
   std::chrono::milliseconds CloseGrace{1000};
   // Real-time pace blocks of the "capture" output: frames, left and right
