@@ -59,13 +59,13 @@ struct Options {
 class Recorder {
  public:
   bool Start(std::string& error) {
-    pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
+    pa_sample_spec sample_format{PA_SAMPLE_S16LE, kRate, 2};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = kChunkFrames * 4;
     int code = 0;
     pa_ = pa_simple_new(nullptr, "velmora-heard-timing", PA_STREAM_RECORD, "@DEFAULT_MONITOR@",
-                        "monitor", &spec, nullptr, &attr, &code);
+                        "monitor", &sample_format, nullptr, &attr, &code);
     if (pa_ == nullptr) {
       error = pa_strerror(code);
       return false;
@@ -270,13 +270,14 @@ int main(int argc, char** argv) {
   if (!options.Wav.empty()) WriteWav(options.Wav, recorder.Samples());
 
   // Onsets, on the recording's clock.
-  // A clave at full volume peaks near 0.22; the first 100 ms of a monitor
+  // A clave at full volume peaks near 0.22, with a second bump of 0.05
+  // 15 ms later that must not count; the first 100 ms of a monitor
   // stream may hold noise of the server's own, and nothing of ours plays then.
   std::vector<float> level(recorder.Samples().size() / 2);
   for (std::size_t i = kRate / 10; i < level.size(); ++i)
     level[i] = std::max(std::abs(recorder.Samples()[2 * i]), std::abs(recorder.Samples()[2 * i + 1])) /
                32768.0f;
-  const std::vector<std::int64_t> onsets = FindOnsets(level, 0.05f, kRate / 200);
+  const std::vector<std::int64_t> onsets = FindOnsets(level, 0.1f, kRate / 200);
   const double step_ms = std::round(15000.0 / options.Tempo);
 
   // Each onset belongs to the sent note whose due time, plus the typical

@@ -15,7 +15,7 @@ pa_simple* AsStream(void* stream) { return static_cast<pa_simple*>(stream); }
 }  // namespace
 
 std::unique_ptr<PulseAudioOutput> PulseAudioOutput::Open(const Format& format, RenderFn render) {
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(format.SampleRate), 2};
+  const pa_sample_spec sample_format{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(format.SampleRate), 2};
   constexpr std::uint32_t kFrameBytes = 2 * sizeof(float);
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -25,7 +25,7 @@ std::unique_ptr<PulseAudioOutput> PulseAudioOutput::Open(const Format& format, R
   attr.fragsize = static_cast<std::uint32_t>(-1);
   int error = 0;
   pa_simple* stream = pa_simple_new(nullptr, "Velmora", PA_STREAM_PLAYBACK, nullptr,
-                                    "Drum style test", &spec, nullptr, &attr, &error);
+                                    "Drum style test", &sample_format, nullptr, &attr, &error);
   if (stream == nullptr) return nullptr;
   return std::unique_ptr<PulseAudioOutput>(
       new PulseAudioOutput(format, std::move(render), stream));

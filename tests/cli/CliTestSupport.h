@@ -55,9 +55,11 @@ class CliFolder : public ::testing::Test {
   // Runs velmora-styles with args (each quoted for the shell).
   TRun Run(const std::vector<std::string>& args) const {
     std::string command = VELMORA_STYLES;
-    for (const std::string& arg : args) command += " " + Quote(arg);
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
+    // "literal" + std::string.
+    for (const std::string& arg : args) command.append(" ").append(Quote(arg));
     const std::string out = PathOf(".stdout"), err = PathOf(".stderr");
-    command += " >" + Quote(out) + " 2>" + Quote(err);
+    command.append(" >").append(Quote(out)).append(" 2>").append(Quote(err));
     const int raw = std::system(command.c_str());
     TRun run;
     run.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
