@@ -293,7 +293,7 @@ void SynthDevice::WakeKeeper() {
     std::lock_guard lock(keeper_mutex_);
     start_wanted_ = true;
   }
-  if (!output_running_) keeper_wake_.notify_all();
+  keeper_wake_.notify_all();
 }
 
 void SynthDevice::KeepOutput() {
@@ -431,6 +431,8 @@ MidiResult SynthDevice::Open(int id, MidiHandle& handle) {
       if (MidiResult r = StartOutput(); r != kMidiOk) return r;
     }
     if (!keeper_.joinable()) keeper_ = std::thread([this] { KeepOutput(); });
+    // A keeper waiting for a start must look after the output started here.
+    WakeKeeper();
   }
   device_open_ = true;
   open_handle_ = ++last_handle_;
