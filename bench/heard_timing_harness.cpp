@@ -264,7 +264,9 @@ int main(int argc, char** argv) {
     play_ended = Clock::now();
     getrusage(RUSAGE_SELF, &usage_after);
     if (options.ServerPid != 0) server_after = ProcessCpuSeconds(options.ServerPid);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // The monitor may trail the sink (see FrameTime): record until the last
+    // notes are in.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   }
   recorder.Stop();
   if (!options.Wav.empty()) WriteWav(options.Wav, recorder.Samples());
