@@ -288,12 +288,13 @@ bool SynthDevice::OutputIdle(Clock::time_point now) const {
   return fluid_synth_get_active_voice_count(engine_->synth) == 0;
 }
 
-void SynthDevice::WakeKeeper() {
+void SynthDevice::WakeKeeper(bool always) {
   {
     std::lock_guard lock(keeper_mutex_);
     start_wanted_ = true;
   }
-  keeper_wake_.notify_all();
+  // A running output's keeper looks by itself; no need to wake it per note.
+  if (always || !output_running_) keeper_wake_.notify_all();
 }
 
 void SynthDevice::KeepOutput() {
@@ -432,7 +433,7 @@ MidiResult SynthDevice::Open(int id, MidiHandle& handle) {
     }
     if (!keeper_.joinable()) keeper_ = std::thread([this] { KeepOutput(); });
     // A keeper waiting for a start must look after the output started here.
-    WakeKeeper();
+    WakeKeeper(/*always=*/true);
   }
   device_open_ = true;
   open_handle_ = ++last_handle_;

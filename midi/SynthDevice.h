@@ -140,7 +140,7 @@ class SynthDevice final : public MidiDeviceLayer {
   void StopOutput();
   // The device's thread that starts and pauses the output.
   void KeepOutput();
-  void WakeKeeper();
+  void WakeKeeper(bool always = false);
   bool OutputIdle(Clock::time_point now) const;
 
   // The audio callback and what it renders with.
