@@ -90,7 +90,8 @@ class TMidiOut {
   TOnNoteOffEvent OnNoteOffEvent;
 
  protected:
-  // The lower-level operations below expect the caller to hold the mutex.
+  // The lower-level operations below expect the caller to hold the mutex, or
+  // to be the device selection, which has the component to itself.
   [[nodiscard]] std::unique_lock<std::mutex> Hold() const;
 
   // A note event to fire once the mutex is released.
