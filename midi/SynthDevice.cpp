@@ -368,7 +368,7 @@ void SynthDevice::RenderBlock(float* left, float* right, int frames, Clock::time
   while (done < frames) {
     int chunk = frames - done;
     if (queue_size_ != 0) {
-      const TimedMessage next = queue_[queue_head_];
+      const QueuedMessage next = queue_[queue_head_];
       const std::int64_t here = first + done;
       const std::int64_t at = std::max(clock_.FrameOf(next.Due), last_frame_);
       if (at <= here) {

@@ -125,7 +125,7 @@ class SynthDevice final : public MidiDeviceLayer {
  private:
   struct Engine;
   struct Capture;
-  struct TimedMessage {
+  struct QueuedMessage {
     MidiTime Due;
     std::uint32_t Word = 0;
   };
@@ -174,7 +174,7 @@ class SynthDevice final : public MidiDeviceLayer {
   std::atomic<int> audio_thread_id_{0};  // the running output's thread, for RealtimeKit
 
   mutable std::mutex queue_mutex_;  // the messages waiting for their frame
-  std::vector<TimedMessage> queue_;
+  std::vector<QueuedMessage> queue_;
   std::size_t queue_head_ = 0;
   std::size_t queue_size_ = 0;
   StreamClock clock_;  // the audio thread's, or the hand renderer's
@@ -189,7 +189,7 @@ class SynthDevice final : public MidiDeviceLayer {
   bool keeper_quit_ = false;          // under keeper_mutex_
   bool start_wanted_ = false;         // under keeper_mutex_
   std::atomic<bool> device_open_{false};
-  std::atomic<Clock::rep> last_note_{0};     // time of the last note-on or program change
+  std::atomic<Clock::rep> last_note_{0};     // the last note-on (a program change counts less)
   std::atomic<Clock::rep> closed_at_{0};     // time of the last close
   std::thread keeper_;
 };
