@@ -264,7 +264,9 @@ TEST_P(KvTimerStopThreads, NoTickAfterStopReturns) {
   std::uniform_int_distribution<int> RunFor(0, 2500);
   auto Timer = NewTimer();
   int BusyStops = 0;
-  for (int Cycle = 0; Cycle < 2000; ++Cycle) {
+  // A loaded machine gives fewer ticks per cycle: go on until enough stops
+  // have met running ticks, not for a fixed count alone.
+  for (int Cycle = 0; Cycle < 2000 || (Ticks <= 100 && Cycle < 40000); ++Cycle) {
     Stopped = false;
     Timer->SetEnabled(true);
     const auto Until = TClock::now() + std::chrono::microseconds(RunFor(Random));
@@ -287,6 +289,7 @@ TEST_P(KvTimerStopThreads, NoTickAfterStopReturns) {
   EXPECT_EQ(Late, 0);
   EXPECT_GT(Ticks, 100);
   RecordProperty("StopsDuringTick", BusyStops);
+  RecordProperty("Ticks", Ticks.load());
 }
 
 INSTANTIATE_TEST_SUITE_P(Synchronize, KvTimerStopThreads, ::testing::Bool());
