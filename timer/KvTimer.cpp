@@ -154,8 +154,12 @@ void TKvThreadedTimer::Start(const std::shared_ptr<TKvThreadedTimer>& Self) {
     throw;
   }
   // Like resuming a suspended thread until it runs: once this returns the
-  // worker has its priority and its first deadline is under way.
+  // worker has its priority and its first deadline is under way. The worker
+  // waits for the handle to be stored, since a stop from its own first tick
+  // reads it.
   std::unique_lock<std::mutex> Guard(Self->Lock);
+  Self->Launched = true;
+  Self->Wake.notify_all();
   Self->Wake.wait(Guard, [&] { return Self->Started; });
 }
 
@@ -189,7 +193,8 @@ void TKvThreadedTimer::Detach() {
 void TKvThreadedTimer::Execute() {
   ApplyPriority();
   {
-    std::lock_guard<std::mutex> Guard(Lock);
+    std::unique_lock<std::mutex> Guard(Lock);
+    Wake.wait(Guard, [this] { return Launched; });
     Started = true;
   }
   Wake.notify_all();

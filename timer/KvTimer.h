@@ -126,6 +126,7 @@ class TKvThreadedTimer {
   std::thread Thread;
   std::mutex Lock;
   std::condition_variable Wake;
+  bool Launched = false;  // under Lock: Thread holds the worker
   bool Started = false;  // under Lock
   std::atomic<bool> Terminated{false};
   std::atomic<bool> FFinished{false};
