@@ -9,6 +9,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
@@ -17,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -51,8 +54,8 @@ class PrivateBus {
     char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(config_arg.c_str()),
                     const_cast<char*>("--nofork"), nullptr};
     if (posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, argv, environ) != 0) pid_ = 0;
-    for (int i = 0; i < 500 && pid_ != 0 && !fs::exists(socket_); ++i)
-      std::this_thread::sleep_for(10ms);
+    // The socket's file exists a moment before the daemon listens on it.
+    for (int i = 0; i < 500 && pid_ != 0 && !Accepting(); ++i) std::this_thread::sleep_for(10ms);
     setenv("DBUS_SYSTEM_BUS_ADDRESS", Address().c_str(), 1);
   }
   ~PrivateBus() {
@@ -63,10 +66,22 @@ class PrivateBus {
     }
     fs::remove_all(dir_);
   }
-  bool Running() const { return pid_ != 0 && fs::exists(socket_); }
+  bool Running() const { return pid_ != 0 && Accepting(); }
   std::string Address() const { return "unix:path=" + socket_; }
 
  private:
+  bool Accepting() const {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socket_.size() >= sizeof address.sun_path) return false;
+    socket_.copy(address.sun_path, socket_.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+  }
+
   fs::path dir_;
   std::string socket_;
   pid_t pid_ = 0;
@@ -84,10 +99,13 @@ class StandInService {
     sd_bus_new(&bus_);
     sd_bus_set_address(bus_, address.c_str());
     sd_bus_set_bus_client(bus_, 1);
-    if (sd_bus_start(bus_) < 0 ||
-        sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/RealtimeKit1",
-                                 "org.freedesktop.RealtimeKit1", kVtable, this) < 0 ||
-        sd_bus_request_name(bus_, "org.freedesktop.RealtimeKit1", 0) < 0) {
+    int r = sd_bus_start(bus_);
+    if (r >= 0)
+      r = sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/RealtimeKit1",
+                                   "org.freedesktop.RealtimeKit1", kVtable, this);
+    if (r >= 0) r = sd_bus_request_name(bus_, "org.freedesktop.RealtimeKit1", 0);
+    if (r < 0) {
+      failure_ = std::string("the stand-in could not serve: ") + strerror(-r);
       return;
     }
     ready_ = true;
@@ -104,6 +122,7 @@ class StandInService {
     sd_bus_flush_close_unref(bus_);
   }
   bool Ready() const { return ready_; }
+  const std::string& Failure() const { return failure_; }
   std::vector<Request> Requests() {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -166,6 +185,7 @@ class StandInService {
   sd_bus* bus_ = nullptr;
   bool refuse_;
   bool ready_ = false;
+  std::string failure_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::mutex mutex_;
@@ -208,7 +228,7 @@ TEST(RealtimeKitThreads, GrantsRealtimeWithinTheServicesLimit) {
   PrivateBus bus;
   ASSERT_TRUE(bus.Running());
   StandInService service(bus.Address(), false);
-  ASSERT_TRUE(service.Ready());
+  ASSERT_TRUE(service.Ready()) << service.Failure();
 
   const pid_t tid = gettid();
   EXPECT_TRUE(RealtimeKitMakeRealtime(tid, 40));  // asks for more than the service allows
@@ -235,7 +255,7 @@ TEST(RealtimeKitThreads, RefusalsAndAMissingServiceFailQuietly) {
   EXPECT_FALSE(RealtimeKitMakeHighPriority(gettid(), -10));
   {
     StandInService service(bus.Address(), true);
-    ASSERT_TRUE(service.Ready());
+    ASSERT_TRUE(service.Ready()) << service.Failure();
     EXPECT_FALSE(RealtimeKitMakeRealtime(gettid(), 10));
     EXPECT_FALSE(RealtimeKitMakeHighPriority(gettid(), -10));
     EXPECT_EQ(service.Requests().size(), 2u);
@@ -251,7 +271,7 @@ TEST(RealtimeKitThreads, TheTimersWorkerAsksTheServiceWhenItMayNotRaiseItself) {
   PrivateBus bus;
   ASSERT_TRUE(bus.Running());
   StandInService service(bus.Address(), false);
-  ASSERT_TRUE(service.Ready());
+  ASSERT_TRUE(service.Ready()) << service.Failure();
 
   TWorkerSchedulingType got;
   std::thread user([&] {
