@@ -239,16 +239,24 @@ TEST(AutoAccompThreads, NotesAreDueAtTheirTicksDeadline) {
   Rig.Engine->LoadStyle(Style);
   Rig.Engine->SetTempo(240);  // 62 ms a step
   Rig.Device.ClearLog();
+  // The worker's messages, one due time per step.
+  auto DueTimes = [&] {
+    std::vector<MidiTime> Dues;
+    for (const RecordedMessage& M : Rig.Device.Log()) {
+      if (M.Kind != RecordedMessage::rkShort || M.Thread == std::this_thread::get_id()) continue;
+      EXPECT_LE(M.Due, M.Time);
+      if (Dues.empty() || M.Due != Dues.back()) Dues.push_back(M.Due);
+    }
+    return Dues;
+  };
   Rig.Engine->SetStart(true);
+  // Half a second is eight steps; a loaded machine may take longer for four.
+  const auto GiveUp = Clock::now() + 10s;
   std::this_thread::sleep_for(500ms);
+  while (DueTimes().size() < 4 && Clock::now() < GiveUp) std::this_thread::sleep_for(50ms);
   Rig.Engine->SetStart(false);
 
-  std::vector<MidiTime> Dues;
-  for (const RecordedMessage& M : Rig.Device.Log()) {
-    if (M.Kind != RecordedMessage::rkShort || M.Thread == std::this_thread::get_id()) continue;
-    EXPECT_LE(M.Due, M.Time);
-    if (Dues.empty() || M.Due != Dues.back()) Dues.push_back(M.Due);
-  }
+  const std::vector<MidiTime> Dues = DueTimes();
   ASSERT_GE(Dues.size(), 4u);
   for (std::size_t I = 1; I < Dues.size(); ++I) EXPECT_GE(Dues[I] - Dues[I - 1], 62ms);
 }

@@ -341,7 +341,7 @@ TEST(SynthDeviceAudioThreads, OutputPausesWhenIdleAndComesBackForANote) {
   std::vector<float> captured;
   SynthDeviceConfig config = Captured(&captured);
   config.IdleStop = std::chrono::milliseconds(300);
-  config.CloseGrace = std::chrono::milliseconds(100);
+  config.CloseGrace = std::chrono::milliseconds(1000);
   SynthDevice synth(config);
   auto wait_for = [&](bool running) {
     const auto give_up = MidiClock::now() + std::chrono::seconds(10);
@@ -370,7 +370,8 @@ TEST(SynthDeviceAudioThreads, OutputPausesWhenIdleAndComesBackForANote) {
   ASSERT_TRUE(wait_for(true));
   const auto closing = MidiClock::now();
   ASSERT_EQ(synth.Close(handle), kMidiOk);
-  EXPECT_LT(MidiClock::now() - closing, std::chrono::milliseconds(100)) << "close never waits";
+  // Far below the grace, so a loaded machine cannot pass for a waiting close.
+  EXPECT_LT(MidiClock::now() - closing, std::chrono::milliseconds(500)) << "close never waits";
   ASSERT_TRUE(wait_for(false));
   EXPECT_EQ(synth.AudioStarts(), 3);
   EXPECT_GT(FindOnsets(StereoToLevel(captured), 0.02f).size(), 0u);
