@@ -283,26 +283,21 @@ int main(int argc, char** argv) {
   const double step_ms = std::round(15000.0 / options.Tempo);
 
   // Each onset belongs to the sent note whose due time, plus the typical
-  // latency, lies nearest to it.
-  // The recording's clock is only known up to an offset, so the onsets are
-  // laid over the due times at the shift and offset where the first of them
-  // agree best; each onset then belongs to the note due nearest to it.
-  double typical = 0, best_spread = 1e9;
-  for (int shift = -4; shift <= 4; ++shift) {
+  // latency, lies nearest to it. The recording's clock is known to a few
+  // milliseconds (see FrameTime), and a sound never comes before its note:
+  // each onset is laid on the newest note due before it (or at most 10 ms
+  // after), and the typical latency is the median of those distances. A
+  // periodic rhythm gives no other hold: the onsets alone fit every shift.
+  double typical = 0;
+  {
     std::vector<double> offsets;
-    for (std::size_t i = 0; i < std::min<std::size_t>(onsets.size(), 16); ++i) {
-      const long k = static_cast<long>(i) + shift;
-      if (k >= 0 && k < static_cast<long>(sent.size()))
-        offsets.push_back(Ms(recorder.FrameTime(onsets[i]) - sent[k].Due));
+    std::size_t k = 0;
+    for (std::int64_t onset : onsets) {
+      const Clock::time_point at = recorder.FrameTime(onset) + std::chrono::milliseconds(10);
+      while (k + 1 < sent.size() && sent[k + 1].Due <= at) ++k;
+      if (!sent.empty() && sent[k].Due <= at) offsets.push_back(Ms(at - sent[k].Due) - 10);
     }
-    if (offsets.size() < 4) continue;
-    const double median = Percentile(offsets, 0.5);
-    std::vector<double> deviations;
-    for (double o : offsets) deviations.push_back(std::fabs(o - median));
-    if (const double spread = Percentile(deviations, 0.5); spread < best_spread) {
-      best_spread = spread;
-      typical = median;
-    }
+    typical = Percentile(offsets, 0.5);
   }
   std::vector<int> owner(onsets.size(), -1);
   std::vector<bool> heard(sent.size(), false);
@@ -319,7 +314,11 @@ int main(int argc, char** argv) {
       ++extra;
     }
   }
-  const auto lost = std::count(heard.begin(), heard.end(), false);
+  // Notes due before the output first sounded: a server that takes a while to
+  // take up a new stream skips them, and the beat joins at the next one.
+  std::size_t before_sound = 0;
+  while (before_sound < sent.size() && !heard[before_sound]) ++before_sound;
+  const auto lost = std::count(heard.begin() + static_cast<long>(before_sound), heard.end(), false);
 
   std::vector<double> interval_error, nominal_error, latency, sent_late;
   for (std::size_t i = 0; i < onsets.size(); ++i) {
@@ -343,8 +342,9 @@ int main(int argc, char** argv) {
 
   std::printf("tempo %d BPM (step %.0f ms), %.1f s, uid %d\n", options.Tempo, step_ms, played,
               static_cast<int>(getuid()));
-  std::printf("notes sent %zu, onsets heard %zu, never heard %ld, extra onsets %d\n", sent.size(),
-              onsets.size(), static_cast<long>(lost), extra);
+  std::printf("notes sent %zu, onsets heard %zu, never heard %ld, extra onsets %d, "
+              "due before the output first sounded %zu\n",
+              sent.size(), onsets.size(), static_cast<long>(lost), extra, before_sound);
   PrintSpread("heard interval - due interval", interval_error);
   PrintSpread("heard interval - nominal step", nominal_error);
   PrintSpread("worker lateness (sent - due)", sent_late);

@@ -348,6 +348,14 @@ int SynthDevice::AudioCallback(void* data, int len, int nfx, float* fx[], int no
   return FLUID_OK;
 }
 
+namespace {
+
+bool IsNoteOn(std::uint32_t word) {
+  return (word & 0xF0) == 0x90 && ((word >> 16) & 0x7F) != 0;
+}
+
+}  // namespace
+
 // Renders up to each message's frame, applies it there, and goes on. The
 // synthesizer starts a message's sound at its next internal block of 64
 // frames, so that is the placement's grain (1.3 ms at 48 kHz).
@@ -364,6 +372,16 @@ void SynthDevice::RenderBlock(float* left, float* right, int frames, Clock::time
   else
     clock_.BeginBlock(now);
   const std::int64_t first = clock_.Rendered();
+  // An output that began to sound late (some servers take a second or two to
+  // take up a new stream) finds several steps overdue at once. It joins the
+  // beat at the newest of them: the older steps' notes are skipped rather
+  // than all sounding together. One late step alone still plays at once.
+  MidiTime newest_overdue = MidiTime::min();
+  for (std::size_t i = 0, slot = queue_head_; i < queue_size_;
+       ++i, slot = (slot + 1) % queue_.size()) {
+    if (clock_.FrameOf(queue_[slot].Due) >= first) break;
+    if (IsNoteOn(queue_[slot].Word)) newest_overdue = std::max(newest_overdue, queue_[slot].Due);
+  }
   int done = 0;
   while (done < frames) {
     int chunk = frames - done;
@@ -375,8 +393,13 @@ void SynthDevice::RenderBlock(float* left, float* right, int frames, Clock::time
         queue_head_ = (queue_head_ + 1) % queue_.size();
         --queue_size_;
         last_frame_ = at;
-        const bool note_on = (next.Word & 0xF0) == 0x90 && ((next.Word >> 16) & 0x7F) != 0;
-        if (at < here && note_on) late_messages_.fetch_add(1, std::memory_order_relaxed);
+        if (IsNoteOn(next.Word) && at < here) {
+          if (next.Due < newest_overdue) {
+            skipped_notes_.fetch_add(1, std::memory_order_relaxed);
+            continue;
+          }
+          late_messages_.fetch_add(1, std::memory_order_relaxed);
+        }
         queue.unlock();
         Apply(next.Word);
         queue.lock();

@@ -112,6 +112,9 @@ class SynthDevice final : public MidiDeviceLayer {
   int AudioStarts() const { return audio_starts_.load(std::memory_order_acquire); }
   // Messages that reached the audio thread after their frame was rendered.
   std::uint64_t LateMessages() const { return late_messages_.load(std::memory_order_relaxed); }
+  // Note-ons skipped because a newer step was overdue with them (the output
+  // began to sound after several steps were due).
+  std::uint64_t SkippedNotes() const { return skipped_notes_.load(std::memory_order_relaxed); }
 
   // Renders frames of stereo audio by hand. Only while the device is open
   // without an audio driver (AudioDrivers empty): kMidiNotSupported otherwise.
@@ -181,6 +184,7 @@ class SynthDevice final : public MidiDeviceLayer {
   bool fresh_stream_ = true;
   std::int64_t last_frame_ = 0;  // messages never overtake each other
   std::atomic<std::uint64_t> late_messages_{0};
+  std::atomic<std::uint64_t> skipped_notes_{0};
   Clock::time_point manual_start_{};  // RenderForTest's frame 0
   std::int64_t manual_rendered_ = 0;
 

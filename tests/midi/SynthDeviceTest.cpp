@@ -296,6 +296,38 @@ TEST_F(SynthDeviceTest, LateNotesPlayAtOnceInOrder) {
   EXPECT_EQ(synth_.LateMessages(), 1u);
 }
 
+// An output that starts sounding only after several steps were due (a
+// server slow to take up a new stream) joins the beat at the newest of them
+// instead of sounding them all at once; a step's notes stay together, and
+// what is not a note-on still applies.
+TEST_F(SynthDeviceTest, AnOutputThatStartsLateJoinsTheBeatAtTheNewestDueStep) {
+  const MidiTime base = MidiClock::now();
+  RenderPeak(100 * kTenMs);  // one second heard: every step below is overdue
+  for (int k = 0; k < 4; ++k) {
+    const MidiTime due = base + k * std::chrono::milliseconds(125);
+    ASSERT_EQ(synth_.ShortMessage(handle_, ShortWord(0x89, 75, 0), due), kMidiOk);
+    ASSERT_EQ(synth_.ShortMessage(handle_, kClaveOn, due), kMidiOk);
+    if (k == 3) {
+      ASSERT_EQ(synth_.ShortMessage(handle_, kSnareOn, due), kMidiOk);
+    }
+  }
+  ASSERT_EQ(synth_.ShortMessage(handle_, ShortWord(0xB0, 7, 33), base), kMidiOk);
+  ASSERT_EQ(synth_.ShortMessage(handle_, kClaveOn, base + std::chrono::milliseconds(1500)),
+            kMidiOk);
+
+  std::vector<float> left(48000), right(48000), stereo;
+  ASSERT_EQ(synth_.RenderForTest(left.data(), right.data(), 48000), kMidiOk);
+  for (int i = 0; i < 48000; ++i) stereo.insert(stereo.end(), {left[i], right[i]});
+  const auto onsets = FindOnsets(StereoToLevel(stereo), 0.02f);
+  ASSERT_EQ(onsets.size(), 2u) << "the overdue steps sound once, then the step ahead";
+  EXPECT_LT(onsets[0], kBlock);
+  const auto latency = SynthDeviceConfig{}.Latency.count();
+  EXPECT_NEAR(onsets[1], (1500 + latency - 1000) * 48, 3 * kBlock);
+  EXPECT_EQ(synth_.SkippedNotes(), 3u);
+  EXPECT_EQ(synth_.LateMessages(), 2u) << "the newest step's clave and snare";
+  EXPECT_EQ(Channel(0).Volume, 33);
+}
+
 SynthDeviceConfig Captured(std::vector<float>* buffer) {
   SynthDeviceConfig config;
   config.AudioDrivers = {"no-such-driver", "capture"};
