@@ -107,7 +107,10 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
     start=$(date +%s.%N)
     DISPLAY=:97 HOME=$home "$bin/velmora-drum-editor" >/dev/null 2>&1 &
     editor=$!
-    DISPLAY=:97 xdotool search --sync --onlyvisible --name 'Velmora' >/dev/null
+    # xdotool's own --sync looks only every half second: poll finer.
+    until DISPLAY=:97 xdotool search --onlyvisible --name 'Velmora' >/dev/null 2>&1; do
+      sleep 0.01
+    done
     end=$(date +%s.%N)
     echo "=== start-up to shown window, run $run: $(awk "BEGIN{printf \"%.0f\", 1000*($end-$start)}") ms"
     kill "$editor"; wait "$editor" 2>/dev/null || true

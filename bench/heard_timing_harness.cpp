@@ -362,26 +362,25 @@ int main(int argc, char** argv) {
   std::printf("\n");
 
   if (options.DeviceChangeAt > 0) {
-    // The grid the beat kept before the change, carried on across it.
+    // The beat keeps its grid when every note after the change is heard as
+    // long after its due time as the notes before it were.
     std::vector<double> before, after;
     for (std::size_t i = 0; i < onsets.size(); ++i) {
-      const double t = Ms(recorder.FrameTime(onsets[i]).time_since_epoch());
-      (recorder.FrameTime(onsets[i]) < change_began ? before : after).push_back(t);
+      if (owner[i] < 0) continue;
+      const SentNote& note = sent[owner[i]];
+      (note.Due < change_began ? before : after).push_back(Ms(recorder.FrameTime(onsets[i]) - note.Due));
     }
-    if (before.size() > 2 && !after.empty()) {
-      const double period = (before.back() - before.front()) / (before.size() - 1);
-      std::vector<double> offset;
-      for (double t : after) {
-        const double k = std::round((t - before.back()) / period);
-        offset.push_back(t - (before.back() + k * period));
-      }
+    if (!before.empty() && !after.empty()) {
+      const double was = Percentile(before, 0.5);
+      std::vector<double> shift;
+      for (double l : after) shift.push_back(l - was);
       const double change_ms = Ms(change_ended - change_began);
-      std::printf("device change: %.0f ms; steps inside it %.0f; onsets after it off the old "
-                  "grid by p50 %.3f, max %.3f ms\n",
-                  change_ms, change_ms / step_ms, Percentile(offset, 0.5),
+      std::printf("device change: %.0f ms; steps inside it %.0f; notes after it off the grid "
+                  "before it by p50 %.3f, max %.3f ms\n",
+                  change_ms, change_ms / step_ms, Percentile(shift, 0.5),
                   Percentile([&] {
                     std::vector<double> m;
-                    for (double o : offset) m.push_back(std::fabs(o));
+                    for (double o : shift) m.push_back(std::fabs(o));
                     return m;
                   }(), 1.0));
     }
