@@ -362,22 +362,27 @@ int main(int argc, char** argv) {
   std::printf("\n");
 
   if (options.DeviceChangeAt > 0) {
-    // The beat keeps its grid when every note after the change is heard as
-    // long after its due time as the notes before it were.
-    std::vector<double> before, after;
+    // The beat keeps its grid when the notes after the change follow the last
+    // note before it by their due intervals, on the recording's own clock.
+    // Only the first second after it: over longer spans the null sink's frame
+    // count drifts against the system clock by itself.
+    long last_before = -1;
+    std::vector<double> shift;
     for (std::size_t i = 0; i < onsets.size(); ++i) {
       if (owner[i] < 0) continue;
       const SentNote& note = sent[owner[i]];
-      (note.Due < change_began ? before : after).push_back(Ms(recorder.FrameTime(onsets[i]) - note.Due));
+      if (note.Due < change_began) {
+        last_before = static_cast<long>(i);
+      } else if (last_before >= 0 && note.Due < change_ended + std::chrono::seconds(1)) {
+        const double heard_ms = (onsets[i] - onsets[last_before]) * 1000.0 / kRate;
+        shift.push_back(heard_ms - Ms(note.Due - sent[owner[last_before]].Due));
+      }
     }
-    if (!before.empty() && !after.empty()) {
-      const double was = Percentile(before, 0.5);
-      std::vector<double> shift;
-      for (double l : after) shift.push_back(l - was);
+    if (!shift.empty()) {
       const double change_ms = Ms(change_ended - change_began);
-      std::printf("device change: %.0f ms; steps inside it %.0f; notes after it off the grid "
-                  "before it by p50 %.3f, max %.3f ms\n",
-                  change_ms, change_ms / step_ms, Percentile(shift, 0.5),
+      std::printf("device change: %.0f ms; steps inside it %.0f; the %zu notes in the second "
+                  "after it off the grid before it by p50 %.3f, max %.3f ms\n",
+                  change_ms, change_ms / step_ms, shift.size(), Percentile(shift, 0.5),
                   Percentile([&] {
                     std::vector<double> m;
                     for (double o : shift) m.push_back(std::fabs(o));
