@@ -4,9 +4,9 @@
 # heard_timing_harness (which records the sink's monitor and times the
 # onsets on the recording's own clock) as root and as an unprivileged user,
 # idle and with two busy loops, at 60/120/240 BPM; then a device change while
-# playing, 30 s at 240 BPM, the editor's CPU while idle and its start-up time
-# to a shown window (under Xvfb). Needs root (it starts the server and
-# switches users); takes about five minutes.
+# playing, 30 s at 240 BPM, the editor's CPU while idle, its start-up time
+# to a shown window and its CPU while test-playing (under Xvfb). Needs root
+# (it starts the server and switches users); takes about seven minutes.
 #
 # Usage: bench/heard-timing.sh [build/bin] [seconds per run]
 set -euo pipefail
@@ -103,18 +103,41 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
   Xvfb :97 -screen 0 1280x1024x24 >/dev/null 2>&1 &
   xvfb=$!
   sleep 1
+  # Waits until the editor's window shows (xdotool's own --sync looks only
+  # every half second; looking much more often than every 50 ms makes Xvfb
+  # refuse connections, the editor's among them); fails when the editor
+  # ended first.
+  shown() {
+    until DISPLAY=:97 xdotool search --onlyvisible --name 'Velmora' >/dev/null 2>&1; do
+      kill -0 "$1" 2>/dev/null || { echo "=== the editor ended before its window showed"; return 1; }
+      sleep 0.05
+    done
+  }
   for run in 1 2 3; do
     start=$(date +%s.%N)
     DISPLAY=:97 HOME=$home "$bin/velmora-drum-editor" >/dev/null 2>&1 &
     editor=$!
-    # xdotool's own --sync looks only every half second: poll finer.
-    until DISPLAY=:97 xdotool search --onlyvisible --name 'Velmora' >/dev/null 2>&1; do
-      sleep 0.01
-    done
+    shown "$editor" || continue
     end=$(date +%s.%N)
     echo "=== start-up to shown window, run $run: $(awk "BEGIN{printf \"%.0f\", 1000*($end-$start)}") ms"
     kill "$editor"; wait "$editor" 2>/dev/null || true
   done
+
+  # The editor test-playing its first drum style on the built-in synthesizer:
+  # focus starts on 复制鼓点, Tab moves to 测试鼓点, Enter presses it.
+  DISPLAY=:97 HOME=$home "$bin/velmora-drum-editor" >/dev/null 2>&1 &
+  editor=$!
+  shown "$editor" || { echo "=== editor playing: not measured"; kill "$xvfb"; exit 1; }
+  sleep 1
+  window=$(DISPLAY=:97 xdotool search --onlyvisible --name 'Velmora' | head -1)
+  DISPLAY=:97 xdotool windowfocus --sync "$window" key Tab Return
+  sleep 5
+  e0=$(cpu "$editor") s0=$(cpu "$server")
+  sleep 10
+  e1=$(cpu "$editor") s1=$(cpu "$server")
+  kill "$editor"; wait "$editor" 2>/dev/null || true
+  echo "=== editor playing: editor $(awk "BEGIN{printf \"%.2f\", 100*($e1-$e0)/$hz/10}") %," \
+    "audio server $(awk "BEGIN{printf \"%.2f\", 100*($s1-$s0)/$hz/10}") % of one core"
   kill "$xvfb"
 fi
 rm -rf "$data"
