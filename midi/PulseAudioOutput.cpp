@@ -3,6 +3,8 @@
 #include <pulse/simple.h>
 #include <sched.h>
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -52,8 +54,13 @@ void PulseAudioOutput::Run() {
   std::vector<float> left(frames), right(frames), interleaved(2 * frames);
   while (!quit_) {
     int error = 0;
+    // The server's figure is 0 while the stream has run dry (its write index
+    // behind the read index) and (pa_usec_t)-1 on failure: no figure then.
     const pa_usec_t latency = pa_simple_get_latency(AsStream(stream_), &error);
-    render_(left.data(), right.data(), frames, std::chrono::microseconds(latency));
+    std::optional<std::chrono::steady_clock::duration> heard;
+    if (latency != 0 && latency != static_cast<pa_usec_t>(-1))
+      heard = std::chrono::microseconds(static_cast<std::int64_t>(latency));
+    render_(left.data(), right.data(), frames, heard);
     for (int i = 0; i < frames; ++i) {
       interleaved[2 * i] = left[i];
       interleaved[2 * i + 1] = right[i];

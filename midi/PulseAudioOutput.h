@@ -10,15 +10,16 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 class PulseAudioOutput {
  public:
   // Renders frames into left and right; `heard` is how long until the first
-  // of them is heard.
+  // of them is heard, when the server can tell.
   using RenderFn = std::function<void(float* left, float* right, int frames,
-                                      std::chrono::steady_clock::duration heard)>;
+                                      std::optional<std::chrono::steady_clock::duration> heard)>;
 
   struct Format {
     double SampleRate = 48000.0;

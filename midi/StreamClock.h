@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 class StreamClock {
  public:
@@ -31,6 +32,7 @@ class StreamClock {
     last_block_ = now;
     rendered_ = 0;
     lead_ = -std::numeric_limits<double>::infinity();
+    told_ = false;
   }
 
   // The output thread is about to render the frames from Rendered() on...
@@ -40,10 +42,18 @@ class StreamClock {
     lead_ = lead > sunk ? lead : sunk;
     last_block_ = now;
   }
-  // ...which will be heard `heard` from now.
-  void BeginBlock(Clock::time_point now, Clock::duration heard) {
-    lead_ = LeadAt(now, heard);
-    last_block_ = now;
+  // ...which will be heard `heard` from now, where the output says so.
+  // An output that has said it before and cannot say now (PulseAudio knows
+  // no figure while its stream has run dry) keeps the lead it had: it is
+  // steady while the stream plays. One that has never said is estimated.
+  void BeginBlock(Clock::time_point now, std::optional<Clock::duration> heard) {
+    if (heard) {
+      lead_ = LeadAt(now, *heard);
+      last_block_ = now;
+      told_ = true;
+    } else if (!told_) {
+      BeginBlock(now);
+    }
   }
   void EndBlock(int frames) { rendered_ += frames; }
 
@@ -71,4 +81,5 @@ class StreamClock {
   Clock::time_point last_block_{};
   std::int64_t rendered_ = 0;
   double lead_ = 0.0;
+  bool told_ = false;  // the output has said when a block is heard
 };

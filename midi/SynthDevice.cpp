@@ -231,7 +231,7 @@ MidiResult SynthDevice::StartOutput() {
       format.BlockFrames = config_.PeriodSize;
       format.BufferFrames = 4 * config_.PeriodSize;
       pulse_ = PulseAudioOutput::Open(format, [this](float* left, float* right, int frames,
-                                                     Clock::duration heard) {
+                                                     std::optional<Clock::duration> heard) {
         if (audio_thread_id_.load(std::memory_order_relaxed) == 0)
           audio_thread_id_ = static_cast<int>(gettid());
         RenderBlock(left, right, frames, Clock::now(), heard);
@@ -367,10 +367,7 @@ void SynthDevice::RenderBlock(float* left, float* right, int frames, Clock::time
     last_frame_ = 0;
     fresh_stream_ = false;
   }
-  if (heard)
-    clock_.BeginBlock(now, *heard);
-  else
-    clock_.BeginBlock(now);
+  clock_.BeginBlock(now, heard);
   const std::int64_t first = clock_.Rendered();
   // An output that began to sound late (some servers take a second or two to
   // take up a new stream) finds several steps overdue at once. It joins the
