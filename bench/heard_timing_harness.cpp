@@ -6,7 +6,7 @@
 // lost or doubled, the latency from a note's due time to its sound, this
 // process's CPU and context switches while playing (and the audio server's,
 // given its pid) and, with --device-change-at, how the beat fares across a
-// device change. tools/heard-timing.sh runs it against a private server.
+// device change. bench/heard-timing.sh runs it against a private server.
 //
 // Usage: heard_timing_harness [--tempo BPM] [--seconds S] [--device-change-at S]
 //                             [--server-pid PID] [--wav FILE]
