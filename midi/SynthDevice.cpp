@@ -29,6 +29,10 @@ constexpr auto kProgramChangeHold = std::chrono::seconds(2);
 constexpr int kAudioRealtimePriority = 25;
 constexpr std::uint32_t kSdlInitAudio = 0x10;  // SDL_INIT_AUDIO
 
+bool IsNoteOn(std::uint32_t word) {
+  return (word & 0xF0) == 0x90 && ((word >> 16) & 0x7F) != 0;
+}
+
 // Universal real-time, device control, master volume (without F0 ... F7).
 constexpr std::uint8_t kUniversalRealTime = 0x7F;
 constexpr std::uint8_t kAllDevices = 0x7F;
@@ -348,14 +352,6 @@ int SynthDevice::AudioCallback(void* data, int len, int nfx, float* fx[], int no
   return FLUID_OK;
 }
 
-namespace {
-
-bool IsNoteOn(std::uint32_t word) {
-  return (word & 0xF0) == 0x90 && ((word >> 16) & 0x7F) != 0;
-}
-
-}  // namespace
-
 // Renders up to each message's frame, applies it there, and goes on. The
 // synthesizer starts a message's sound at its next internal block of 64
 // frames, so that is the placement's grain (1.3 ms at 48 kHz).
@@ -469,7 +465,7 @@ MidiResult SynthDevice::ShortMessage(MidiHandle handle, std::uint32_t message, M
   // What a player sends before it plays: the output had better run. A
   // program change alone (the editor sends them when it shows a style)
   // keeps it only for kProgramChangeHold.
-  const bool note_on = kind == 0x90 && ((message >> 16) & 0x7F) != 0;
+  const bool note_on = IsNoteOn(message);
   const bool wakes = note_on || kind == 0xC0;
   const Clock::time_point now = Clock::now();
   if (note_on) {
