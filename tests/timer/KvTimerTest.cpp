@@ -8,7 +8,7 @@
 
 #include "timer/KvTimer.h"
 #include "timer/MainThread.h"
-#include "timer/QueuedMainThread.h"
+#include "tests/support/QueuedMainThread.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "tests/timer/CountingAllocator.h"
 #include "timer/KvTimer.h"
 #include "timer/MainThread.h"
-#include "timer/QueuedMainThread.h"
+#include "tests/support/QueuedMainThread.h"
 
 namespace {
 

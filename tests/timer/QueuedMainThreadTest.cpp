@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "timer/QueuedMainThread.h"
+#include "tests/support/QueuedMainThread.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "timer/QueuedMainThread.h"
+#include "tests/support/QueuedMainThread.h"
 
 TQueuedMainThread::TQueuedMainThread() : MainId(std::this_thread::get_id()) {}
 
