@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# What the listener hears from the editor itself: the real program, started
+# on an X server (Xvfb) against a private audio server with a null sink,
+# test-plays a clave on every sixteenth (bench/claves_bank.py) at the tempo
+# asked for, set with the tempo field's arrow key as a user would; the sink's
+# monitor is recorded (parec) and bench/onsets.py times the hits on the
+# recording's own clock.
+#
+#   bench/heard-timing-editor.sh [options]
+#     --bin DIR        the built programs (default build/bin)
+#     --seconds S      recorded length (default 20)
+#     --tempo BPM      60..240, a multiple of 5 (default 120)
+#     --server pulse|pipewire   the audio server (default pulse)
+#     --font FILE      the sound font the system's default-GM names for the run
+#     --busy N         N busy loops while playing (default 0)
+#     --user NAME      run the editor as this user (default root)
+# Needs root, Xvfb, xdotool, parec; pulseaudio or pipewire+wireplumber+pipewire-pulse.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin=build/bin seconds=20 tempo=120 server_kind=pulse font="" busy_loops=0 user=root
+while (($#)); do
+  case $1 in
+    --bin) bin=$2 ;; --seconds) seconds=$2 ;; --tempo) tempo=$2 ;; --server) server_kind=$2 ;;
+    --font) font=$2 ;; --busy) busy_loops=$2 ;; --user) user=$2 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+  shift 2
+done
+bin=$(realpath "$bin")
+here=$(pwd)
+
+dir=$(mktemp -d /tmp/velmora-editor-heard.XXXXXX)
+chmod 755 "$dir"
+home="$dir/home" data="$dir/data"
+mkdir -p "$home" "$data" && chmod 777 "$home" "$data"
+python3 bench/claves_bank.py "$data/DrumStyles.cfg"
+chmod 666 "$data/DrumStyles.cfg"
+
+pids=() busy=()
+old_font=""
+cleanup() {
+  if ((${#busy[@]})); then kill "${busy[@]}" 2>/dev/null || true; fi
+  if ((${#pids[@]})); then kill "${pids[@]}" 2>/dev/null || true; fi
+  wait 2>/dev/null || true
+  if [[ -n $old_font ]]; then update-alternatives --quiet --set default-GM.sf2 "$old_font"; fi
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+if [[ -n $font ]]; then
+  old_font=$(readlink -f /usr/share/sounds/sf2/default-GM.sf2)
+  update-alternatives --quiet --install /usr/share/sounds/sf2/default-GM.sf2 default-GM.sf2 "$(realpath "$font")" 1
+  update-alternatives --quiet --set default-GM.sf2 "$(realpath "$font")"
+fi
+
+export XDG_RUNTIME_DIR="$dir/run"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 777 "$XDG_RUNTIME_DIR"
+if [[ $server_kind == pulse ]]; then
+  cat >"$dir/server.pa" <<PA
+load-module module-null-sink sink_name=velmora rate=48000
+load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1
+set-default-sink velmora
+PA
+  HOME=$home pulseaudio -n -F "$dir/server.pa" --daemonize=no --exit-idle-time=-1 \
+    --use-pid-file=no --log-target=file:"$dir/server.log" &
+  pids+=($!)
+else
+  # PipeWire with its session manager and pulse server on a private bus.
+  dbus-daemon --session --address="unix:path=$dir/bus" --nofork --nopidfile &
+  pids+=($!)
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus"
+  for _ in $(seq 100); do [[ -S $dir/bus ]] && break; sleep 0.05; done
+  HOME=$home pipewire >"$dir/pipewire.log" 2>&1 & pids+=($!)
+  sleep 0.5
+  HOME=$home wireplumber >"$dir/wireplumber.log" 2>&1 & pids+=($!)
+  HOME=$home pipewire-pulse >"$dir/pipewire-pulse.log" 2>&1 & pids+=($!)
+  for _ in $(seq 200); do [[ -S $XDG_RUNTIME_DIR/pulse/native ]] && break; sleep 0.05; done
+  ln -sf "$XDG_RUNTIME_DIR/pulse/native" "$dir/native"
+  sleep 1
+  PULSE_SERVER=unix:$dir/native pactl load-module module-null-sink sink_name=velmora \
+    rate=48000 >/dev/null
+  PULSE_SERVER=unix:$dir/native pactl set-default-sink velmora
+fi
+for _ in $(seq 200); do [[ -S $dir/native ]] && break; sleep 0.05; done
+chmod 777 "$dir/native" 2>/dev/null || true
+export PULSE_SERVER=unix:$dir/native
+sleep 2  # a monitor opened at once can trail the sink
+
+display=:$((90 + RANDOM % 9))
+Xvfb "$display" -screen 0 1280x1024x24 >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
+export DISPLAY=$display
+
+run_as() {
+  if [[ $user == root ]]; then HOME=$home "$@"; else
+    runuser -u "$user" -- env HOME="$home" DISPLAY="$DISPLAY" PULSE_SERVER="$PULSE_SERVER" \
+      XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" "$@"; fi
+}
+run_as "$bin/velmora-drum-editor" --data-dir "$data" >"$dir/editor.log" 2>&1 &
+editor=$!
+pids+=($editor)
+until xdotool search --onlyvisible --name 'Velmora' >/dev/null 2>&1; do
+  kill -0 "$editor" 2>/dev/null || { echo "the editor ended before its window showed"; cat "$dir/editor.log"; exit 1; }
+  sleep 0.05
+done
+sleep 1
+window=$(xdotool search --onlyvisible --name 'Velmora' | head -1)
+xdotool windowfocus --sync "$window"
+# The tempo field (120 at start): click into it, then its arrow keys.
+xdotool mousemove --window "$window" 580 24 click 1
+steps=$(((tempo - 120) / 5))
+key=Up; ((steps < 0)) && { key=Down; steps=$((-steps)); }
+for _ in $(seq "$steps"); do xdotool key "$key"; done
+xdotool mousemove --window "$window" 500 276 click 1   # 测试鼓点
+for _ in $(seq "$busy_loops"); do (while :; do :; done) & busy+=($!); done
+sleep 2  # the output's start-up is the start-up figure's business, not the beat's
+parec -d velmora.monitor --raw --format=s16le --rate=48000 --channels=2 \
+  --latency-msec=20 >"$dir/heard.raw" &
+rec=$!
+sleep "$seconds"
+kill "$rec"; wait "$rec" 2>/dev/null || true
+e_cpu=$(awk '{print $14 + $15}' "/proc/$editor/stat")
+if ((${#busy[@]})); then kill "${busy[@]}"; wait "${busy[@]}" 2>/dev/null || true; fi
+busy=()
+step_ms=$(awk "BEGIN{print int(15000/$tempo + 0.5)}")
+echo "editor, $server_kind, font $(basename "$(readlink -f /usr/share/sounds/sf2/default-GM.sf2)"), $tempo BPM, busy $busy_loops, user $user:"
+python3 "$here/bench/onsets.py" "$dir/heard.raw" --raw 48000 --step-ms "$step_ms" --skip 0.5
