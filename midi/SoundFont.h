@@ -16,7 +16,10 @@ std::string FindSoundFont(const std::vector<std::string>& paths);
 
 // A synthesizer's use of a shared sound font. FluidSynth deletes every font
 // on a synthesizer's stack with the synthesizer, so a font stays on the stack
-// of its last user only: the others take it off when they go.
+// of its last user only: the others take it off when they go. Sharing
+// synthesizers count their voices on each sample without a common lock; the
+// count only guards the font's deletion, so one thrown off by two of them
+// playing at the same moment can at worst keep the font from being freed.
 class SoundFontUse {
  public:
   // Puts the font of `path` on synth's stack: the copy another synthesizer

@@ -73,8 +73,9 @@ TEST(SoundFontSharing, TheDeviceAndTheOfflineRenderReadTheFontOnce) {
       for (std::int16_t sample : frames) peak = std::max(peak, std::abs(int{sample}));
       EXPECT_GT(peak, 300) << "the render plays with the shared font";
     }
-    // The render let go of the font; the device still plays it.
-    ASSERT_EQ(device.ShortMessage(handle, kSnareOn), kMidiOk);
+    // The render let go of the font; the device still plays it. Due at
+    // frame 0, so it plays in the first block, however long the render took.
+    ASSERT_EQ(device.ShortMessage(handle, kSnareOn, output.FirstFrameHeard()), kMidiOk);
     std::vector<float> left(9600), right(9600);
     ASSERT_TRUE(output.Render(left.data(), right.data(), 9600));
     float peak = 0.0f;
