@@ -12,9 +12,22 @@ namespace {
 // Above the timer's worker (20): a late block is heard, a late tick is not.
 constexpr int kRealtimePriority = 30;
 
+// Blocks the server keeps queued: of these it takes about half as its own
+// device latency.
+constexpr int kQueuedBlocks = 4;
+
 pa_simple* AsStream(void* stream) { return static_cast<pa_simple*>(stream); }
 
 }  // namespace
+
+std::unique_ptr<AudioOutput> OpenPulseAudioOutput(const AudioFormat& format,
+                                                  AudioOutput::RenderFn render) {
+  PulseAudioOutput::Format pulse;
+  pulse.SampleRate = format.SampleRate;
+  pulse.BlockFrames = format.BlockFrames;
+  pulse.BufferFrames = kQueuedBlocks * format.BlockFrames;
+  return PulseAudioOutput::Open(pulse, std::move(render));
+}
 
 std::unique_ptr<PulseAudioOutput> PulseAudioOutput::Open(const Format& format, RenderFn render) {
   const pa_sample_spec sample_format{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(format.SampleRate), 2};
@@ -57,7 +70,7 @@ void PulseAudioOutput::Run() {
     // The server's figure is 0 while the stream has run dry (its write index
     // behind the read index) and (pa_usec_t)-1 on failure: no figure then.
     const pa_usec_t latency = pa_simple_get_latency(AsStream(stream_), &error);
-    std::optional<std::chrono::steady_clock::duration> heard;
+    std::optional<Clock::duration> heard;
     if (latency != 0 && latency != static_cast<pa_usec_t>(-1))
       heard = std::chrono::microseconds(static_cast<std::int64_t>(latency));
     render_(left.data(), right.data(), frames, heard);

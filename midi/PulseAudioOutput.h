@@ -7,20 +7,18 @@
 // delays all that follows.
 
 #include <atomic>
-#include <chrono>
-#include <functional>
 #include <memory>
-#include <optional>
-#include <string>
 #include <thread>
 
-class PulseAudioOutput {
- public:
-  // Renders frames into left and right; `heard` is how long until the first
-  // of them is heard, when the server can tell.
-  using RenderFn = std::function<void(float* left, float* right, int frames,
-                                      std::optional<std::chrono::steady_clock::duration> heard)>;
+#include "midi/AudioOutput.h"
 
+// The synthesizer's output "pulseaudio": blocks of format.BlockFrames, four of
+// them queued (see SynthDeviceConfig). nullptr when no server answers.
+std::unique_ptr<AudioOutput> OpenPulseAudioOutput(const AudioFormat& format,
+                                                  AudioOutput::RenderFn render);
+
+class PulseAudioOutput final : public AudioOutput {
+ public:
   struct Format {
     double SampleRate = 48000.0;
     int BlockFrames = 240;   // rendered and written at a time
@@ -30,9 +28,9 @@ class PulseAudioOutput {
   // Connects to the default server and starts the thread; nullptr when no
   // server answers.
   static std::unique_ptr<PulseAudioOutput> Open(const Format& format, RenderFn render);
-  ~PulseAudioOutput();
+  ~PulseAudioOutput() override;
   // The server went away; the thread has ended.
-  bool Failed() const { return failed_.load(std::memory_order_acquire); }
+  bool Failed() const override { return failed_.load(std::memory_order_acquire); }
   PulseAudioOutput(const PulseAudioOutput&) = delete;
   PulseAudioOutput& operator=(const PulseAudioOutput&) = delete;
 

@@ -1,33 +1,19 @@
 #include "midi/SynthDevice.h"
 
-#include <dlfcn.h>
-#include <fluidsynth.h>
 #include <sched.h>
-#include <stdlib.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <string_view>
-
-#include "midi/PulseAudioOutput.h"
-#include "midi/SynthMessage.h"
 #include "timer/RealtimeKit.h"
 
 namespace {
 
-constexpr int kSynthChannels = 16;
-// Messages that may wait for their frame; far more than a second of playing.
-constexpr std::size_t kQueueCapacity = 4096;
 // How often the keeper looks whether a running output has gone idle.
 constexpr auto kKeeperLook = std::chrono::milliseconds(200);
 // How long a program change without notes keeps the output running.
 constexpr auto kProgramChangeHold = std::chrono::seconds(2);
 // The audio thread's real-time priority when RealtimeKit grants one.
 constexpr int kAudioRealtimePriority = 25;
-constexpr std::uint32_t kSdlInitAudio = 0x10;  // SDL_INIT_AUDIO
 
 bool IsNoteOn(std::uint32_t word) {
   return (word & 0xF0) == 0x90 && ((word >> 16) & 0x7F) != 0;
@@ -39,119 +25,12 @@ constexpr std::uint8_t kAllDevices = 0x7F;
 constexpr std::uint8_t kDeviceControl = 0x04;
 constexpr std::uint8_t kMasterVolume = 0x01;
 
-// FluidSynth's SDL2 driver only opens when the program has started SDL's
-// audio subsystem. SDL is already in the process through FluidSynth, so it
-// is reached by symbol rather than by linking it a second time.
-bool StartSdlAudio() {
-  using InitFn = int (*)(std::uint32_t);
-  auto init = reinterpret_cast<InitFn>(dlsym(RTLD_DEFAULT, "SDL_InitSubSystem"));
-  return init != nullptr && init(kSdlInitAudio) == 0;
-}
-
-void StopSdlAudio() {
-  using QuitFn = void (*)(std::uint32_t);
-  auto quit = reinterpret_cast<QuitFn>(dlsym(RTLD_DEFAULT, "SDL_QuitSubSystem"));
-  if (quit != nullptr) quit(kSdlInitAudio);
-}
-
-// SF2 and SF3 files are RIFF files of form "sfbk". Checked by hand: FluidSynth's
-// own test hands other files to a loader that leaks on each of them.
-bool IsSoundFontFile(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return false;  // follows links
-  std::ifstream file(path, std::ios::binary);
-  char header[12] = {};
-  if (!file.read(header, sizeof header)) return false;
-  return std::string_view(header, 4) == "RIFF" && std::string_view(header + 8, 4) == "sfbk";
-}
-
 }  // namespace
-
-const std::vector<std::string>& DefaultSoundFontPaths() {
-  static const std::vector<std::string> paths{
-      "/usr/share/sounds/sf2/default-GM.sf2",
-      "/usr/share/sounds/sf3/default-GM.sf3",
-      "/usr/share/sounds/sf2/TimGM6mb.sf2",
-  };
-  return paths;
-}
-
-std::string FindSoundFont(const std::vector<std::string>& paths) {
-  for (const std::string& path : paths) {
-    if (IsSoundFontFile(path)) return path;
-  }
-  return {};
-}
-
-struct SynthDevice::Engine {
-  fluid_settings_t* settings = nullptr;
-  fluid_synth_t* synth = nullptr;
-  fluid_audio_driver_t* driver = nullptr;
-  bool sdl_started = false;
-  double base_gain = 0.2;
-
-  ~Engine() {
-    if (driver != nullptr) delete_fluid_audio_driver(driver);
-    if (sdl_started) StopSdlAudio();
-    if (synth != nullptr) delete_fluid_synth(synth);
-    if (settings != nullptr) delete_fluid_settings(settings);
-  }
-};
-
-// The stand-in sound card: renders one block per period on the monotonic
-// clock, as an audio server would ask for them.
-struct SynthDevice::Capture {
-  Capture(SynthDevice& device) : Device(device), Thread([this] { Run(); }) {}
-  ~Capture() {
-    {
-      std::lock_guard lock(Mutex);
-      Quit = true;
-    }
-    Wake.notify_all();
-    Thread.join();
-  }
-
-  void Run() {
-    const int frames = Device.config_.PeriodSize;
-    const auto period = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(frames / Device.config_.SampleRate));
-    std::vector<float> left(frames), right(frames);
-    auto deadline = Clock::now();
-    std::unique_lock lock(Mutex);
-    while (!Quit) {
-      lock.unlock();
-      float* out[] = {left.data(), right.data()};
-      AudioCallback(&Device, frames, 0, nullptr, 2, out);
-      if (Device.config_.CaptureBuffer != nullptr) {
-        for (int i = 0; i < frames; ++i) {
-          Device.config_.CaptureBuffer->push_back(left[i]);
-          Device.config_.CaptureBuffer->push_back(right[i]);
-        }
-      }
-      lock.lock();
-      deadline += period;
-      Wake.wait_until(lock, deadline, [this] { return Quit; });
-    }
-  }
-
-  SynthDevice& Device;
-  std::mutex Mutex;
-  std::condition_variable Wake;
-  bool Quit = false;
-  std::thread Thread;
-};
 
 SynthDevice::SynthDevice(SynthDeviceConfig config)
     : config_(std::move(config)),
       sound_font_path_(config_.SoundFont.empty() ? FindSoundFont(DefaultSoundFontPaths())
-                                                 : FindSoundFont({config_.SoundFont})),
-      queue_(kQueueCapacity),
-      clock_(config_.SampleRate, config_.Latency) {
-  // FluidSynth's JACK client would otherwise start a JACK server of its own
-  // when none runs, taking the sound card from the desktop. A user's own
-  // setting wins.
-  setenv("JACK_NO_START_SERVER", "1", 0);
-}
+                                                 : FindSoundFont({config_.SoundFont})) {}
 
 SynthDevice::~SynthDevice() {
   if (keeper_.joinable()) {
@@ -167,7 +46,8 @@ SynthDevice::~SynthDevice() {
     std::lock_guard output(output_mutex_);
     StopOutput();
   }
-  if (engine_ != nullptr) fluid_synth_all_sounds_off(engine_->synth, -1);
+  if (engine_ != nullptr) engine_->Silence();
+  renderer_.reset();
   engine_.reset();
 }
 
@@ -184,9 +64,24 @@ int SynthDevice::SoundFontLoads() const {
   return sound_font_loads_;
 }
 
+const SynthEngine* SynthDevice::Synth() const {
+  std::lock_guard lock(mutex_);
+  return engine_.get();
+}
+
 std::string SynthDevice::AudioDriver() const {
   std::lock_guard lock(output_mutex_);
   return driver_name_;
+}
+
+std::uint64_t SynthDevice::LateMessages() const {
+  std::lock_guard lock(mutex_);
+  return renderer_ != nullptr ? renderer_->LateMessages() : 0;
+}
+
+std::uint64_t SynthDevice::SkippedNotes() const {
+  std::lock_guard lock(mutex_);
+  return renderer_ != nullptr ? renderer_->SkippedNotes() : 0;
 }
 
 bool SynthDevice::IsOpenHandle(MidiHandle handle) const {
@@ -197,22 +92,12 @@ bool SynthDevice::IsOpenHandle(MidiHandle handle) const {
 // device change only silences it.
 MidiResult SynthDevice::EnsureEngine() {
   if (engine_ != nullptr) return kMidiOk;
-  auto engine = std::make_unique<Engine>();
-  engine->settings = new_fluid_settings();
-  if (engine->settings == nullptr) return kMidiNoMemory;
-  fluid_settings_setnum(engine->settings, "synth.sample-rate", config_.SampleRate);
-  fluid_settings_setint(engine->settings, "audio.period-size", config_.PeriodSize);
-  fluid_settings_setint(engine->settings, "audio.periods", config_.Periods);
-  // Every channel's chorus send is 0 (the program's controller set-up), so
-  // the chorus unit would only cost time.
-  fluid_settings_setint(engine->settings, "synth.chorus.active", 0);
-  fluid_settings_getnum(engine->settings, "synth.gain", &engine->base_gain);
-  engine->synth = new_fluid_synth(engine->settings);
-  if (engine->synth == nullptr) return kMidiNoMemory;
-  if (fluid_synth_sfload(engine->synth, sound_font_path_.c_str(), 1) == FLUID_FAILED) {
-    return kMidiNotEnabled;
-  }
+  SynthEngine::Failure failure = SynthEngine::Failure::None;
+  auto engine = SynthEngine::Create(sound_font_path_, config_.SampleRate, failure);
+  if (engine == nullptr)
+    return failure == SynthEngine::Failure::NoSoundFont ? kMidiNotEnabled : kMidiNoMemory;
   ++sound_font_loads_;
+  renderer_ = std::make_unique<TimedRenderer>(*engine, config_.SampleRate, config_.Latency);
   engine_ = std::move(engine);
   return kMidiOk;
 }
@@ -221,40 +106,19 @@ MidiResult SynthDevice::EnsureEngine() {
 
 MidiResult SynthDevice::StartOutput() {
   if (output_running_) return kMidiOk;
-  {
-    std::lock_guard queue(queue_mutex_);
-    fresh_stream_ = true;
-  }
+  renderer_->Restart();
   audio_thread_id_ = 0;
+  const AudioFormat format{config_.SampleRate, config_.PeriodSize, config_.Periods};
   for (const std::string& name : config_.AudioDrivers) {
-    if (name == "capture") {
-      capture_ = std::make_unique<Capture>(*this);
-    } else if (name == "pulseaudio") {
-      PulseAudioOutput::Format format;
-      format.SampleRate = config_.SampleRate;
-      format.BlockFrames = config_.PeriodSize;
-      format.BufferFrames = 4 * config_.PeriodSize;
-      pulse_ = PulseAudioOutput::Open(format, [this](float* left, float* right, int frames,
-                                                     std::optional<Clock::duration> heard) {
-        if (audio_thread_id_.load(std::memory_order_relaxed) == 0)
-          audio_thread_id_ = static_cast<int>(gettid());
-        RenderBlock(left, right, frames, Clock::now(), heard);
+    for (const NamedAudioOutput& entry : config_.Outputs) {
+      if (entry.Name != name) continue;
+      output_ = entry.Open(format, [this](float* left, float* right, int frames,
+                                          std::optional<Clock::duration> heard) {
+        RenderBlock(left, right, frames, heard);
       });
-      if (pulse_ == nullptr) continue;
-    } else {
-      // A driver this FluidSynth was built without is skipped, not defaulted.
-      if (fluid_settings_setstr(engine_->settings, "audio.driver", name.c_str()) != FLUID_OK) {
-        continue;
-      }
-      const bool sdl = name == "sdl2";
-      if (sdl && !StartSdlAudio()) continue;
-      engine_->driver = new_fluid_audio_driver2(engine_->settings, AudioCallback, this);
-      if (engine_->driver == nullptr) {
-        if (sdl) StopSdlAudio();
-        continue;
-      }
-      engine_->sdl_started = sdl;
+      break;
     }
+    if (output_ == nullptr) continue;
     driver_name_ = name;
     output_running_ = true;
     output_proven_ = true;
@@ -266,17 +130,18 @@ MidiResult SynthDevice::StartOutput() {
 }
 
 void SynthDevice::StopOutput() {
-  if (!output_running_ || ManualRendering()) return;
-  capture_.reset();
-  pulse_.reset();
-  if (engine_->driver != nullptr) delete_fluid_audio_driver(engine_->driver);
-  engine_->driver = nullptr;
-  if (engine_->sdl_started) StopSdlAudio();
-  engine_->sdl_started = false;
+  if (!output_running_) return;
+  output_.reset();
   output_running_ = false;
   // What came in while the output went away still changes the synthesizer.
-  std::lock_guard queue(queue_mutex_);
-  FlushQueue();
+  renderer_->Flush();
+}
+
+void SynthDevice::RenderBlock(float* left, float* right, int frames,
+                              std::optional<Clock::duration> heard) {
+  if (audio_thread_id_.load(std::memory_order_relaxed) == 0)
+    audio_thread_id_ = static_cast<int>(gettid());
+  renderer_->RenderBlock(left, right, frames, Clock::now(), heard);
 }
 
 bool SynthDevice::OutputIdle(Clock::time_point now) const {
@@ -285,11 +150,8 @@ bool SynthDevice::OutputIdle(Clock::time_point now) const {
   };
   if (!device_open_) return since(closed_at_) >= config_.CloseGrace;
   if (since(last_note_) < config_.IdleStop) return false;
-  {
-    std::lock_guard queue(queue_mutex_);
-    if (queue_size_ != 0) return false;
-  }
-  return fluid_synth_get_active_voice_count(engine_->synth) == 0;
+  if (!renderer_->Empty()) return false;
+  return engine_->ActiveVoices() == 0;
 }
 
 void SynthDevice::WakeKeeper(bool always) {
@@ -332,91 +194,12 @@ void SynthDevice::KeepOutput() {
     }
     {
       std::lock_guard output(output_mutex_);
-      const bool failed = pulse_ != nullptr && pulse_->Failed();
+      const bool failed = output_ != nullptr && output_->Failed();
       if (output_running_ && (failed || OutputIdle(Clock::now()))) StopOutput();
     }
     lock.lock();
   }
 }
-
-int SynthDevice::AudioCallback(void* data, int len, int nfx, float* fx[], int nout,
-                               float* out[]) {
-  auto* device = static_cast<SynthDevice*>(data);
-  if (device->audio_thread_id_.load(std::memory_order_relaxed) == 0)
-    device->audio_thread_id_ = static_cast<int>(gettid());
-  for (int i = 0; i < nfx; ++i)
-    if (fx != nullptr && fx[i] != nullptr) std::fill_n(fx[i], len, 0.0f);
-  for (int i = 2; i < nout; ++i) std::fill_n(out[i], len, 0.0f);
-  if (nout < 2) return FLUID_FAILED;
-  device->RenderBlock(out[0], out[1], len, Clock::now());
-  return FLUID_OK;
-}
-
-// Renders up to each message's frame, applies it there, and goes on. The
-// synthesizer starts a message's sound at its next internal block of 64
-// frames, so that is the placement's grain (1.3 ms at 48 kHz).
-void SynthDevice::RenderBlock(float* left, float* right, int frames, Clock::time_point now,
-                              std::optional<Clock::duration> heard) {
-  std::unique_lock queue(queue_mutex_);
-  if (fresh_stream_) {
-    clock_.Restart(now);
-    last_frame_ = 0;
-    fresh_stream_ = false;
-  }
-  clock_.BeginBlock(now, heard);
-  const std::int64_t first = clock_.Rendered();
-  // An output that began to sound late (some servers take a second or two to
-  // take up a new stream) finds several steps overdue at once. It joins the
-  // beat at the newest of them: the older steps' notes are skipped rather
-  // than all sounding together. One late step alone still plays at once.
-  MidiTime newest_overdue = MidiTime::min();
-  for (std::size_t i = 0, slot = queue_head_; i < queue_size_;
-       ++i, slot = (slot + 1) % queue_.size()) {
-    if (clock_.FrameOf(queue_[slot].Due) >= first) break;
-    if (IsNoteOn(queue_[slot].Word)) newest_overdue = std::max(newest_overdue, queue_[slot].Due);
-  }
-  int done = 0;
-  while (done < frames) {
-    int chunk = frames - done;
-    if (queue_size_ != 0) {
-      const QueuedMessage next = queue_[queue_head_];
-      const std::int64_t here = first + done;
-      const std::int64_t at = std::max(clock_.FrameOf(next.Due), last_frame_);
-      if (at <= here) {
-        queue_head_ = (queue_head_ + 1) % queue_.size();
-        --queue_size_;
-        last_frame_ = at;
-        if (IsNoteOn(next.Word) && at < here) {
-          if (next.Due < newest_overdue) {
-            skipped_notes_.fetch_add(1, std::memory_order_relaxed);
-            continue;
-          }
-          late_messages_.fetch_add(1, std::memory_order_relaxed);
-        }
-        queue.unlock();
-        Apply(next.Word);
-        queue.lock();
-        continue;
-      }
-      chunk = static_cast<int>(std::min<std::int64_t>(chunk, at - here));
-    }
-    queue.unlock();
-    fluid_synth_write_float(engine_->synth, chunk, left, done, 1, right, done, 1);
-    queue.lock();
-    done += chunk;
-  }
-  clock_.EndBlock(frames);
-}
-
-void SynthDevice::FlushQueue() {
-  while (queue_size_ != 0) {
-    Apply(queue_[queue_head_].Word);
-    queue_head_ = (queue_head_ + 1) % queue_.size();
-    --queue_size_;
-  }
-}
-
-void SynthDevice::Apply(std::uint32_t message) { ApplySynthMessage(engine_->synth, message); }
 
 // --- The device ---
 
@@ -426,21 +209,10 @@ MidiResult SynthDevice::Open(int id, MidiHandle& handle) {
   if ((id != 0 && id != kMidiMapper) || sound_font_path_.empty()) return kMidiBadDeviceId;
   if (open_handle_ != 0) return kMidiAllocated;
   if (MidiResult r = EnsureEngine(); r != kMidiOk) return r;
-  {
-    std::lock_guard queue(queue_mutex_);
-    queue_size_ = 0;
-    queue_head_ = 0;
-  }
+  renderer_->Clear();
   // A newly opened device starts from power-on state, whatever was played before.
-  fluid_synth_system_reset(engine_->synth);
-  fluid_synth_set_gain(engine_->synth, static_cast<float>(engine_->base_gain));
-  if (ManualRendering()) {
-    std::lock_guard queue(queue_mutex_);
-    fresh_stream_ = true;
-    manual_rendered_ = 0;
-    manual_start_ = Clock::now();
-    output_running_ = true;
-  } else {
+  engine_->PowerOn();
+  {
     // An output must be known to open, or the device is of no use; once one
     // has, the next starts only when there is something to play.
     std::lock_guard output(output_mutex_);
@@ -474,17 +246,9 @@ MidiResult SynthDevice::ShortMessage(MidiHandle handle, std::uint32_t message, M
     const auto held = (now - config_.IdleStop + kProgramChangeHold).time_since_epoch().count();
     if (held > last_note_) last_note_ = held;
   }
-  {
-    std::lock_guard queue(queue_mutex_);
-    if (!output_running_ && queue_size_ == 0 && !wakes) {
-      Apply(message);  // nothing plays: set the synthesizer's state at once
-      return kMidiOk;
-    }
-    if (queue_size_ == queue_.size()) FlushQueue();  // an output that never started
-    queue_[(queue_head_ + queue_size_) % queue_.size()] = {due, message};
-    ++queue_size_;
-  }
-  if (wakes && !ManualRendering()) WakeKeeper();
+  // Nothing plays: a controller sets the synthesizer's state at once.
+  renderer_->Queue(due, message, /*at_once_when_empty=*/!output_running_ && !wakes);
+  if (wakes) WakeKeeper();
   return kMidiOk;
 }
 
@@ -504,8 +268,7 @@ bool SynthDevice::HandleMasterVolume(const std::uint8_t* body, std::size_t lengt
     return false;
   }
   const int volume = (body[4] & 0x7F) | (body[5] & 0x7F) << 7;
-  const double gain = engine_->base_gain * volume / 16383.0;
-  fluid_synth_set_gain(engine_->synth, static_cast<float>(gain));
+  engine_->SetGain(engine_->BaseGain() * volume / 16383.0);
   return true;
 }
 
@@ -517,15 +280,11 @@ MidiResult SynthDevice::SendLongMessage(MidiHandle handle, const std::uint8_t* d
   if (data == nullptr || length < 2 || data[0] != 0xF0 || data[length - 1] != 0xF7) {
     return kMidiInvalidParam;
   }
-  std::lock_guard queue(queue_mutex_);
-  FlushQueue();
+  renderer_->Flush();
   const std::uint8_t* body = data + 1;
   const std::size_t body_length = length - 2;
   if (body_length == 0 || HandleMasterVolume(body, body_length)) return kMidiOk;
-  int handled = 0;
-  const int r = fluid_synth_sysex(engine_->synth, reinterpret_cast<const char*>(body),
-                                  static_cast<int>(body_length), nullptr, nullptr, &handled, 0);
-  return r == FLUID_OK ? kMidiOk : kMidiError;
+  return engine_->SysEx(body, body_length) ? kMidiOk : kMidiError;
 }
 
 MidiResult SynthDevice::UnprepareLongMessage(MidiHandle handle) {
@@ -537,13 +296,8 @@ MidiResult SynthDevice::UnprepareLongMessage(MidiHandle handle) {
 MidiResult SynthDevice::Reset(MidiHandle handle) {
   std::lock_guard lock(mutex_);
   if (!IsOpenHandle(handle)) return kMidiInvalidHandle;
-  std::lock_guard queue(queue_mutex_);
-  FlushQueue();
-  for (int channel = 0; channel < kSynthChannels; ++channel) {
-    fluid_synth_cc(engine_->synth, channel, 64, 0);  // sustain
-    fluid_synth_cc(engine_->synth, channel, 66, 0);  // sostenuto
-  }
-  fluid_synth_all_notes_off(engine_->synth, -1);
+  renderer_->Flush();
+  engine_->ReleaseAll();
   return kMidiOk;
 }
 
@@ -552,52 +306,10 @@ MidiResult SynthDevice::Reset(MidiHandle handle) {
 MidiResult SynthDevice::Close(MidiHandle handle) {
   std::lock_guard lock(mutex_);
   if (!IsOpenHandle(handle)) return kMidiInvalidHandle;
-  {
-    std::lock_guard queue(queue_mutex_);
-    queue_size_ = 0;
-    queue_head_ = 0;
-    if (ManualRendering()) output_running_ = false;
-  }
-  fluid_synth_all_sounds_off(engine_->synth, -1);
+  renderer_->Clear();
+  engine_->Silence();
   closed_at_ = Clock::now().time_since_epoch().count();
   device_open_ = false;
   open_handle_ = 0;
-  return kMidiOk;
-}
-
-MidiResult SynthDevice::RenderForTest(float* left, float* right, int frames) {
-  std::lock_guard lock(mutex_);
-  if (open_handle_ == 0 || !ManualRendering()) return kMidiNotSupported;
-  if (left == nullptr || right == nullptr || frames <= 0) return kMidiInvalidParam;
-  // Heard as rendered: the hand renderer's clock runs with its frames.
-  const auto now = manual_start_ + std::chrono::duration_cast<Clock::duration>(
-                                       std::chrono::duration<double>(manual_rendered_ /
-                                                                     config_.SampleRate));
-  RenderBlock(left, right, frames, now);
-  manual_rendered_ += frames;
-  return kMidiOk;
-}
-
-MidiResult SynthDevice::ChannelStateForTest(int channel, SynthChannelState& state) {
-  std::lock_guard lock(mutex_);
-  if (engine_ == nullptr) return kMidiNotEnabled;
-  if (channel < 0 || channel >= kSynthChannels) return kMidiInvalidParam;
-  {
-    std::lock_guard queue(queue_mutex_);
-    FlushQueue();
-  }
-  int sound_font_id = 0;
-  int bank = 0;
-  int program = 0;
-  if (fluid_synth_get_program(engine_->synth, channel, &sound_font_id, &bank, &program) !=
-      FLUID_OK) {
-    return kMidiError;
-  }
-  int volume = 0;
-  fluid_synth_get_cc(engine_->synth, channel, 7, &volume);
-  state.Program = program;
-  state.Bank = bank;
-  state.Volume = volume;
-  state.FineTuneCents = fluid_synth_get_gen(engine_->synth, channel, GEN_FINETUNE);
   return kMidiOk;
 }

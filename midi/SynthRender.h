@@ -1,7 +1,7 @@
 #pragma once
 // Offline rendering through the built-in synthesizer: the same sound font
-// (DefaultSoundFontPaths) and synthesizer defaults as the synthesizer device,
-// but no audio output. The audio is computed as fast as the machine allows.
+// (DefaultSoundFontPaths, shared with a synthesizer device of the process)
+// and synthesizer set-up as the synthesizer device, but no audio output. The audio is computed as fast as the machine allows.
 //
 // FluidSynth starts a note only at the boundary of its 64-frame blocks, so
 // a message between two boundaries would sound late by up to 63 frames. At
@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "midi/TimedMessage.h"
+
+class SynthEngine;
 
 inline constexpr int kExactRenderRate = 64000;
 
@@ -41,10 +43,8 @@ class TSynthRender {
               std::vector<std::int16_t>& frames);
 
  private:
-  struct TFluid;
-
   std::string SoundFont;
   int Rate;
   std::string ErrorText;
-  std::unique_ptr<TFluid> Fluid;
+  std::unique_ptr<SynthEngine> Synth;
 };

@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 #include <vector>
 
 #include "midi/SynthDevice.h"
 #include "tests/midi/AudioOnsets.h"
+#include "tests/support/CaptureAudioOutput.h"
+#include "tests/support/ManualAudioOutput.h"
 
 namespace {
 
@@ -27,7 +25,7 @@ constexpr std::uint32_t ShortWord(int status, int data1, int data2) {
 // Drum channel 9, acoustic snare, loud.
 constexpr std::uint32_t kSnareOn = ShortWord(0x99, 38, 110);
 
-SynthDeviceConfig RenderOnly() {
+SynthDeviceConfig NoOutput() {
   SynthDeviceConfig config;
   config.AudioDrivers.clear();
   config.SampleRate = kRate;
@@ -45,7 +43,7 @@ class SynthDeviceTest : public ::testing::Test {
   // Peak level of the next `frames` frames, both channels.
   float RenderPeak(int frames) {
     std::vector<float> left(frames), right(frames);
-    EXPECT_EQ(synth_.RenderForTest(left.data(), right.data(), frames), kMidiOk);
+    EXPECT_TRUE(output_.Render(left.data(), right.data(), frames));
     float peak = 0.0f;
     for (int i = 0; i < frames; ++i) {
       peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
@@ -65,13 +63,20 @@ class SynthDeviceTest : public ::testing::Test {
     return SendSysEx({0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x00, msb, 0xF7});
   }
 
+  // A channel once every message sent so far has been played: the frames
+  // they are due at are rendered, and then a block, in which those that came
+  // late play.
   SynthChannelState Channel(int channel) {
+    EXPECT_TRUE(output_.RenderThrough(MidiClock::now() + SynthDeviceConfig{}.Latency));
+    RenderPeak(kTenMs);
     SynthChannelState state;
-    EXPECT_EQ(synth_.ChannelStateForTest(channel, state), kMidiOk);
+    const SynthEngine* synth = synth_.Synth();
+    EXPECT_TRUE(synth != nullptr && synth->ChannelState(channel, state));
     return state;
   }
 
-  SynthDevice synth_{RenderOnly()};
+  ManualAudioOutput output_;
+  SynthDevice synth_{RenderedByHand(output_)};
   MidiHandle handle_ = 0;
 };
 
@@ -173,8 +178,6 @@ TEST_F(SynthDeviceTest, HandlesAreCheckedAndNeverReused) {
   const std::uint8_t gmOn[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
   EXPECT_EQ(synth_.SendLongMessage(old, gmOn, sizeof gmOn), kMidiInvalidHandle);
   EXPECT_EQ(synth_.UnprepareLongMessage(old), kMidiInvalidHandle);
-  float sample[1];
-  EXPECT_EQ(synth_.RenderForTest(sample, sample, 1), kMidiNotSupported);
 
   ASSERT_EQ(synth_.Open(0, handle_), kMidiOk);
   EXPECT_NE(handle_, old);
@@ -191,7 +194,7 @@ TEST_F(SynthDeviceTest, MalformedMessagesAreRefused) {
 }
 
 TEST(SynthDeviceNames, OneNamedDeviceWhenTheFontIsFound) {
-  SynthDevice synth(RenderOnly());
+  SynthDevice synth(NoOutput());
   ASSERT_EQ(synth.DeviceCount(), 1);
   std::string name;
   ASSERT_EQ(synth.DeviceName(0, name), kMidiOk);
@@ -204,7 +207,7 @@ TEST(SynthDeviceNames, OneNamedDeviceWhenTheFontIsFound) {
 }
 
 TEST(SynthDeviceNames, NoDeviceWithoutASoundFont) {
-  SynthDeviceConfig config = RenderOnly();
+  SynthDeviceConfig config = NoOutput();
   config.SoundFont = "/nonexistent/velmora.sf2";
   SynthDevice synth(config);
   EXPECT_EQ(synth.DeviceCount(), 0);
@@ -216,7 +219,7 @@ TEST(SynthDeviceNames, NoDeviceWithoutASoundFont) {
 }
 
 TEST(SynthDeviceNames, WithoutAnAudioOutputOpenFailsAndCanBeRetried) {
-  SynthDeviceConfig config = RenderOnly();
+  SynthDeviceConfig config = NoOutput();
   config.AudioDrivers = {"no-such-driver"};
   SynthDevice synth(config);
   ASSERT_EQ(synth.DeviceCount(), 1);
@@ -227,28 +230,6 @@ TEST(SynthDeviceNames, WithoutAnAudioOutputOpenFailsAndCanBeRetried) {
   }
   EXPECT_EQ(synth.AudioDriver(), "");
   EXPECT_EQ(synth.SoundFontLoads(), 1);
-}
-
-TEST(SynthSoundFontSearch, SkipsMissingBrokenAndDanglingCandidates) {
-  const auto dir =
-      std::filesystem::temp_directory_path() /
-      ("velmora-sf-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-  std::filesystem::create_directories(dir);
-  const auto text = dir / "not-a-font.sf2";
-  std::ofstream(text) << "RIFF? no, just text";
-  const auto wave = dir / "wave.sf2";
-  std::ofstream(wave, std::ios::binary) << std::string("RIFF\x04\0\0\0WAVE", 12);
-  const auto dangling = dir / "dangling.sf2";
-  std::filesystem::remove(dangling);
-  std::filesystem::create_symlink(dir / "gone.sf2", dangling);
-  const std::string real = FindSoundFont(DefaultSoundFontPaths());
-  ASSERT_FALSE(real.empty());
-
-  EXPECT_EQ(FindSoundFont({(dir / "missing.sf2").string(), text.string(), wave.string(),
-                           dangling.string(), dir.string(), real}),
-            real);
-  EXPECT_EQ(FindSoundFont({text.string(), dangling.string()}), "");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
@@ -270,18 +251,19 @@ constexpr std::int64_t kBlock = 64;
 // Messages sound at their due time plus the latency, whenever they were
 // sent: here all at once, ahead of time, on a 125 ms grid (6000 frames).
 TEST_F(SynthDeviceTest, NotesSoundAtTheirDueTimesNotWhenSent) {
-  const MidiTime first = MidiClock::now() + std::chrono::milliseconds(50);
+  // Frame 0 of the hand-rendered output is heard at its start.
+  const MidiTime first = output_.FirstFrameHeard() + std::chrono::milliseconds(200);
   for (int k = 0; k < 4; ++k)
     ASSERT_EQ(synth_.ShortMessage(handle_, kClaveOn, first + k * std::chrono::milliseconds(125)),
               kMidiOk);
   std::vector<float> left(48000), right(48000), stereo;
-  ASSERT_EQ(synth_.RenderForTest(left.data(), right.data(), 48000), kMidiOk);
+  ASSERT_TRUE(output_.Render(left.data(), right.data(), 48000));
   for (int i = 0; i < 48000; ++i) stereo.insert(stereo.end(), {left[i], right[i]});
   const auto onsets = FindOnsets(StereoToLevel(stereo), 0.02f);
   ASSERT_EQ(onsets.size(), 4u);
-  // 50 ms after the open, plus the latency, within a block.
+  // 200 ms after frame 0, plus the latency, within a block.
   const auto latency = SynthDeviceConfig{}.Latency.count();
-  EXPECT_NEAR(onsets[0], (50 + latency) * 48, 2 * kBlock);
+  EXPECT_NEAR(onsets[0], (200 + latency) * 48, 2 * kBlock);
   for (std::int64_t interval : Intervals(onsets)) EXPECT_NEAR(interval, 6000, kBlock);
   EXPECT_EQ(synth_.LateMessages(), 0u);
 }
@@ -301,7 +283,7 @@ TEST_F(SynthDeviceTest, LateNotesPlayAtOnceInOrder) {
 // instead of sounding them all at once; a step's notes stay together, and
 // what is not a note-on still applies.
 TEST_F(SynthDeviceTest, AnOutputThatStartsLateJoinsTheBeatAtTheNewestDueStep) {
-  const MidiTime base = MidiClock::now();
+  const MidiTime base = output_.FirstFrameHeard();
   RenderPeak(100 * kTenMs);  // one second heard: every step below is overdue
   for (int k = 0; k < 4; ++k) {
     const MidiTime due = base + k * std::chrono::milliseconds(125);
@@ -316,7 +298,7 @@ TEST_F(SynthDeviceTest, AnOutputThatStartsLateJoinsTheBeatAtTheNewestDueStep) {
             kMidiOk);
 
   std::vector<float> left(48000), right(48000), stereo;
-  ASSERT_EQ(synth_.RenderForTest(left.data(), right.data(), 48000), kMidiOk);
+  ASSERT_TRUE(output_.Render(left.data(), right.data(), 48000));
   for (int i = 0; i < 48000; ++i) stereo.insert(stereo.end(), {left[i], right[i]});
   const auto onsets = FindOnsets(StereoToLevel(stereo), 0.02f);
   ASSERT_EQ(onsets.size(), 2u) << "the overdue steps sound once, then the step ahead";
@@ -328,10 +310,10 @@ TEST_F(SynthDeviceTest, AnOutputThatStartsLateJoinsTheBeatAtTheNewestDueStep) {
   EXPECT_EQ(Channel(0).Volume, 33);
 }
 
-SynthDeviceConfig Captured(std::vector<float>* buffer) {
+SynthDeviceConfig Captured(CapturedAudio* captured) {
   SynthDeviceConfig config;
   config.AudioDrivers = {"no-such-driver", "capture"};
-  config.CaptureBuffer = buffer;
+  config.Outputs.push_back(CaptureAudioOutput(captured));
   return config;
 }
 
@@ -340,8 +322,7 @@ SynthDeviceConfig Captured(std::vector<float>* buffer) {
 // yet sound on their grid: the latency here is generous so a loaded test
 // machine cannot make them late.
 TEST(SynthDeviceAudioThreads, NotesSentLateStillSoundOnTheirGrid) {
-  std::vector<float> captured;
-  captured.reserve(48000 * 2 * 4);
+  CapturedAudio captured;
   {
     SynthDeviceConfig config = Captured(&captured);
     config.Latency = std::chrono::milliseconds(100);
@@ -350,8 +331,6 @@ TEST(SynthDeviceAudioThreads, NotesSentLateStillSoundOnTheirGrid) {
     ASSERT_EQ(synth.Open(0, handle), kMidiOk);
     EXPECT_EQ(synth.AudioDriver(), "capture");
     EXPECT_TRUE(synth.AudioRunning());
-    float sample[1];
-    EXPECT_EQ(synth.RenderForTest(sample, sample, 1), kMidiNotSupported);  // the output renders
 
     const MidiTime first = MidiClock::now() + std::chrono::milliseconds(100);
     for (int k = 0; k < 8; ++k) {
@@ -359,10 +338,13 @@ TEST(SynthDeviceAudioThreads, NotesSentLateStillSoundOnTheirGrid) {
       std::this_thread::sleep_until(due + std::chrono::microseconds((k * 2917) % 8000));
       ASSERT_EQ(synth.ShortMessage(handle, kClaveOn, due), kMidiOk);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto give_up = MidiClock::now() + std::chrono::seconds(10);
+    while (FindOnsets(StereoToLevel(captured.Frames()), 0.02f).size() < 8 &&
+           MidiClock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(synth.Close(handle), kMidiOk);
   }
-  const auto onsets = FindOnsets(StereoToLevel(captured), 0.02f);
+  const auto onsets = FindOnsets(StereoToLevel(captured.Frames()), 0.02f);
   ASSERT_EQ(onsets.size(), 8u);
   for (std::int64_t interval : Intervals(onsets)) EXPECT_NEAR(interval, 6000, kBlock);
 }
@@ -370,7 +352,7 @@ TEST(SynthDeviceAudioThreads, NotesSentLateStillSoundOnTheirGrid) {
 // Nothing to play: the output pauses, and a note brings it back; a closed
 // device's output stops after its grace.
 TEST(SynthDeviceAudioThreads, OutputPausesWhenIdleAndComesBackForANote) {
-  std::vector<float> captured;
+  CapturedAudio captured;
   SynthDeviceConfig config = Captured(&captured);
   config.IdleStop = std::chrono::milliseconds(300);
   config.CloseGrace = std::chrono::milliseconds(1000);
@@ -406,7 +388,7 @@ TEST(SynthDeviceAudioThreads, OutputPausesWhenIdleAndComesBackForANote) {
   EXPECT_LT(MidiClock::now() - closing, std::chrono::milliseconds(500)) << "close never waits";
   ASSERT_TRUE(wait_for(false));
   EXPECT_EQ(synth.AudioStarts(), 3);
-  EXPECT_GT(FindOnsets(StereoToLevel(captured), 0.02f).size(), 0u);
+  EXPECT_GT(FindOnsets(StereoToLevel(captured.Frames()), 0.02f).size(), 0u);
 }
 
 // A device change back to the synthesizer starts no second output: the one

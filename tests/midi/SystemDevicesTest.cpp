@@ -7,6 +7,7 @@
 #include "midi/RecordingDevice.h"
 #include "midi/SynthDevice.h"
 #include "midi/SystemDevices.h"
+#include "tests/support/ManualAudioOutput.h"
 
 namespace {
 
@@ -146,10 +147,8 @@ TEST_F(ComposedDevicesTest, HandlesStayDistinctAcrossBackEnds) {
 }
 
 TEST(SystemDevicesComposition, MapperPlaysTheBuiltInSynthesizer) {
-  SynthDeviceConfig config;
-  config.AudioDrivers.clear();  // render by hand, no sound card needed
-  auto synth_layer = std::make_unique<SynthDevice>(config);
-  SynthDevice* synth = synth_layer.get();
+  ManualAudioOutput output;  // render by hand, no sound card needed
+  auto synth_layer = std::make_unique<SynthDevice>(RenderedByHand(output));
   std::vector<std::unique_ptr<MidiDeviceLayer>> layers;
   layers.push_back(std::move(synth_layer));
   layers.push_back(std::make_unique<AlsaSeqDevice>("velmora_no_such_sequencer"));
@@ -164,7 +163,7 @@ TEST(SystemDevicesComposition, MapperPlaysTheBuiltInSynthesizer) {
   ASSERT_EQ(devices.Open(kMidiMapper, handle), kMidiOk);
   ASSERT_EQ(devices.ShortMessage(handle, 0x6E2699), kMidiOk);  // snare on channel 9
   std::vector<float> left(4800), right(4800);
-  ASSERT_EQ(synth->RenderForTest(left.data(), right.data(), 4800), kMidiOk);
+  ASSERT_TRUE(output.Render(left.data(), right.data(), 4800));
   float peak = 0.0f;
   for (float s : left) peak = std::max(peak, std::fabs(s));
   EXPECT_GT(peak, 0.01f);

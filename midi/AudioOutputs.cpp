@@ -1,0 +1,27 @@
+#include "midi/AudioOutputs.h"
+
+#include "midi/FluidSynthOutput.h"
+#include "midi/PulseAudioOutput.h"
+
+namespace {
+
+NamedAudioOutput FluidSynthDriver(const char* name) {
+  return {name, [name](const AudioFormat& format, AudioOutput::RenderFn render) {
+            return OpenFluidSynthOutput(name, format, std::move(render));
+          }};
+}
+
+}  // namespace
+
+const AudioOutputTable& SystemAudioOutputs() {
+  static const AudioOutputTable outputs = [] {
+    // Here, when the device is made: the environment is set before any
+    // output may read it.
+    PrepareFluidSynthOutputs();
+    return AudioOutputTable{{"pulseaudio", OpenPulseAudioOutput},
+                            FluidSynthDriver("alsa"),
+                            FluidSynthDriver("jack"),
+                            FluidSynthDriver("sdl2")};
+  }();
+  return outputs;
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The General MIDI sound font: where it is looked for, and one loaded copy of
+// it for every synthesizer of the process that plays it (the live device and
+// the offline render alike), so its samples are read and held once.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct _fluid_synth_t fluid_synth_t;
+
+// Where the GM sound font is looked for, in order.
+const std::vector<std::string>& DefaultSoundFontPaths();
+// The first of paths that names a readable sound font, or "" when none does.
+std::string FindSoundFont(const std::vector<std::string>& paths);
+
+// A synthesizer's use of a shared sound font. FluidSynth deletes every font
+// on a synthesizer's stack with the synthesizer, so a font stays on the stack
+// of its last user only: the others take it off when they go. Sharing
+// synthesizers count their voices on each sample without a common lock; the
+// count only guards the font's deletion, so one thrown off by two of them
+// playing at the same moment can at worst keep the font from being freed.
+class SoundFontUse {
+ public:
+  // Puts the font of `path` on synth's stack: the copy another synthesizer
+  // holds, else one loaded from the file now. nullptr when it does not load.
+  // The use must end before synth is deleted.
+  static std::unique_ptr<SoundFontUse> Attach(fluid_synth_t* synth, const std::string& path);
+  ~SoundFontUse();
+  SoundFontUse(const SoundFontUse&) = delete;
+  SoundFontUse& operator=(const SoundFontUse&) = delete;
+
+  const std::string& Path() const;
+  // How many times a sound font has been read from its file in this process.
+  static int FileLoads();
+
+  struct Shared;  // the loaded font and its users
+
+ private:
+  SoundFontUse(fluid_synth_t* synth, std::shared_ptr<Shared> font);
+
+  fluid_synth_t* const synth_;
+  std::shared_ptr<Shared> font_;
+};

@@ -1,0 +1,24 @@
+#pragma once
+// A stand-in for a sound card, for tests and harnesses: output "capture", a
+// thread that asks for one block per period on the monotonic clock, as an
+// audio server would, and keeps what it gets.
+
+#include <mutex>
+#include <vector>
+
+#include "midi/AudioOutput.h"
+
+// What the stand-in has captured: frames, left and right interleaved, as
+// rendered, over all its starts.
+class CapturedAudio {
+ public:
+  void Append(const float* left, const float* right, int frames);
+  std::vector<float> Frames() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<float> frames_;
+};
+
+// `captured` (when given) must outlive the device.
+NamedAudioOutput CaptureAudioOutput(CapturedAudio* captured);

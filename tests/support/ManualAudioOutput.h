@@ -1,0 +1,37 @@
+#pragma once
+// Output "manual", for tests that render by hand: each Render asks the open
+// output for the next frames at once, on the output's own thread. The frames
+// are heard as they are rendered: frame 0 when the output opened, the next
+// ones at the sample rate from there, however fast they are rendered.
+
+#include <chrono>
+#include <memory>
+
+#include "midi/AudioOutput.h"
+#include "midi/SynthDevice.h"
+
+class ManualAudioOutput {
+ public:
+  ManualAudioOutput();
+  ~ManualAudioOutput();
+  ManualAudioOutput(const ManualAudioOutput&) = delete;
+  ManualAudioOutput& operator=(const ManualAudioOutput&) = delete;
+
+  NamedAudioOutput Named();
+  // Renders the next frames of the open output; false when none is open.
+  bool Render(float* left, float* right, int frames);
+  // Renders, unheard, until the frame heard at `when` is rendered; false
+  // when no output is open.
+  bool RenderThrough(AudioOutput::Clock::time_point when);
+  // When frame 0 of the open output is heard; the epoch when none is open.
+  AudioOutput::Clock::time_point FirstFrameHeard() const;
+
+ private:
+  class Output;
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// A synthesizer device played only through `output`: it opens with the
+// device, and never pauses while a test runs.
+SynthDeviceConfig RenderedByHand(ManualAudioOutput& output);
