@@ -5,6 +5,7 @@
 #include "CliTestSupport.h"
 #include "midi/SynthDevice.h"
 #include "midi/SynthRender.h"
+#include "tests/midi/AudioOnsets.h"
 
 namespace {
 
@@ -89,12 +90,16 @@ TEST_F(Render, OnsetsLieOnTheStepGrid) {
     for (std::size_t i = 0; i < wav.Samples.size(); i += 2) peak = std::max(peak, std::abs(int{wav.Samples[i]}));
     const std::vector<long> onsets = Onsets(wav, peak / 8, framesPerStep / 4);
     ASSERT_EQ(onsets.size(), 2 * std::size(played));
-    // The same sound starts the same number of frames after its step.
+    // The same sound starts the same number of frames after its step: each
+    // hit is laid on the first by its waveform, as the level of a hit's first
+    // block is not the same for every strike.
+    std::vector<float> left(wav.Samples.size() / 2);
+    for (std::size_t i = 0; i < left.size(); ++i) left[i] = wav.Samples[2 * i];
     const long lag = onsets[0];
     EXPECT_LT(lag, wav.Rate / 100);  // under 10 ms: the attack, not a delay
     for (std::size_t i = 0; i < onsets.size(); ++i) {
       const long step = played[i % std::size(played)] + 32 * static_cast<long>(i / std::size(played));
-      EXPECT_NEAR(onsets[i], step * framesPerStep + lag, 1) << "onset " << i;
+      EXPECT_NEAR(AlignOnset(left, lag, onsets[i]), step * framesPerStep + lag, 1) << "onset " << i;
     }
   }
 }

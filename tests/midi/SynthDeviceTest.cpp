@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -248,24 +250,79 @@ std::vector<std::int64_t> Intervals(const std::vector<std::int64_t>& onsets) {
 // One synthesizer block: the grain at which a message can start sounding.
 constexpr std::int64_t kBlock = 64;
 
-// Messages sound at their due time plus the latency, whenever they were
-// sent: here all at once, ahead of time, on a 125 ms grid (6000 frames).
-TEST_F(SynthDeviceTest, NotesSoundAtTheirDueTimesNotWhenSent) {
-  // Frame 0 of the hand-rendered output is heard at its start.
-  const MidiTime first = output_.FirstFrameHeard() + std::chrono::milliseconds(200);
+std::vector<std::int64_t> RenderOnsets(ManualAudioOutput& output, int frames) {
+  std::vector<float> left(frames), right(frames), stereo;
+  EXPECT_TRUE(output.Render(left.data(), right.data(), frames));
+  for (int i = 0; i < frames; ++i) stereo.insert(stereo.end(), {left[i], right[i]});
+  return FindOnsets(StereoToLevel(stereo), 0.02f);
+}
+
+// Frames from a clave's note-on to its onset: the sound's own lead-in, which
+// is the font's (one clave hits at once, another after a quiet lead-in of 2
+// ms). Measured on a fresh synthesizer of its own, as a test's first clave
+// is, with the note overdue so that it plays on frame 0.
+std::int64_t ClaveLead(const std::string& font) {
+  ManualAudioOutput output;
+  SynthDeviceConfig config = RenderedByHand(output);
+  config.SoundFont = font;
+  SynthDevice synth(config);
+  MidiHandle handle = 0;
+  EXPECT_EQ(synth.Open(0, handle), kMidiOk);
+  EXPECT_EQ(synth.ShortMessage(handle, kClaveOn,
+                               output.FirstFrameHeard() - std::chrono::seconds(1)),
+            kMidiOk);
+  const auto onsets = RenderOnsets(output, 4800);
+  EXPECT_EQ(onsets.size(), 1u);
+  return onsets.empty() ? 0 : onsets[0];
+}
+
+// Four claves sent at once, ahead of time, on a 125 ms grid (6000 frames),
+// the first due 200 ms after the frame 0 of `output`, which plays `synth`.
+void ExpectClavesOnTheirDueFrames(SynthDevice& synth, ManualAudioOutput& output,
+                                  MidiHandle handle, std::int64_t lead) {
+  const MidiTime first = output.FirstFrameHeard() + std::chrono::milliseconds(200);
   for (int k = 0; k < 4; ++k)
-    ASSERT_EQ(synth_.ShortMessage(handle_, kClaveOn, first + k * std::chrono::milliseconds(125)),
+    ASSERT_EQ(synth.ShortMessage(handle, kClaveOn, first + k * std::chrono::milliseconds(125)),
               kMidiOk);
-  std::vector<float> left(48000), right(48000), stereo;
-  ASSERT_TRUE(output_.Render(left.data(), right.data(), 48000));
-  for (int i = 0; i < 48000; ++i) stereo.insert(stereo.end(), {left[i], right[i]});
-  const auto onsets = FindOnsets(StereoToLevel(stereo), 0.02f);
+  const auto onsets = RenderOnsets(output, 48000);
   ASSERT_EQ(onsets.size(), 4u);
-  // 200 ms after frame 0, plus the latency, within a block.
+  // 200 ms after frame 0, plus the latency, at the next block.
   const auto latency = SynthDeviceConfig{}.Latency.count();
-  EXPECT_NEAR(onsets[0], (200 + latency) * 48, 2 * kBlock);
+  EXPECT_NEAR(onsets[0], (200 + latency) * 48 + lead, kBlock);
   for (std::int64_t interval : Intervals(onsets)) EXPECT_NEAR(interval, 6000, kBlock);
-  EXPECT_EQ(synth_.LateMessages(), 0u);
+  EXPECT_EQ(synth.LateMessages(), 0u);
+}
+
+// Messages sound at their due time plus the latency, whenever they were
+// sent: here all at once, ahead of time.
+TEST_F(SynthDeviceTest, NotesSoundAtTheirDueTimesNotWhenSent) {
+  ExpectClavesOnTheirDueFrames(synth_, output_, handle_, ClaveLead(synth_.SoundFontPath()));
+}
+
+// The same with fonts named by path, whatever the system's default font is.
+// The package the program depends on must be there; another is tried when
+// installed.
+TEST(SynthDeviceFonts, NotesSoundAtTheirDueTimesWithEachFont) {
+  struct Case {
+    const char* font;
+    bool required;
+  };
+  for (const Case c : {Case{"/usr/share/sounds/sf2/TimGM6mb.sf2", true},
+                       Case{"/usr/share/sounds/sf2/FluidR3_GM.sf2", false}}) {
+    SCOPED_TRACE(c.font);
+    ManualAudioOutput output;
+    SynthDeviceConfig config = RenderedByHand(output);
+    config.SoundFont = c.font;
+    SynthDevice synth(config);
+    if (synth.SoundFontPath().empty()) {
+      EXPECT_FALSE(c.required) << "not installed";
+      continue;
+    }
+    const std::int64_t lead = ClaveLead(c.font);
+    MidiHandle handle = 0;
+    ASSERT_EQ(synth.Open(0, handle), kMidiOk);
+    ExpectClavesOnTheirDueFrames(synth, output, handle, lead);
+  }
 }
 
 // A message whose frame has already been rendered plays at once, after the
@@ -283,6 +340,7 @@ TEST_F(SynthDeviceTest, LateNotesPlayAtOnceInOrder) {
 // instead of sounding them all at once; a step's notes stay together, and
 // what is not a note-on still applies.
 TEST_F(SynthDeviceTest, AnOutputThatStartsLateJoinsTheBeatAtTheNewestDueStep) {
+  const std::int64_t lead = ClaveLead(synth_.SoundFontPath());
   const MidiTime base = output_.FirstFrameHeard();
   RenderPeak(100 * kTenMs);  // one second heard: every step below is overdue
   for (int k = 0; k < 4; ++k) {
@@ -297,14 +355,11 @@ TEST_F(SynthDeviceTest, AnOutputThatStartsLateJoinsTheBeatAtTheNewestDueStep) {
   ASSERT_EQ(synth_.ShortMessage(handle_, kClaveOn, base + std::chrono::milliseconds(1500)),
             kMidiOk);
 
-  std::vector<float> left(48000), right(48000), stereo;
-  ASSERT_TRUE(output_.Render(left.data(), right.data(), 48000));
-  for (int i = 0; i < 48000; ++i) stereo.insert(stereo.end(), {left[i], right[i]});
-  const auto onsets = FindOnsets(StereoToLevel(stereo), 0.02f);
+  const auto onsets = RenderOnsets(output_, 48000);
   ASSERT_EQ(onsets.size(), 2u) << "the overdue steps sound once, then the step ahead";
-  EXPECT_LT(onsets[0], kBlock);
+  EXPECT_LE(onsets[0], lead) << "on the first frame rendered (the snare may lead the clave)";
   const auto latency = SynthDeviceConfig{}.Latency.count();
-  EXPECT_NEAR(onsets[1], (1500 + latency - 1000) * 48, 3 * kBlock);
+  EXPECT_NEAR(onsets[1], (1500 + latency - 1000) * 48 + lead, kBlock);
   EXPECT_EQ(synth_.SkippedNotes(), 3u);
   EXPECT_EQ(synth_.LateMessages(), 2u) << "the newest step's clave and snare";
   EXPECT_EQ(Channel(0).Volume, 33);
