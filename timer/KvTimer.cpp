@@ -67,10 +67,9 @@ void TKvThreadedTimer::Start(const std::shared_ptr<TKvThreadedTimer>& Self) {
     Self->Self.reset();
     throw;
   }
-  // Like resuming a suspended thread until it runs: once this returns the
-  // worker has its priority and its first deadline is under way. The worker
-  // waits for the handle to be stored, since a stop from its own first tick
-  // reads it.
+  // Once this returns the worker runs at its priority and its first deadline
+  // is under way. The worker waits for the handle to be stored, since a stop
+  // from its own first tick reads it.
   std::unique_lock<std::mutex> Guard(Self->Lock);
   Self->Launched = true;
   Self->Wake.notify_all();
