@@ -1,7 +1,7 @@
 #pragma once
 
-// Scheduling for the program's time-critical threads: the timer's worker and
-// the synthesizer's audio thread. Each takes real-time scheduling where the
+// Scheduling for the program's time-critical threads, such as the timer's
+// worker and an audio thread. Each takes real-time scheduling where the
 // process may give it, else asks RealtimeKit (timer/RealtimeKit.h), which
 // grants it to an ordinary desktop user; nothing here fails loudly, a thread
 // just runs with what it got.
