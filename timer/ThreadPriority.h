@@ -65,8 +65,9 @@ enum TRealTimeMeans : std::uint8_t {
 // process does not inherit, at Priority or as near as RLIMIT_RTPRIO allows;
 // failing that (with rmOwnElseRealtimeKit) round-robin through RealtimeKit,
 // at most at the service's limit. A thread already real-time is left as it
-// is. True when the thread is real-time on return. Priorities stay below the
-// kernel's threaded interrupt handlers (50).
+// is. True when the thread is real-time on return. Keep Priority below the
+// kernel's threaded interrupt handlers (50), so audio and USB MIDI
+// interrupts are never starved.
 bool MakeThreadRealTime(pid_t Tid, int Priority, TRealTimeMeans Means = rmOwnElseRealtimeKit);
 // The same for the calling thread. An audio thread that must not wait asks
 // with rmOwn and leaves RealtimeKit to a thread that may wait for it.
