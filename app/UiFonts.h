@@ -1,6 +1,6 @@
 #pragma once
-// The fonts the windows were designed with, and the Debian fonts that stand in
-// for them on Linux (fonts-wqy-zenhei, fonts-liberation).
+// The fonts the windows' layout is measured in, and the Debian fonts that
+// stand in for them (fonts-wqy-zenhei, fonts-liberation).
 
 #include <QFont>
 
@@ -18,8 +18,9 @@ QFont DesignFont(const char* family, int pixelHeight, bool bold = false);
 QFont WindowFont();
 
 // Grows label downward, never moving its top, to the height its font needs.
-// The designed heights are the original font's cell; a substitute may reach
-// further below the baseline, and a label clips what falls outside it.
+// The designed heights are the cell of the font the layout is measured in; a
+// substitute may reach further below the baseline, and a label clips what
+// falls outside it.
 void FitLabelToFont(QLabel& label);
 
 // Puts w at its designed size in the middle of the screen it is on.

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-// Result codes. The numbers follow the original platform's family where the
-// program shows or tests them: 0 success, 4 device in use, 65 still playing.
+// Result codes. The numbers stay fixed where the program shows or tests them:
+// 0 success, 4 device in use, 65 still playing.
 using MidiResult = std::uint32_t;
 
 enum MidiResultCode : MidiResult {
@@ -43,8 +43,8 @@ using MidiTime = MidiClock::time_point;
 // The device number that stands for the default device ("MIDI Mapper").
 inline constexpr int kMidiMapper = -1;
 
-// Longest device name a back end reports, in bytes (the name field of the
-// original capability record held 31 characters and a terminator).
+// Longest device name a back end reports, in bytes: with its terminator a
+// name fits a 32-byte field.
 inline constexpr std::size_t kMidiDeviceNameMax = 31;
 
 class MidiDeviceLayer {
@@ -68,9 +68,10 @@ class MidiDeviceLayer {
     return ShortMessage(handle, message, MidiClock::now());
   }
 
-  // System-exclusive transport in the original's three steps. The layer
-  // copies the bytes in SendLongMessage, so the caller's buffer may go once
-  // that returns even if UnprepareLongMessage still answers kMidiStillPlaying.
+  // System-exclusive transport in three steps: prepare, send, and unprepare
+  // once the device is done with the message. The layer copies the bytes in
+  // SendLongMessage, so the caller's buffer may go once that returns even if
+  // UnprepareLongMessage still answers kMidiStillPlaying.
   virtual MidiResult PrepareLongMessage(MidiHandle handle, const std::uint8_t* data,
                                         std::size_t length) = 0;
   virtual MidiResult SendLongMessage(MidiHandle handle, const std::uint8_t* data,

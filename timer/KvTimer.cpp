@@ -1,18 +1,10 @@
 #include "timer/KvTimer.h"
 
-#include <pthread.h>
-#include <sched.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <system_error>
 
 #include "timer/MainThread.h"
-#include "timer/RealtimeKit.h"
+#include "timer/PostedTicks.h"
 
 namespace {
 
@@ -33,85 +25,7 @@ struct TDueScope {
 // serves synchronised calls; the worker's end wakes it earlier.
 constexpr std::chrono::milliseconds StopServeSlice(10);
 
-struct TPriorityMapping {
-  int RealTimePolicy;  // -1: time-sharing only
-  int RealTimePriority;
-  int Nice;  // used when real-time is not granted or not asked for
-};
-
-// Real-time priorities stay below the kernel's threaded interrupt handlers
-// (50), so a busy tick can never starve the audio or USB MIDI interrupts.
-constexpr TPriorityMapping PriorityMap[] = {
-    {-1, 0, 19},           // tpIdle
-    {-1, 0, 10},           // tpLowest
-    {-1, 0, 5},            // tpLower
-    {-1, 0, 0},            // tpNormal: as inherited
-    {-1, 0, -5},           // tpHigher
-    {SCHED_RR, 20, -10},   // tpHighest
-    {SCHED_FIFO, 40, -15}  // tpTimeCritical
-};
-
-bool TrySetRealTime(int Policy, int Priority) {
-  sched_param Param{};
-  Param.sched_priority = Priority;
-  if (pthread_setschedparam(pthread_self(), Policy, &Param) == 0) return true;
-  // Unprivileged processes may still have an RLIMIT_RTPRIO allowance.
-  rlimit Limit{};
-  if (getrlimit(RLIMIT_RTPRIO, &Limit) != 0 || Limit.rlim_cur == 0) return false;
-  const int Allowed = static_cast<int>(std::min<rlim_t>(Limit.rlim_cur, Priority));
-  Param.sched_priority = std::max(Allowed, sched_get_priority_min(Policy));
-  return pthread_setschedparam(pthread_self(), Policy, &Param) == 0;
-}
-
-// True when the thread got all of Nice.
-bool TrySetNice(pid_t Tid, int Nice) {
-  if (setpriority(PRIO_PROCESS, Tid, Nice) == 0) return true;
-  if (Nice >= 0) return false;
-  // Without CAP_SYS_NICE, RLIMIT_NICE may allow part of the raise.
-  rlimit Limit{};
-  if (getrlimit(RLIMIT_NICE, &Limit) != 0) return false;
-  const int Floor = 20 - static_cast<int>(std::min<rlim_t>(Limit.rlim_cur, 40));
-  errno = 0;
-  const int Current = getpriority(PRIO_PROCESS, Tid);
-  if (errno == 0 && Floor < Current) setpriority(PRIO_PROCESS, Tid, std::max(Floor, Nice));
-  return Floor <= Nice;
-}
-
-TSchedulingPolicy PolicyOf(int Policy) {
-  // RealtimeKit grants real time that a child process does not inherit.
-  switch (Policy & ~SCHED_RESET_ON_FORK) {
-    case SCHED_FIFO:
-      return spFifo;
-    case SCHED_RR:
-      return spRoundRobin;
-    case SCHED_BATCH:
-      return spBatch;
-    case SCHED_IDLE:
-      return spIdle;
-    default:
-      return spOther;
-  }
-}
-
 }  // namespace
-
-const char* SchedulingPolicyName(TSchedulingPolicy Policy) {
-  switch (Policy) {
-    case spNone:
-      return "none";
-    case spOther:
-      return "SCHED_OTHER";
-    case spBatch:
-      return "SCHED_BATCH";
-    case spIdle:
-      return "SCHED_IDLE";
-    case spFifo:
-      return "SCHED_FIFO";
-    case spRoundRobin:
-      return "SCHED_RR";
-  }
-  return "unknown";
-}
 
 // ---------------------------------------------------------------------------
 // Worker path
@@ -153,10 +67,9 @@ void TKvThreadedTimer::Start(const std::shared_ptr<TKvThreadedTimer>& Self) {
     Self->Self.reset();
     throw;
   }
-  // Like resuming a suspended thread until it runs: once this returns the
-  // worker has its priority and its first deadline is under way. The worker
-  // waits for the handle to be stored, since a stop from its own first tick
-  // reads it.
+  // Once this returns the worker runs at its priority and its first deadline
+  // is under way. The worker waits for the handle to be stored, since a stop
+  // from its own first tick reads it.
   std::unique_lock<std::mutex> Guard(Self->Lock);
   Self->Launched = true;
   Self->Wake.notify_all();
@@ -191,7 +104,7 @@ void TKvThreadedTimer::Detach() {
 }
 
 void TKvThreadedTimer::Execute() {
-  ApplyPriority();
+  FScheduling = RaiseCurrentThread(FPriority);
   {
     std::unique_lock<std::mutex> Guard(Lock);
     Wake.wait(Guard, [this] { return Launched; });
@@ -250,102 +163,6 @@ void TKvThreadedTimer::Run() {
   }
 }
 
-void TKvThreadedTimer::ApplyPriority() {
-  // The minimum slack: the kernel may not batch our wake-ups with others.
-  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-
-  const TPriorityMapping& Mapping = PriorityMap[std::min<unsigned>(FPriority, tpTimeCritical)];
-  const pid_t Tid = gettid();
-  bool RealTime = false;
-  if (Mapping.RealTimePolicy >= 0) {
-    // An ordinary desktop user may not raise a thread; RealtimeKit may.
-    RealTime = TrySetRealTime(Mapping.RealTimePolicy, Mapping.RealTimePriority) ||
-               RealtimeKitMakeRealtime(Tid, Mapping.RealTimePriority);
-  }
-  if (!RealTime && Mapping.Nice != 0 && !TrySetNice(Tid, Mapping.Nice) && Mapping.Nice < 0)
-    RealtimeKitMakeHighPriority(Tid, Mapping.Nice);
-
-  // Asked of the kernel: the thread library's cached answer does not know
-  // what RealtimeKit did.
-  const int Policy = sched_getscheduler(0);
-  sched_param Param{};
-  if (Policy >= 0 && sched_getparam(0, &Param) == 0) {
-    FScheduling.Policy = PolicyOf(Policy);
-    FScheduling.RealTimePriority = Param.sched_priority;
-  } else {
-    FScheduling.Policy = spOther;
-  }
-  errno = 0;
-  const int Nice = getpriority(PRIO_PROCESS, Tid);
-  FScheduling.Nice = errno == 0 ? Nice : 0;
-}
-
-// ---------------------------------------------------------------------------
-// Event path
-
-// Receives the posted ticks on the main thread. Posted ticks may outlive the
-// timer in the queue; they hold this object, whose Owner is cleared on the
-// main thread when the timer lets it go.
-class TKvHiTimer::THiddenWindow {
- public:
-  THiddenWindow(TKvHiTimer* AOwner, TMainThread* AMainThread)
-      : Owner(AOwner), MainThread(AMainThread) {}
-
-  void Dispatch(std::uint32_t EventID) {
-    if (Owner != nullptr) Owner->WndProc(EventID);
-  }
-
-  TKvHiTimer* Owner;
-  TMainThread* const MainThread;
-};
-
-// The periodic clock of the event path: it only posts, never waits on the
-// main thread, so stopping it from the main thread cannot block.
-class TKvHiTimer::TEventClock {
- public:
-  TEventClock(std::shared_ptr<THiddenWindow> AWindow, std::uint32_t AEventID,
-              std::uint16_t AInterval)
-      : Window(std::move(AWindow)),
-        EventID(AEventID),
-        Period(std::chrono::milliseconds(AInterval)) {
-    Thread = std::thread([this] { Run(); });
-  }
-
-  ~TEventClock() {
-    {
-      std::lock_guard<std::mutex> Guard(Lock);
-      Stopping = true;
-    }
-    Wake.notify_all();
-    Thread.join();
-  }
-
- private:
-  void Run() {
-    TClock::time_point Deadline = TClock::now();
-    std::unique_lock<std::mutex> Guard(Lock);
-    for (;;) {
-      Deadline += Period;
-      if (Wake.wait_until(Guard, Deadline, [this] { return Stopping; })) return;
-      const TClock::time_point Now = TClock::now();
-      if (Now - Deadline > Period) Deadline = Now;
-      TimerCallback();
-    }
-  }
-
-  void TimerCallback() {
-    Window->MainThread->Post([Target = Window, ID = EventID] { Target->Dispatch(ID); });
-  }
-
-  const std::shared_ptr<THiddenWindow> Window;
-  const std::uint32_t EventID;
-  const TClock::duration Period;
-  std::mutex Lock;
-  std::condition_variable Wake;
-  bool Stopping = false;
-  std::thread Thread;
-};
-
 // ---------------------------------------------------------------------------
 // The component
 
@@ -361,10 +178,7 @@ TKvHiTimer::~TKvHiTimer() {
   if (FRetiredThread) FRetiredThread->Detach();  // destroyed from inside its tick
   FOnTimer = nullptr;
   FEnabled.store(false, std::memory_order_release);
-  if (FWindowHandle) {
-    FWindowHandle->Owner = nullptr;
-    FWindowHandle.reset();
-  }
+  ReleaseReceiver();
 }
 
 void TKvHiTimer::SetEnabled(bool Value) {
@@ -405,14 +219,12 @@ void TKvHiTimer::UpdateTimer() {
   if (FDestroying) return;
 
   if (FUseThread) {
-    if (FWindowHandle) {
-      FWindowHandle->Owner = nullptr;
-      FWindowHandle.reset();
-    }
+    ReleaseReceiver();
     // An interval of 0 would tick back to back: no source, as on the event path.
     if (Enabled() && FOnTimer && FInterval != 0) StartWorker();
   } else {
-    if (!FWindowHandle) FWindowHandle = std::make_shared<THiddenWindow>(this, CurrentMainThread());
+    if (!FWindowHandle)
+      FWindowHandle = std::make_shared<TPostedTickReceiver>(this, CurrentMainThread());
     if (FInterval != 0 && Enabled() && FOnTimer) StartEventClock();
   }
 }
@@ -431,6 +243,12 @@ void TKvHiTimer::StopSource() {
     FEventClock.reset();
     FTimerID = 0;
   }
+}
+
+void TKvHiTimer::ReleaseReceiver() {
+  if (!FWindowHandle) return;
+  FWindowHandle->Release();
+  FWindowHandle.reset();
 }
 
 void TKvHiTimer::StartWorker() {
@@ -452,11 +270,11 @@ void TKvHiTimer::StartWorker() {
 void TKvHiTimer::StartEventClock() {
   // Without a main thread queue there is nowhere to post ticks to.
   std::uint32_t EventID = 0;
-  if (FWindowHandle->MainThread != nullptr) {
+  if (FWindowHandle->MainThread() != nullptr) {
     EventID = ++FLastTimerID;
     if (EventID == 0) EventID = ++FLastTimerID;
     try {
-      FEventClock = std::make_unique<TEventClock>(FWindowHandle, EventID, FInterval);
+      FEventClock = std::make_unique<TTickPostingClock>(FWindowHandle, EventID, FInterval);
     } catch (const std::system_error&) {
       EventID = 0;
     }
@@ -466,12 +284,12 @@ void TKvHiTimer::StartEventClock() {
   if (FTimerID == 0) throw EOutOfResources(NotEnoughTimers);
 }
 
-void TKvHiTimer::WndProc(std::uint32_t EventID) {
+void TKvHiTimer::FirePostedTick(std::uint32_t EventID) {
   // A tick of a clock already stopped, still in the queue: not ours.
   if (EventID != FTimerID || FTimerID == 0) return;
   if (FInTimer) return;
-  // The handler may let the window go; the report still needs its thread.
-  TMainThread* const Reporter = FWindowHandle ? FWindowHandle->MainThread : nullptr;
+  // The handler may let the receiver go; the report still needs its thread.
+  TMainThread* const Reporter = FWindowHandle ? FWindowHandle->MainThread() : nullptr;
   FInTimer = true;
   try {
     DoTimer();

@@ -21,46 +21,20 @@
 #include <stdexcept>
 #include <thread>
 
+#include "timer/ThreadPriority.h"
+
 class TMainThread;
 class TKvHiTimer;
+class TPostedTickReceiver;
+class TTickPostingClock;
 
 using TNotifyEvent = std::function<void(void* Sender)>;
-
-enum TThreadPriority : std::uint8_t {
-  tpIdle,
-  tpLowest,
-  tpLower,
-  tpNormal,
-  tpHigher,
-  tpHighest,
-  tpTimeCritical
-};
 
 // Raised by a setter when the event path's clock cannot be started.
 class EOutOfResources : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-// The scheduling a worker really got for its ThreadPriority: real-time where
-// the process may use it, else a nice value, else what it inherited.
-enum TSchedulingPolicy : std::uint8_t {
-  spNone,   // no worker has started yet
-  spOther,  // normal time-sharing, at Nice
-  spBatch,
-  spIdle,
-  spFifo,        // real-time, at RealTimePriority
-  spRoundRobin,  // real-time, at RealTimePriority
-};
-
-struct TWorkerSchedulingType {
-  TSchedulingPolicy Policy = spNone;
-  int RealTimePriority = 0;
-  int Nice = 0;
-  bool RealTime() const { return Policy == spFifo || Policy == spRoundRobin; }
-};
-
-const char* SchedulingPolicyName(TSchedulingPolicy Policy);
 
 // The worker of the thread path. It sleeps to absolute deadlines on the
 // monotonic clock: the next deadline is the previous one plus the tick's run
@@ -114,7 +88,6 @@ class TKvThreadedTimer {
   bool StopCondition() const;
   // Sleeps until Deadline or Terminate; false when woken by Terminate.
   bool SleepUntil(std::chrono::steady_clock::time_point Deadline);
-  void ApplyPriority();
 
   TKvHiTimer* const Owner;
   TMainThread* const MainThread;
@@ -127,7 +100,7 @@ class TKvThreadedTimer {
   std::mutex Lock;
   std::condition_variable Wake;
   bool Launched = false;  // under Lock: Thread holds the worker
-  bool Started = false;  // under Lock
+  bool Started = false;   // under Lock
   std::atomic<bool> Terminated{false};
   std::atomic<bool> FFinished{false};
   std::exception_ptr FFatalException;
@@ -139,11 +112,11 @@ class TKvThreadedTimer {
 
 class TKvHiTimer {
  public:
-  // The shortest and longest periods this platform's timer offers, in ms. The
-  // monotonic clock has no useful bounds of its own; these mirror the
-  // multimedia timer the component was designed around. Nor is there a
-  // system timer resolution to raise: high-resolution timers are always on,
-  // and each worker asks for the minimum timer slack instead.
+  // The periods SetInterval accepts (PeriodMin..PeriodMax), in ms. The
+  // monotonic clock sets no bounds of its own: 1 is the shortest whole
+  // millisecond, and the upper bound lets every nonzero 16-bit interval
+  // through. Nor is there a system timer resolution to raise: high-resolution
+  // timers are always on, and each worker asks for the minimum timer slack.
   static constexpr std::uint32_t PlatformPeriodMin = 1;
   static constexpr std::uint32_t PlatformPeriodMax = 1000000;
 
@@ -197,9 +170,10 @@ class TKvHiTimer {
   // alive, e.g. to see that a restart terminated it.
   std::shared_ptr<const TKvThreadedTimer> TimerThread() const { return FTimerThread; }
 
-  class THiddenWindow;
-  // The event path's receiver of posted ticks; nullptr when absent.
-  const THiddenWindow* WindowHandle() const { return FWindowHandle.get(); }
+  // The event path's receiver of posted ticks (timer/PostedTicks.h), nullptr
+  // when absent: a restart with UseThread false creates it, one with
+  // UseThread true lets it go.
+  const TPostedTickReceiver* WindowHandle() const { return FWindowHandle.get(); }
 
   // What the latest worker got for ThreadPriority (spNone before the first).
   TWorkerSchedulingType WorkerScheduling() const { return FWorkerScheduling; }
@@ -218,12 +192,14 @@ class TKvHiTimer {
 
  private:
   friend class TKvThreadedTimer;
-  class TEventClock;
+  friend class TPostedTickReceiver;
 
   void StopSource();
   void StartWorker();
   void StartEventClock();
-  void WndProc(std::uint32_t EventID);
+  // Main thread: a tick the event path's clock EventID posted.
+  void FirePostedTick(std::uint32_t EventID);
+  void ReleaseReceiver();
 
   void* const FOwner;
   std::atomic<bool> FEnabled{false};
@@ -233,11 +209,11 @@ class TKvHiTimer {
   std::uint32_t FPeriodMin = PlatformPeriodMin;
   std::uint32_t FPeriodMax = PlatformPeriodMax;
   TNotifyEvent FOnTimer;
-  std::shared_ptr<THiddenWindow> FWindowHandle;
+  std::shared_ptr<TPostedTickReceiver> FWindowHandle;
   std::shared_ptr<TKvThreadedTimer> FTimerThread;
   // A worker stopped from inside its own tick, collected at the next stop.
   std::shared_ptr<TKvThreadedTimer> FRetiredThread;
-  std::unique_ptr<TEventClock> FEventClock;
+  std::unique_ptr<TTickPostingClock> FEventClock;
   TThreadPriority FThreadPriority = tpNormal;
   std::atomic<bool> FSynchronize{true};
   bool FUseThread = true;

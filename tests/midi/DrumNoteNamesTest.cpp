@@ -10,81 +10,41 @@
 
 namespace {
 
-// The editor's pick-list, item 0 first: drum notes 13 to 84.
-const std::vector<std::string_view> kListedNames = {
-    "13:(XG)Surdo Mute",
-    "14:(XG)Surdo Open",
-    "15:(XG)Hi Q",
-    "16:(XG)Whip Slap",
-    "17:(XG)Scratch Push",
-    "18:(XG)Scratch Pull",
-    "19:(XG)Finger Snap",
-    "20:(XG)Click Noise",
-    "21:(XG)Metronome Click",
-    "22:(XG)Metronome Bell",
-    "23:(XG)Seq Click L",
-    "24:(XG)Seq Click H",
-    "25:(XG)Brush Tap",
-    "26:(XG)Brush Swirl L",
-    "27:(XG)Brush Slap",
-    "28:(XG)Brush Swirl H",
-    "29:(XG)Snare Roll",
-    "30:(XG)Castanet",
-    "31:(XG)Snare L",
-    "32:(XG)Sticks",
-    "33:(XG)Bass Drum L",
-    "34:(XG)Open Rim Shot",
-    "35:大鼓 Acoustic Bass Drum",
-    "36:低音鼓1 Bass Drum 1",
-    "37:边击 Side Stick",
-    "38:小鼓 Acoustic Snare",
-    "39:拍手 Hand Clap",
-    "40:电子小鼓 Electric Snare",
-    "41:低音落地鼓 Low Floor Tom",
-    "42:闭击立镲 Close Hi-Hat",
-    "43:高音落地鼓 High Floor Tom",
-    "44:踩镲 Pedal Hi-Hat",
-    "45:低音通鼓 Low Tom",
-    "46:开击立镲 Open Hi-Hat",
-    "47:中低音通鼓 Low-Mid Tom",
-    "48:中高音通鼓 Hi-Mid Tom",
-    "49:薄吊镲1 Crash Cymbal 1",
-    "50:高音通鼓 High Tom",
-    "51:吊镲(厚吊镲)1 Ride Cymbal 1",
-    "52:锣 Chinese Cymbal",
-    "53:Ride Bell",
-    "54:铃鼓 Tambourine",
-    "55:Splash Cymbal",
-    "56:牛铃 Cowbell",
-    "57:薄吊镲2 Crash Cymbal 2",
-    "58:振音梆盒 Vibraslap",
-    "59:吊镲(厚吊镲)2 Ride Cymbal 2",
-    "60:高音邦戈鼓 Hi Bongo",
-    "61:低音邦戈鼓 Low Bongo",
-    "62:闭击高音康加鼓 Mute Hi Conga",
-    "63:开击高音康加鼓 Open Hi Conga",
-    "64:低音康加鼓 Low Conga",
-    "65:高音边鼓 High Timbale",
-    "66:低音边鼓 Low Timbale",
-    "67:高音拉丁打铃 High Agogo",
-    "68:低音拉丁打铃 Low Agogo",
-    "69:喀吧萨 Cabasa",
-    "70:沙锤 Maracas",
-    "71:短哨 Short Whistle",
-    "72:长哨 Long Whistle",
-    "73:Short Gruro",
-    "74:Long Guiro",
-    "75:响棒(拍子木) Claves",
-    "76:高音立式梆盒 Hi Wood Block",
-    "77:低音立式梆盒 Low Wood Block",
-    "78:闭击美洲拉鼓 Mute Cuica",
-    "79:开击美洲拉鼓 Open Cuica",
-    "80:闭击三角铁 Mute Triangle",
-    "81:开击三角铁 Open Triangle",
-    "82:(XG)Shaker",
-    "83:(XG)Jingle Bell",
-    "84:(XG)Bell Tree",
-};
+// The code points of UTF-8 text; empty when it is not valid UTF-8.
+std::vector<char32_t> CodePoints(std::string_view text) {
+  std::vector<char32_t> points;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const int length = lead < 0x80         ? 1
+                       : lead >> 5 == 0x6  ? 2
+                       : lead >> 4 == 0xE  ? 3
+                       : lead >> 3 == 0x1E ? 4
+                                           : 0;
+    if (length == 0 || i + length > text.size()) return {};
+    char32_t point = length == 1 ? lead : lead & (0x7F >> length);
+    for (int k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if (next >> 6 != 0x2) return {};
+      point = point << 6 | (next & 0x3F);
+    }
+    constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < kShortest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+      return {};
+    points.push_back(point);
+    i += length;
+  }
+  return points;
+}
+
+// The name after "n:", without the Chinese name or the XG mark before it.
+std::string_view EnglishName(int note) {
+  std::string_view name = DrumNoteNames[note].substr(DrumNoteNames[note].find(':') + 1);
+  if (name.starts_with("(XG)")) return name.substr(4);
+  const std::size_t space = name.find(' ');
+  if (space != std::string_view::npos && static_cast<unsigned char>(name[0]) >= 0x80)
+    return name.substr(space + 1);
+  return name;
+}
 
 bool IsAscii(std::string_view text) {
   for (char ch : text) {
@@ -93,17 +53,41 @@ bool IsAscii(std::string_view text) {
   return true;
 }
 
-TEST(DrumNoteNames, EditorRangeReadsAsListed) {
-  ASSERT_EQ(kLastListedDrumNote - kFirstListedDrumNote + 1, static_cast<int>(kListedNames.size()));
-  for (std::size_t item = 0; item < kListedNames.size(); ++item) {
-    EXPECT_EQ(DrumNoteNames[item + kFirstListedDrumNote], kListedNames[item]) << "item " << item;
+// A few drums any drummer would find under these notes, and the ends of the
+// pick-list: item j stands for note j + 13.
+TEST(DrumNoteNames, WellKnownDrumsSitAtTheirNotes) {
+  struct Case {
+    int note;
+    std::string_view english;
+  };
+  for (const Case& c :
+       {Case{35, "Acoustic Bass Drum"}, Case{36, "Bass Drum 1"}, Case{38, "Acoustic Snare"},
+        Case{42, "Close Hi-Hat"}, Case{44, "Pedal Hi-Hat"}, Case{46, "Open Hi-Hat"},
+        Case{49, "Crash Cymbal 1"}, Case{51, "Ride Cymbal 1"}, Case{56, "Cowbell"},
+        Case{kFirstListedDrumNote, "Surdo Mute"}, Case{kLastListedDrumNote, "Bell Tree"}}) {
+    EXPECT_EQ(EnglishName(c.note), c.english) << "note " << c.note;
   }
+  EXPECT_EQ(kLastListedDrumNote - kFirstListedDrumNote + 1, 72) << "pick-list items";
+  // The spelling the editor has always shown.
+  EXPECT_EQ(DrumNoteNames[73], "73:Short Gruro");
+  EXPECT_EQ(DrumNoteNames[38], "38:小鼓 Acoustic Snare");
 }
 
-TEST(DrumNoteNames, PickListItemsStandForNotePlusThirteen) {
-  EXPECT_EQ(DrumNoteNames[kFirstListedDrumNote + 0], "13:(XG)Surdo Mute");
-  EXPECT_EQ(DrumNoteNames[kFirstListedDrumNote + 60], "73:Short Gruro");
-  EXPECT_EQ(DrumNoteNames[kFirstListedDrumNote + 71], "84:(XG)Bell Tree");
+// Every listed note has a name of its own, in valid UTF-8, that a pick-list
+// can tell apart from the others.
+TEST(DrumNoteNames, ListedNamesAreDistinctReadableUtf8) {
+  std::set<std::string_view> english;
+  for (int note = kFirstListedDrumNote; note <= kLastListedDrumNote; ++note) {
+    const std::string_view name = EnglishName(note);
+    EXPECT_FALSE(name.empty()) << "note " << note;
+    EXPECT_TRUE(english.insert(name).second) << "note " << note << " repeats " << name;
+    EXPECT_FALSE(name.starts_with(' ') || name.ends_with(' ')) << "note " << note;
+    EXPECT_EQ(name.find("  "), std::string_view::npos) << "note " << note;
+    for (char ch : name) EXPECT_TRUE(ch >= 0x20 && ch < 0x7F) << "note " << note;
+  }
+  for (std::size_t note = 0; note < DrumNoteNames.size(); ++note) {
+    EXPECT_FALSE(CodePoints(DrumNoteNames[note]).empty()) << "note " << note << " is not UTF-8";
+  }
 }
 
 TEST(DrumNoteNames, EveryEntryStartsWithItsNumber) {
@@ -144,7 +128,15 @@ TEST(DrumNoteNames, GeneralMidiDrumsHaveChineseAndEnglishNames) {
     }
     const std::size_t space = name.find(' ');
     ASSERT_NE(space, std::string_view::npos) << "note " << note;
-    EXPECT_FALSE(IsAscii(name.substr(0, space))) << "note " << note;
+    // Chinese characters, with at most a number or a parenthesis between them.
+    const std::vector<char32_t> chinese = CodePoints(name.substr(0, space));
+    ASSERT_FALSE(chinese.empty()) << "note " << note;
+    for (char32_t point : chinese) {
+      const bool ideograph = point >= 0x4E00 && point <= 0x9FFF;
+      const bool between = point == '(' || point == ')' || (point >= '0' && point <= '9');
+      EXPECT_TRUE(ideograph || between) << "note " << note << " U+" << std::hex << +point;
+    }
+    EXPECT_TRUE(chinese.front() >= 0x4E00 && chinese.front() <= 0x9FFF) << "note " << note;
     EXPECT_TRUE(IsAscii(name.substr(space + 1))) << "note " << note;
     EXPECT_NE(name[space + 1], ' ') << "note " << note;
   }

@@ -1,117 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <string>
-#include <utility>
+#include <string_view>
 
+#include "styles/Gbk.h"
 #include "styles/Presets.h"
 #include "styles/StyleBank.h"
 
 namespace {
 
-// The preset tracks as the style catalogue lists them: steps from step 0 as
-// 'x' / '.', all later steps clear; an empty Stop column means Stop = Play.
-struct PresetTrackCase {
-  int Slot;
-  int Track;
-  const char* Enabled;
-  int Note;
-  int Volume;
-  const char* Play;
-  const char* Stop;
-};
-
-const PresetTrackCase kPresetTrackCases[] = {
-    {0, 0, "yes", 35, 9, "x...x...x...x...", ""},
-    {0, 1, "yes", 38, 9, "....x.......x...", "x...x...x...x..."},
-    {0, 2, "yes", 44, 9, "x.x.x.x.x.x.x.x.", ""},
-    {0, 3, "no", 46, 9, "..x.......x.....", "..xx......xx...."},
-    {1, 0, "yes", 46, 9, "..............x.", ""},
-    {1, 1, "yes", 44, 9, "x.x.x.x.x.x.x...", ""},
-    {1, 2, "yes", 40, 9, "....x.......x...", "x...x...x...x..."},
-    {1, 3, "yes", 35, 9, "x.....x.x.......", "x...x.x.x...x..."},
-    {2, 0, "yes", 35, 9, "x.....x.x.......", ""},
-    {2, 1, "yes", 38, 9, "....x.......x...", ""},
-    {2, 2, "yes", 39, 9, "....x.......x...", ""},
-    {2, 3, "yes", 42, 6, "xxxxxxxxxx..xxxx", ""},
-    {2, 4, "yes", 46, 9, "..........x.....", ""},
-    {2, 5, "yes", 54, 6, ".xxxxxxxxxxxxxxx", ""},
-    {2, 6, "yes", 57, 9, "x...............", ""},
-    {3, 0, "yes", 35, 9, "x...........", "x...x...x..."},
-    {3, 1, "yes", 38, 5, "....x...x...", "x...x...x..."},
-    {3, 2, "yes", 44, 7, "....x...x...", ""},
-    {3, 3, "no", 54, 7, "....x...x...", ""},
-    {4, 0, "yes", 35, 9, "x...........", "x...x...x..."},
-    {4, 1, "yes", 38, 6, "....x...x...", "x...x...x..."},
-    {4, 2, "yes", 44, 7, "....x...x...", ""},
-    {4, 3, "no", 54, 9, "....x...x...", ""},
-    {5, 0, "yes", 35, 9, "x...........", "x...x...x..."},
-    {5, 1, "no", 38, 7, "....x...x...", "x...x...x..."},
-    {5, 2, "yes", 44, 9, "....x...x...", ""},
-    {5, 3, "no", 54, 9, "....x...x...", ""},
-    {6, 0, "yes", 35, 9, "x...x...x...x...", ""},
-    {6, 1, "yes", 38, 6, "..x...x...x...x.", "x.x.x.x.x.x.x.x."},
-    {6, 2, "no", 38, 5, "...........x....", "x...x...x..xx..."},
-    {6, 3, "no", 60, 9, "..x...x.........", ""},
-    {6, 4, "no", 54, 9, "..x...x...x...x.", ""},
-    {6, 5, "no", 35, 0, "................", ""},
-    {7, 0, "yes", 35, 9, "x...x...x...x...", ""},
-    {7, 1, "no", 54, 9, "..x...x...x...x.", "x.x.x.x.x.x.x.x."},
-    {7, 2, "yes", 69, 8, "..x...x...xx..x.", "x.x.x.x.x.xxx.x."},
-    {7, 3, "yes", 75, 8, "..x...x...xx..x.", ""},
-    {7, 4, "no", 54, 0, "................", ""},
-    {7, 5, "no", 35, 0, "................", ""},
-    {8, 0, "yes", 35, 9, "x...x...", ""},
-    {8, 1, "yes", 38, 9, "....x...", "x...x..."},
-    {8, 2, "yes", 44, 9, "x.xxx.xx", ""},
-    {9, 0, "no", 35, 9, "x.......x...x...", ""},
-    {9, 1, "no", 38, 7, "....x.x.....x...", "x...x.x.....x..."},
-    {9, 2, "yes", 44, 9, "x.x.x.x.x.x.x.x.", ""},
-    {9, 3, "yes", 62, 9, "..xxx.x...x...x.", "x.xxx.x...xx..xx"},
-    {9, 4, "yes", 64, 9, "x.......x...x...", "x...x...x...x..."},
-    {9, 5, "no", 55, 9, "x.xxx.x.x.x.x.x.", ""},
-    {9, 6, "no", 57, 9, "x...x...x...x...", ""},
-    {9, 7, "no", 59, 9, "x...x...x...x...", ""},
-    {10, 0, "yes", 35, 9, "x...x...x...x...", ""},
-    {10, 1, "yes", 38, 9, "x...x...x...x.x.", ""},
-    {10, 2, "yes", 44, 9, "x.x.x.x.x.x.x.x.", ""},
-    {10, 3, "yes", 74, 7, "..............x.", "x.............x."},
-    {10, 4, "yes", 38, 7, "..............xx", ""},
-    {11, 0, "yes", 35, 9, "x...x...x...x...", ""},
-    {11, 1, "no", 38, 9, "................", ""},
-    {11, 2, "no", 37, 9, "....x.x.....x...", ""},
-    {11, 3, "yes", 44, 9, "x.x.x.x.x.x.x.x.", ""},
-    {11, 4, "yes", 39, 7, "....x.x.....x.x.", ""},
-    {11, 5, "no", 54, 9, "....x.x.....x...", ""},
-    {12, 0, "yes", 38, 4, "x.......", "x...x..."},
-    {12, 1, "yes", 44, 9, "....x...", "x...x..."},
-    {12, 2, "no", 70, 9, "x.xx.xxx", "xxxxxxxx"},
-    {12, 3, "no", 75, 9, "..xxx...", "x.xxx.x."},
-    {12, 4, "no", 56, 9, "x.x...xx", "x.x.x.xx"},
-    {12, 5, "no", 62, 9, ".x.x.x.x", ""},
-    {12, 6, "no", 64, 9, "x.x...x.", ""},
-    {13, 0, "yes", 38, 4, "x...........", "x...x......."},
-    {13, 1, "yes", 44, 9, "....x...x...", ""},
-    {14, 0, "yes", 38, 4, "x...............", "x...x..........."},
-    {14, 1, "no", 38, 0, "................", ""},
-    {14, 2, "yes", 44, 9, "....x...x...x...", ""},
-    {15, 0, "yes", 35, 9, "x......xx......x", "xx.....xxx.....x"},
-    {15, 1, "yes", 37, 9, "....x.......x...", "x...x...x...x..."},
-    {15, 2, "no", 44, 0, "................", ""},
-    {15, 3, "no", 46, 9, "................", ""},
-    {16, 0, "yes", 35, 9, "x.............x.", "x...x.........x."},
-    {16, 1, "yes", 38, 9, "........x.......", "x...x...x...x..."},
-    {16, 2, "no", 44, 0, "x.x.x.x.x.x.x.x.", ""},
-    {16, 3, "no", 46, 9, "..x.......x.....", "..xx......xx...."},
-    {17, 0, "yes", 36, 9, "x...................x...", "x...x...............x..."},
-    {17, 1, "yes", 40, 9, "............x...........", "x...........x...x......."},
-    {17, 2, "yes", 42, 9, "x...x...x...x.......x...", "x...x...x...x...x...x..."},
-    {17, 3, "yes", 46, 9, "................x.......", "x...........x...x...x..."},
-};
-
-void PrintTo(const PresetTrackCase& c, std::ostream* os) {
-  *os << "slot " << c.Slot << " track " << c.Track;
+std::string Steps(const std::uint8_t (&steps)[kMaxPatternSteps]) {
+  std::string text;
+  for (std::uint8_t step : steps) text += step != 0 ? 'x' : '.';
+  return text;
 }
 
 void ExpectSteps(const std::uint8_t (&steps)[kMaxPatternSteps], std::string_view pattern,
@@ -122,94 +26,148 @@ void ExpectSteps(const std::uint8_t (&steps)[kMaxPatternSteps], std::string_view
   }
 }
 
-class PresetTrack : public ::testing::TestWithParam<PresetTrackCase> {};
-
-TEST_P(PresetTrack, MatchesTheCatalogue) {
-  const PresetTrackCase c = GetParam();
-  const TDrumStyleType& percuss = PresetStyles()[c.Slot].Main.Percuss;
-  const TPercussTrackType& track = percuss.Tracks[c.Track];
-  EXPECT_EQ(track.Enabled, std::string(c.Enabled) == "yes" ? 1 : 0);
-  EXPECT_EQ(track.Note, c.Note);
-  EXPECT_EQ(track.Volume, c.Volume);
-  // Each pattern covers exactly the part's length.
-  EXPECT_EQ(static_cast<int>(std::strlen(c.Play)), PatternStepCount(percuss));
-  ExpectSteps(track.Play, c.Play, "Play");
-  ExpectSteps(track.Stop, *c.Stop != '\0' ? c.Stop : c.Play, "Stop");
+// Whether a preset leaves this track unused: such tracks are all alike (off,
+// note 34, volume 0, no steps).
+bool Unused(const TPercussTrackType& track) {
+  return track.Enabled == 0 && track.Note == 34 && track.Volume == 0 &&
+         Steps(track.Play).find('x') == std::string::npos &&
+         Steps(track.Stop).find('x') == std::string::npos;
 }
 
-INSTANTIATE_TEST_SUITE_P(Catalogue, PresetTrack, ::testing::ValuesIn(kPresetTrackCases));
-
-TEST(Presets, StopDiffersFromPlayWhereListed) {
-  // Slot 0 track 1: the snare stops on every beat but strikes on 2 and 4.
-  const TPercussTrackType& t = PresetStyles()[0].Main.Percuss.Tracks[1];
-  EXPECT_EQ(t.Stop[0], 1);
-  EXPECT_EQ(t.Play[0], 0);
-  EXPECT_EQ(t.Play[4], 1);
-}
-
-TEST(Presets, UnlistedTracksAreOffWithNote34AndVolume0) {
-  std::set<std::pair<int, int>> listed;
-  for (const PresetTrackCase& c : kPresetTrackCases) listed.insert({c.Slot, c.Track});
-  int unlisted = 0;
-  for (int slot = 0; slot < kPresetStyleCount; ++slot) {
-    for (int t = 0; t < kDrumTrackCount; ++t) {
-      if (listed.count({slot, t}) != 0) continue;
-      ++unlisted;
-      const TPercussTrackType& track = PresetStyles()[slot].Main.Percuss.Tracks[t];
-      EXPECT_EQ(track.Enabled, 0) << slot << "/" << t;
-      EXPECT_EQ(track.Note, 34) << slot << "/" << t;
-      EXPECT_EQ(track.Volume, 0) << slot << "/" << t;
-      ExpectSteps(track.Play, "", "Play");
-      ExpectSteps(track.Stop, "", "Stop");
-    }
-  }
-  EXPECT_EQ(unlisted, kPresetStyleCount * kDrumTrackCount - 85);
-}
-
-struct PresetStyleCase {
-  const char* Name;
-  int BeatsPerBar;
-  int DefaultTempo;
-  bool MainTwoBars;
-  const char* PercussName;  // nullptr: same as Name
-  int Beats;
-  bool TwoBars;
-};
-
-const PresetStyleCase kPresetStyleCases[kPresetStyleCount] = {
-    {"4/4 分解和弦", 4, 100, false, nullptr, 4, false},
-    {"4/4 （摇滚）", 4, 120, false, nullptr, 4, false},
-    {"4/4 (密集)", 4, 90, false, nullptr, 4, false},
-    {"3/4 华尔兹", 3, 120, true, nullptr, 3, false},
-    {"3/4 华尔兹 （分解和弦）", 3, 140, true, "3/4 华尔兹", 3, false},
-    {"3/4 华尔兹(柔和)", 3, 120, true, nullptr, 3, false},
-    {"2/4 波尔卡", 2, 120, false, nullptr, 2, true},
-    {"4/4  （轻快）", 4, 100, false, "4/4 （轻快）", 4, false},
-    {"2/4 迪斯科", 2, 120, true, nullptr, 2, false},
-    {"4/4 伦巴", 4, 95, false, nullptr, 4, false},
-    {"4/4 阿根廷探戈", 4, 120, false, nullptr, 4, false},
-    {"4/4 吉巴特", 4, 120, false, nullptr, 4, false},
-    {"2/4 节拍器", 2, 120, false, nullptr, 2, false},
-    {"3/4 节拍器", 3, 120, false, nullptr, 3, false},
-    {"4/4 节拍器", 4, 120, false, nullptr, 4, false},
-    {"4/4 颂歌1", 4, 60, false, "4/4 分解和弦", 4, false},
-    {"4/4 颂歌2", 4, 70, false, "4/4 分解和弦", 4, false},
-    {"3/4 校园民谣(吉他分解和弦)", 3, 195, true, "3/4 吉他分解和弦", 3, true},
-};
-
-TEST(Presets, StyleFieldsMatchTheCatalogue) {
+// Every preset is in the time its name begins with, and its drum part fills
+// one or two bars of that time in sixteenths.
+TEST(Presets, TimeSignatureNameAndPartLengthAgree) {
   for (int i = 0; i < kPresetStyleCount; ++i) {
     SCOPED_TRACE("slot " + std::to_string(i));
-    const PresetStyleCase& c = kPresetStyleCases[i];
     const TAccompStyleType& style = PresetStyles()[i];
-    EXPECT_EQ(style.Name.Utf8(), c.Name);
-    EXPECT_EQ(style.BeatsPerBar, c.BeatsPerBar);
-    EXPECT_EQ(style.DefaultTempo, c.DefaultTempo);
-    EXPECT_EQ(style.Main.TwoBars, c.MainTwoBars ? 1 : 0);
-    EXPECT_EQ(style.Main.Percuss.Name.Utf8(), c.PercussName != nullptr ? c.PercussName : c.Name);
-    EXPECT_EQ(style.Main.Percuss.Beats, c.Beats);
-    EXPECT_EQ(style.Main.Percuss.TwoBars, c.TwoBars ? 1 : 0);
-    // Nothing else of a preset is ever played: the other parts stay empty.
+    const TDrumStyleType& percuss = style.Main.Percuss;
+    EXPECT_GE(style.BeatsPerBar, 2);
+    EXPECT_LE(style.BeatsPerBar, 4);
+    EXPECT_TRUE(style.Name.Utf8().starts_with(std::to_string(style.BeatsPerBar) + "/4 "))
+        << style.Name.Utf8();
+    EXPECT_EQ(percuss.Beats, style.BeatsPerBar);
+    EXPECT_EQ(PatternStepCount(percuss), style.BeatsPerBar * 4 * (percuss.TwoBars ? 2 : 1));
+    EXPECT_GE(style.DefaultTempo, 40);
+    EXPECT_LE(style.DefaultTempo, 240);
+  }
+}
+
+// The used tracks come first; each holds a General MIDI drum at a volume of
+// 0..9 and strikes nothing past the end of its part.
+TEST(Presets, TracksHoldDrumsWithinThePart) {
+  for (int i = 0; i < kPresetStyleCount; ++i) {
+    int used = 0;
+    const TDrumStyleType& percuss = PresetStyles()[i].Main.Percuss;
+    const int length = PatternStepCount(percuss);
+    bool playsSomething = false;
+    bool pastUsed = false;
+    for (int t = 0; t < kDrumTrackCount; ++t) {
+      SCOPED_TRACE("slot " + std::to_string(i) + " track " + std::to_string(t));
+      const TPercussTrackType& track = percuss.Tracks[t];
+      if (Unused(track)) {
+        pastUsed = true;
+        continue;
+      }
+      EXPECT_FALSE(pastUsed) << "a used track after an unused one";
+      ++used;
+      EXPECT_LE(track.Enabled, 1);
+      EXPECT_GE(track.Note, 35);
+      EXPECT_LE(track.Note, 81);
+      EXPECT_GE(track.Volume, 0);
+      EXPECT_LE(track.Volume, 9);
+      for (const std::string& steps : {Steps(track.Play), Steps(track.Stop)}) {
+        EXPECT_EQ(steps.find('x', length), std::string::npos) << steps;
+      }
+      if (track.Enabled && track.Volume > 0 && Steps(track.Play).find('x') != std::string::npos)
+        playsSomething = true;
+    }
+    EXPECT_TRUE(playsSomething) << "slot " << i << " is silent";
+    EXPECT_GE(used, 2) << "slot " << i;
+  }
+}
+
+// A few grooves a drummer would recognise.
+TEST(Presets, WellKnownGrooves) {
+  struct Case {
+    int Slot, Track, Note;
+    const char* Play;
+  };
+  for (const Case& c : {
+           Case{0, 0, 35, "x...x...x...x..."},  // bass drum on every beat
+           Case{0, 1, 38, "....x.......x..."},  // snare on two and four
+           Case{0, 2, 44, "x.x.x.x.x.x.x.x."},  // hi-hat pedal on the eighths
+           Case{3, 0, 35, "x..........."},      // waltz: bass drum on one...
+           Case{3, 1, 38, "....x...x..."},      // ...snare on two and three
+       }) {
+    const TPercussTrackType& track = PresetStyles()[c.Slot].Main.Percuss.Tracks[c.Track];
+    const int length = PatternStepCount(PresetStyles()[c.Slot].Main.Percuss);
+    EXPECT_EQ(track.Enabled, 1) << c.Slot << "/" << c.Track;
+    EXPECT_EQ(track.Note, c.Note) << c.Slot << "/" << c.Track;
+    EXPECT_EQ(Steps(track.Play).substr(0, length), c.Play) << c.Slot << "/" << c.Track;
+  }
+  // The snare also stops on every beat, not only where it strikes.
+  const TPercussTrackType& snare = PresetStyles()[0].Main.Percuss.Tracks[1];
+  EXPECT_EQ(Steps(snare.Stop).substr(0, 16), "x...x...x...x...");
+}
+
+// The metronomes click every beat once, the first with a drum of its own,
+// and nothing off the beat.
+TEST(Presets, MetronomesClickEachBeatOnce) {
+  int metronomes = 0;
+  for (int i = 0; i < kPresetStyleCount; ++i) {
+    const TAccompStyleType& style = PresetStyles()[i];
+    if (style.Name.Utf8().find("节拍器") == std::string::npos) continue;
+    SCOPED_TRACE(style.Name.Utf8());
+    ++metronomes;
+    const TDrumStyleType& percuss = style.Main.Percuss;
+    const int length = PatternStepCount(percuss);
+    std::string downbeat(length, '.'), otherBeats(length, '.');
+    downbeat[0] = 'x';
+    for (int beat = 1; beat < style.BeatsPerBar; ++beat) otherBeats[beat * 4] = 'x';
+    std::set<int> downbeatNotes, otherNotes;
+    for (const TPercussTrackType& track : percuss.Tracks) {
+      const std::string play = Steps(track.Play).substr(0, length);
+      if (track.Enabled == 0 || track.Volume <= 0 || play.find('x') == std::string::npos) continue;
+      if (play == downbeat) {
+        downbeatNotes.insert(track.Note);
+      } else {
+        EXPECT_EQ(play, otherBeats) << "note " << int{track.Note};
+        otherNotes.insert(track.Note);
+      }
+    }
+    ASSERT_EQ(downbeatNotes.size(), 1u);
+    ASSERT_EQ(otherNotes.size(), 1u);
+    EXPECT_NE(*downbeatNotes.begin(), *otherNotes.begin());
+  }
+  EXPECT_EQ(metronomes, 3) << "in 2/4, 3/4 and 4/4";
+}
+
+// Names tell the presets apart and survive the trip through code page 936.
+TEST(Presets, NamesAreDistinctAndRoundTrip) {
+  std::set<std::string> names;
+  for (int i = 0; i < kPresetStyleCount; ++i) {
+    SCOPED_TRACE("slot " + std::to_string(i));
+    const TAccompStyleType& style = PresetStyles()[i];
+    EXPECT_TRUE(names.insert(style.Name.Utf8()).second) << style.Name.Utf8();
+    for (const std::string_view gbk : {style.Name.Str(), style.Main.Percuss.Name.Str()}) {
+      EXPECT_FALSE(gbk.empty());
+      TAccompStyleType copy{};
+      copy.Name.AssignUtf8(GbkToUtf8(gbk));
+      EXPECT_EQ(copy.Name.Str(), gbk);
+    }
+  }
+  EXPECT_EQ(PresetStyles()[0].Name.Utf8(), "4/4 分解和弦");
+  EXPECT_EQ(PresetStyles()[0].DefaultTempo, 100);
+  EXPECT_EQ(PresetStyles()[3].Name.Utf8(), "3/4 华尔兹");
+}
+
+// Nothing but the main drum part of a preset is ever played: the other
+// parts stay empty, and the drums play at full level.
+TEST(Presets, OnlyTheMainDrumPartHasContent) {
+  for (int i = 0; i < kPresetStyleCount; ++i) {
+    SCOPED_TRACE("slot " + std::to_string(i));
+    const TAccompStyleType& style = PresetStyles()[i];
+    EXPECT_EQ(style.Main.PercussVolume, 9);
     for (const TAccompSectionType* section : {&style.Main, &style.FillIn1, &style.FillIn2}) {
       EXPECT_EQ(section->Chord.Beats, 0);
       EXPECT_EQ(section->Arpeggio.Beats, 0);

@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "tests/support/QueuedMainThread.h"
 #include "timer/KvTimer.h"
 #include "timer/MainThread.h"
-#include "tests/support/QueuedMainThread.h"
+#include "timer/PostedTicks.h"
 
 namespace {
 
@@ -82,7 +83,8 @@ TEST(KvTimer, IntervalZeroStartsNoSourceOnEitherPath) {
     Timer.SetEnabled(true);
     EXPECT_EQ(Timer.TimerThread(), nullptr);
     Timer.SetUseThread(false);
-    EXPECT_NE(Timer.WindowHandle(), nullptr);
+    ASSERT_NE(Timer.WindowHandle(), nullptr);
+    EXPECT_EQ(Timer.WindowHandle()->MainThread(), &Main);
     EXPECT_EQ(Timer.TimerID(), 0u);
   }
   SetCurrentMainThread(nullptr);
@@ -94,16 +96,18 @@ TEST(KvTimer, DesignedComponentNeverStarts) {
   Timer.SetOnTimer([](void*) {});
   Timer.SetEnabled(true);
   EXPECT_EQ(Timer.TimerThread(), nullptr);
-  // Not even the event path's window: UpdateTimer does nothing at all.
+  // Not even the receiver of posted ticks: UpdateTimer does nothing at all.
   Timer.SetUseThread(false);
   EXPECT_EQ(Timer.WindowHandle(), nullptr);
   EXPECT_EQ(Timer.TimerID(), 0u);
 }
 
-TEST(KvTimer, HiddenWindowFollowsUseThreadWhileDisabled) {
+// The receiver is there to take posted ticks whether or not any come.
+TEST(KvTimer, PostedTickReceiverFollowsUseThreadWhileDisabled) {
   TKvHiTimer Timer;
   Timer.SetUseThread(false);
-  EXPECT_NE(Timer.WindowHandle(), nullptr);
+  ASSERT_NE(Timer.WindowHandle(), nullptr);
+  EXPECT_EQ(Timer.WindowHandle()->MainThread(), nullptr) << "no main thread to post to";
   EXPECT_EQ(Timer.TimerID(), 0u);
   Timer.SetUseThread(true);
   EXPECT_EQ(Timer.WindowHandle(), nullptr);
@@ -149,13 +153,6 @@ TEST(KvTimer, OverriddenDoTimerIsWhatFires) {
   TKvHiTimer& Base = Timer;
   Base.DoTimer();
   EXPECT_EQ(Timer.Calls, 1);
-}
-
-TEST(KvTimer, SchedulingPolicyNames) {
-  EXPECT_STREQ(SchedulingPolicyName(spNone), "none");
-  EXPECT_STREQ(SchedulingPolicyName(spOther), "SCHED_OTHER");
-  EXPECT_STREQ(SchedulingPolicyName(spFifo), "SCHED_FIFO");
-  EXPECT_STREQ(SchedulingPolicyName(spRoundRobin), "SCHED_RR");
 }
 
 TEST(MainThread, WithoutInstanceTheCallerStandsIn) {

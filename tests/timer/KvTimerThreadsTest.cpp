@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/QueuedMainThread.h"
 #include "tests/timer/CountingAllocator.h"
 #include "timer/KvTimer.h"
 #include "timer/MainThread.h"
-#include "tests/support/QueuedMainThread.h"
 
 namespace {
 
@@ -294,16 +294,31 @@ TEST_P(KvTimerStopThreads, NoTickAfterStopReturns) {
 
 INSTANTIATE_TEST_SUITE_P(Synchronize, KvTimerStopThreads, ::testing::Bool());
 
+// A main thread that counts the synchronised calls handed to it.
+class TCountingSyncMainThread : public TQueuedMainThread {
+ public:
+  void Synchronize(const std::function<void()>& Call) override {
+    Handed.fetch_add(1);
+    TQueuedMainThread::Synchronize(Call);
+  }
+  std::atomic<int> Handed{0};
+};
+
 TEST_F(KvTimerThreads, StopServesAWorkerWaitingForTheMainThread) {
-  TKvHiTimer Timer;
-  StartLogging(Timer, 2, true);
-  // Not pumping: the worker soon blocks handing its first tick over.
-  std::this_thread::sleep_for(30ms);
-  Timer.SetEnabled(false);
-  EXPECT_EQ(Timer.TimerThread(), nullptr);
+  TCountingSyncMainThread Counting;
+  SetCurrentMainThread(&Counting);
+  {
+    TKvHiTimer Timer;
+    StartLogging(Timer, 2, true);
+    // Not pumping: the worker blocks handing its first tick over.
+    ASSERT_TRUE(WaitUntil([&] { return Counting.Handed >= 1; }));
+    Timer.SetEnabled(false);
+    EXPECT_EQ(Timer.TimerThread(), nullptr);
+  }
   // The tick that was still queued when the stop began never ran.
-  PumpFor(10ms);
+  EXPECT_EQ(Counting.ProcessMessages(), 0u);
   EXPECT_EQ(Log.Count, 0);
+  SetCurrentMainThread(&Main);
 }
 
 TEST_F(KvTimerThreads, StopFromInsideItsOwnTick) {
@@ -311,21 +326,28 @@ TEST_F(KvTimerThreads, StopFromInsideItsOwnTick) {
     SCOPED_TRACE(Synchronized ? "synchronised" : "on the worker");
     TKvHiTimer Timer(nullptr, 3);
     std::atomic<int> Ticks{0};
+    // The worker whose tick stopped it; written before Ticks counts the tick.
+    std::shared_ptr<const TKvThreadedTimer> Stopped[2];
     Timer.SetSynchronize(Synchronized);
     Timer.SetOnTimer([&](void*) {
+      const int Tick = Ticks.load();
+      if (Tick < 2) Stopped[Tick] = Timer.TimerThread();
       Timer.SetEnabled(false);
       Ticks.fetch_add(1);
     });
-    Timer.SetEnabled(true);
-    ASSERT_TRUE(PumpUntil([&] { return Ticks >= 1; }));
-    PumpFor(20ms);
-    EXPECT_EQ(Ticks, 1);
-    EXPECT_FALSE(Timer.Enabled());
-    // The next start collects the worker that stopped itself.
-    Timer.SetEnabled(true);
-    ASSERT_TRUE(PumpUntil([&] { return Ticks >= 2; }));
-    PumpFor(20ms);
-    EXPECT_EQ(Ticks, 2);
+    for (int Start = 1; Start <= 2; ++Start) {
+      // The second start collects the worker that stopped itself.
+      Timer.SetEnabled(true);
+      ASSERT_TRUE(PumpUntil([&] { return Ticks >= Start; }));
+      const std::shared_ptr<const TKvThreadedTimer>& Worker = Stopped[Start - 1];
+      ASSERT_NE(Worker, nullptr);
+      // The worker ends by itself once the tick returns: no tick after the stop.
+      ASSERT_TRUE(PumpUntil([&] { return Worker->Finished(); }));
+      EXPECT_EQ(Ticks, Start);
+      EXPECT_FALSE(Worker->FatalException());
+      EXPECT_FALSE(Timer.Enabled());
+      EXPECT_EQ(Timer.TimerThread(), nullptr);
+    }
   }
 }
 
@@ -343,8 +365,8 @@ TEST_F(KvTimerThreads, ThrowingHandlerEndsTheWorkerUntilTheNextStart) {
       Timer.SetEnabled(true);
       const std::shared_ptr<const TKvThreadedTimer> Worker = Timer.TimerThread();
       ASSERT_NE(Worker, nullptr);
+      // A finished worker ticks no more: this count is final.
       ASSERT_TRUE(PumpUntil([&] { return Worker->Finished(); }));
-      PumpFor(20ms);
       EXPECT_EQ(Ticks, Start);
       ASSERT_TRUE(Worker->FatalException());
       try {
@@ -359,12 +381,21 @@ TEST_F(KvTimerThreads, ThrowingHandlerEndsTheWorkerUntilTheNextStart) {
 }
 
 TEST_F(KvTimerThreads, QuitRequestStopsTicksWithoutSpinning) {
-  TKvHiTimer Timer;
-  StartLogging(Timer, 2, false);
-  ASSERT_TRUE(WaitUntil([&] { return Log.Count >= 2; }));
-  Main.Terminate();
-  std::this_thread::sleep_for(10ms);  // a tick under way finishes
-  const int AtQuit = Log.Count;
+  constexpr int AtQuit = 2;
+  std::atomic<bool> QuitTickDone{false};
+  TKvHiTimer Timer(nullptr, 2);
+  Timer.SetSynchronize(false);
+  // The quit request comes from inside a tick, so that tick is the last one
+  // that can have begun before the request.
+  Timer.SetOnTimer([&](void* Sender) {
+    Log.Record(Sender);
+    if (Log.Count == AtQuit) {
+      Main.Terminate();
+      QuitTickDone = true;
+    }
+  });
+  Timer.SetEnabled(true);
+  ASSERT_TRUE(WaitUntil([&] { return QuitTickDone.load(); }));
   timespec CpuBefore{}, CpuAfter{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &CpuBefore);
   std::this_thread::sleep_for(200ms);
@@ -493,6 +524,7 @@ TEST_F(KvTimerThreads, DestructionWhileRunningStopsTheWorker) {
     ASSERT_TRUE(WaitUntil([&] { return Log.Count >= 3; }));
   }
   Destroyed = true;
+  // Room for a worker the destructor failed to stop to show itself.
   std::this_thread::sleep_for(10ms);
   EXPECT_EQ(Late, 0);
 }
@@ -557,6 +589,18 @@ TEST_F(KvTimerThreads, EventPathDropsTicksQueuedBeforeTheStop) {
   ASSERT_TRUE(WaitUntil([&] { return Main.PendingPosted() >= 3; }));
   Timer.SetEnabled(false);
   EXPECT_EQ(Timer.TimerID(), 0u);
+  EXPECT_GE(Main.ProcessMessages(), 3u);
+  EXPECT_EQ(Log.Count, 0);
+}
+
+// Ticks queued for a timer that is gone reach its released receiver, which
+// drops them.
+TEST_F(KvTimerThreads, EventPathTicksQueuedPastTheTimersEndAreDropped) {
+  auto Timer = std::make_unique<TKvHiTimer>();
+  Timer->SetUseThread(false);
+  StartLogging(*Timer, 2, false);
+  ASSERT_TRUE(WaitUntil([&] { return Main.PendingPosted() >= 3; }));
+  Timer.reset();
   EXPECT_GE(Main.ProcessMessages(), 3u);
   EXPECT_EQ(Log.Count, 0);
 }

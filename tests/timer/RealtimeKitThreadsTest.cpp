@@ -3,7 +3,6 @@
 // changes the thread's scheduling itself.
 
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -11,13 +10,13 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -27,8 +26,10 @@
 #include <thread>
 #include <vector>
 
+#include "tests/timer/UnprivilegedThread.h"
 #include "timer/KvTimer.h"
 #include "timer/RealtimeKit.h"
+#include "timer/ThreadPriority.h"
 
 extern char** environ;
 
@@ -77,7 +78,8 @@ class PrivateBus {
     socket_.copy(address.sun_path, socket_.size());
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const bool connected =
+        connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     close(fd);
     return connected;
   }
@@ -164,8 +166,8 @@ class StandInService {
                         void*, sd_bus_error*) {
     return sd_bus_message_append(reply, "i", std::int32_t{kMinNiceLevel});
   }
-  static int GetRtTime(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
-                       void*, sd_bus_error*) {
+  static int GetRtTime(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                       sd_bus_error*) {
     return sd_bus_message_append(reply, "x", kRtTimeUsec);
   }
   void Record(Request request) {
@@ -198,29 +200,6 @@ void NormalScheduling() {
   pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
 }
 
-// What an ordinary user's thread may do: no CAP_SYS_NICE (capabilities are
-// per thread, and threads it creates inherit its sets) and no real-time
-// allowance. Restores the allowance when it goes.
-class UnprivilegedThread {
- public:
-  UnprivilegedThread() {
-    getrlimit(RLIMIT_RTPRIO, &saved_);
-    rlimit none{0, saved_.rlim_max};
-    setrlimit(RLIMIT_RTPRIO, &none);
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2] = {};
-    syscall(SYS_capget, &header, data);
-    data[0].effective &= ~(1u << CAP_SYS_NICE);
-    data[0].permitted &= ~(1u << CAP_SYS_NICE);
-    data[0].inheritable &= ~(1u << CAP_SYS_NICE);
-    syscall(SYS_capset, &header, data);
-  }
-  ~UnprivilegedThread() { setrlimit(RLIMIT_RTPRIO, &saved_); }
-
- private:
-  rlimit saved_{};
-};
-
 }  // namespace
 
 TEST(RealtimeKitThreads, GrantsRealtimeWithinTheServicesLimit) {
@@ -245,7 +224,8 @@ TEST(RealtimeKitThreads, GrantsRealtimeWithinTheServicesLimit) {
   EXPECT_EQ(requests[0].Value, StandInService::kMaxRealtimePriority);
   rlimit limit{};
   getrlimit(RLIMIT_RTTIME, &limit);
-  EXPECT_LE(limit.rlim_cur, static_cast<rlim_t>(StandInService::kRtTimeUsec)) << "the service's condition";
+  EXPECT_LE(limit.rlim_cur, static_cast<rlim_t>(StandInService::kRtTimeUsec))
+      << "the service's condition";
 }
 
 TEST(RealtimeKitThreads, RefusalsAndAMissingServiceFailQuietly) {
@@ -264,6 +244,92 @@ TEST(RealtimeKitThreads, RefusalsAndAMissingServiceFailQuietly) {
   EXPECT_FALSE(RealtimeKitMakeRealtime(gettid(), 10)) << "no bus at all";
 }
 
+// A thread that may not raise itself gets real time through the service only
+// when it may wait for it; the service's limit caps the priority asked for.
+TEST(RealtimeKitThreads, AThreadThatMayNotRaiseItselfAsksTheServiceOnlyWhenItMayWait) {
+  if (getuid() != 0) GTEST_SKIP() << "the stand-in changes scheduling as the real service does";
+  PrivateBus bus;
+  ASSERT_TRUE(bus.Running());
+  struct Case {
+    TRealTimeMeans means;
+    bool granted;
+  };
+  for (const Case& c : {Case{rmOwn, false}, Case{rmOwnElseRealtimeKit, true}}) {
+    SCOPED_TRACE(c.means == rmOwn ? "own rights only" : "else RealtimeKit");
+    StandInService service(bus.Address(), false);
+    ASSERT_TRUE(service.Ready()) << service.Failure();
+    bool made = false;
+    pid_t tid = 0;
+    TWorkerSchedulingType got;
+    std::thread audio([&] {
+      TUnprivilegedThread unprivileged;
+      tid = gettid();
+      made = MakeCurrentThreadRealTime(25, c.means);
+      got = CurrentThreadScheduling();
+    });
+    audio.join();
+    EXPECT_EQ(made, c.granted);
+    EXPECT_EQ(got.RealTime(), c.granted);
+    const auto requests = service.Requests();
+    if (c.granted) {
+      EXPECT_EQ(got.Policy, spRoundRobin);
+      EXPECT_EQ(got.RealTimePriority, StandInService::kMaxRealtimePriority);
+      ASSERT_EQ(requests.size(), 1u);
+      EXPECT_EQ(requests[0].Method, "MakeThreadRealtime");
+      EXPECT_EQ(requests[0].Thread, static_cast<std::uint64_t>(tid));
+      EXPECT_EQ(requests[0].Value, StandInService::kMaxRealtimePriority);
+    } else {
+      EXPECT_EQ(got.Policy, spOther);
+      EXPECT_TRUE(requests.empty());
+    }
+  }
+}
+
+// A thread that may not raise another asks the service for it: the audio
+// thread's keeper does so for the audio thread.
+TEST(RealtimeKitThreads, AKeeperGetsRealTimeForAnotherThreadThroughTheService) {
+  if (getuid() != 0) GTEST_SKIP() << "the stand-in changes scheduling as the real service does";
+  PrivateBus bus;
+  ASSERT_TRUE(bus.Running());
+  StandInService service(bus.Address(), false);
+  ASSERT_TRUE(service.Ready()) << service.Failure();
+
+  std::mutex lock;
+  std::condition_variable changed;
+  pid_t audio_tid = 0;
+  bool asked = false;
+  TWorkerSchedulingType got;
+  std::thread audio([&] {
+    std::unique_lock guard(lock);
+    audio_tid = gettid();
+    changed.notify_all();
+    changed.wait(guard, [&] { return asked; });
+    got = CurrentThreadScheduling();
+  });
+  bool made = false;
+  std::thread keeper([&] {
+    TUnprivilegedThread unprivileged;
+    pid_t tid = 0;
+    {
+      std::unique_lock guard(lock);
+      changed.wait(guard, [&] { return audio_tid != 0; });
+      tid = audio_tid;
+    }
+    made = MakeThreadRealTime(tid, 25);
+    std::lock_guard guard(lock);
+    asked = true;
+    changed.notify_all();
+  });
+  keeper.join();
+  audio.join();
+  EXPECT_TRUE(made);
+  EXPECT_EQ(got.Policy, spRoundRobin);
+  EXPECT_EQ(got.RealTimePriority, StandInService::kMaxRealtimePriority);
+  const auto requests = service.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Thread, static_cast<std::uint64_t>(audio_tid));
+}
+
 // A worker that may not raise itself gets real-time scheduling through the
 // service, and says so.
 TEST(RealtimeKitThreads, TheTimersWorkerAsksTheServiceWhenItMayNotRaiseItself) {
@@ -275,7 +341,7 @@ TEST(RealtimeKitThreads, TheTimersWorkerAsksTheServiceWhenItMayNotRaiseItself) {
 
   TWorkerSchedulingType got;
   std::thread user([&] {
-    UnprivilegedThread unprivileged;
+    TUnprivilegedThread unprivileged;
     TKvHiTimer timer(nullptr, 50);
     timer.SetThreadPriority(tpHighest);
     timer.SetOnTimer([](void*) {});
