@@ -1,0 +1,154 @@
+#pragma once
+// A JACK server of the test's own: jackd with the dummy driver (no sound
+// card) under a name nobody else uses, made this process's default server
+// through JACK_DEFAULT_SERVER. Tests run in parallel, each with its own.
+
+#include <fcntl.h>
+#include <jack/jack.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+extern char** environ;
+
+// libjack's messages while probing for a server that is not up yet are noise.
+class QuietJackMessages {
+ public:
+  QuietJackMessages() {
+    jack_set_error_function(Silent);
+    jack_set_info_function(Silent);
+  }
+  ~QuietJackMessages() {
+    jack_set_error_function(nullptr);
+    jack_set_info_function(nullptr);
+  }
+  QuietJackMessages(const QuietJackMessages&) = delete;
+  QuietJackMessages& operator=(const QuietJackMessages&) = delete;
+
+ private:
+  static void Silent(const char*) {}
+};
+
+// A server name no other test process uses.
+inline std::string UniqueJackServerName() {
+  static std::atomic<int> counter{0};
+  return "velmora-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+}
+
+// Whether a client can connect to the server of that name now.
+inline bool JackServerAnswers(const std::string& name) {
+  QuietJackMessages quiet;
+  jack_status_t status{};
+  jack_client_t* probe = jack_client_open(
+      "velmora-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+      name.c_str());
+  if (probe == nullptr) return false;
+  jack_client_close(probe);
+  return true;
+}
+
+class PrivateJackServer {
+ public:
+  PrivateJackServer(int rate, int period) : name_(UniqueJackServerName()) {
+    log_ = (std::filesystem::temp_directory_path() / (name_ + ".log")).string();
+    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    const std::string jackd = FindJackd();
+    if (jackd.empty()) {
+      error_ = "jackd is not installed (Debian: apt-get install jackd2; tools/packages.txt lists it)";
+      return;
+    }
+    const std::string rate_text = std::to_string(rate), period_text = std::to_string(period);
+    const char* argv[] = {jackd.c_str(), "--no-realtime", "-n", name_.c_str(), "-d", "dummy",
+                          "-r", rate_text.c_str(), "-p", period_text.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const int spawned = posix_spawn(&pid_, jackd.c_str(), &actions, nullptr,
+                                    const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      pid_ = -1;
+      error_ = "cannot start " + jackd;
+      return;
+    }
+    // A loaded machine may take a while to bring the server up.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!JackServerAnswers(name_)) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        error_ = "jackd exited at once:\n" + Log();
+        return;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        error_ = "jackd did not answer within 30 s:\n" + Log();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  ~PrivateJackServer() {
+    Kill(SIGTERM);
+    unsetenv("JACK_DEFAULT_SERVER");
+    std::error_code ignored;
+    std::filesystem::remove(log_, ignored);
+  }
+  PrivateJackServer(const PrivateJackServer&) = delete;
+  PrivateJackServer& operator=(const PrivateJackServer&) = delete;
+
+  // Empty when the server is up; otherwise why not.
+  const std::string& Error() const { return error_; }
+  const std::string& Name() const { return name_; }
+
+  // Sends the signal and waits for the server to end (SIGKILL after 10 s).
+  void Kill(int signal) {
+    if (pid_ <= 0) return;
+    kill(pid_, signal);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) != pid_) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+  }
+
+ private:
+  static std::string FindJackd() {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(std::string(path != nullptr ? path : "") + ":/usr/bin:/usr/local/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+      const std::string candidate = dir + "/jackd";
+      if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
+  }
+  std::string Log() const {
+    std::ifstream in(log_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::string name_;
+  std::string log_;
+  std::string error_;
+  pid_t pid_ = -1;
+};
