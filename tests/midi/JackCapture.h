@@ -11,6 +11,26 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
+// The clients of one process hand a port's buffer between writer and reader,
+// cycle after cycle, through libjack's own futexes, which ThreadSanitizer
+// does not see. Each side takes the buffer before touching it and hands it
+// on afterwards.
+inline void JackBufferTake([[maybe_unused]] const float* buffer) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_acquire(const_cast<float*>(buffer));
+#endif
+}
+inline void JackBufferHandOn([[maybe_unused]] const float* buffer) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_release(const_cast<float*>(buffer));
+#endif
+}
+
 class JackCapture {
  public:
   explicit JackCapture(std::size_t frames) : left_(frames), right_(frames) {
@@ -21,6 +41,7 @@ class JackCapture {
     in_right_ = jack_port_register(client_, "right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     if (in_left_ == nullptr || in_right_ == nullptr ||
         jack_set_process_callback(client_, &JackCapture::Process, this) != 0 ||
+        jack_set_xrun_callback(client_, &JackCapture::Xrun, this) != 0 ||
         jack_activate(client_) != 0) {
       jack_client_close(client_);
       client_ = nullptr;
@@ -65,18 +86,29 @@ class JackCapture {
   std::size_t Recorded() const { return recorded_.load(std::memory_order_acquire); }
   const std::vector<float>& Left() const { return left_; }
   const std::vector<float>& Right() const { return right_; }
+  // Cycles the server reported late (overruns) since the capture began.
+  int Xruns() const { return xruns_.load(std::memory_order_acquire); }
 
  private:
   static int Process(jack_nframes_t frames, void* arg) {
     auto* self = static_cast<JackCapture*>(arg);
     const auto* left = static_cast<const float*>(jack_port_get_buffer(self->in_left_, frames));
     const auto* right = static_cast<const float*>(jack_port_get_buffer(self->in_right_, frames));
+    JackBufferTake(left);
+    JackBufferTake(right);
     std::size_t at = self->recorded_.load(std::memory_order_relaxed);
     for (jack_nframes_t i = 0; i < frames && at < self->left_.size(); ++i, ++at) {
       self->left_[at] = left[i];
       self->right_[at] = right[i];
     }
+    JackBufferHandOn(left);
+    JackBufferHandOn(right);
     self->recorded_.store(at, std::memory_order_release);
+    return 0;
+  }
+
+  static int Xrun(void* arg) {
+    static_cast<JackCapture*>(arg)->xruns_.fetch_add(1, std::memory_order_acq_rel);
     return 0;
   }
 
@@ -85,4 +117,5 @@ class JackCapture {
   jack_port_t* in_left_ = nullptr;
   jack_port_t* in_right_ = nullptr;
   std::atomic<std::size_t> recorded_{0};
+  std::atomic<int> xruns_{0};
 };

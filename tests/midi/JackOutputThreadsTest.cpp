@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -56,11 +57,15 @@ struct RenderLog {
   // a receiver can tell every frame apart and see any gap or repeat.
   JackOutput::RenderFn Render() {
     return [this](float* left, float* right, int frames, std::optional<Clock::duration> heard) {
+      JackBufferTake(left);
+      JackBufferTake(right);
       const std::int64_t first = Rendered.load(std::memory_order_relaxed);
       for (int i = 0; i < frames; ++i) {
         left[i] = static_cast<float>(first + i + 1);
         right[i] = -left[i];
       }
+      JackBufferHandOn(left);
+      JackBufferHandOn(right);
       Rendered.store(first + frames, std::memory_order_relaxed);
       MinFrames.store(std::min(MinFrames.load(std::memory_order_relaxed), frames), std::memory_order_relaxed);
       MaxFrames.store(std::max(MaxFrames.load(std::memory_order_relaxed), frames), std::memory_order_relaxed);
@@ -135,7 +140,9 @@ TEST(JackOutputThreads, RendersTheServersPeriodsIntoThePlaybackPorts) {
   std::printf("heard: %.2f to %.2f ms, sound card latency %.2f ms\n", log.MinHeardNs.load() / 1e6,
               log.MaxHeardNs.load() / 1e6, card_latency.count() / 1e6);
 
-  // What arrives there is what was rendered, frame for frame.
+  // What arrives there is what was rendered, frame for frame, in order. A
+  // cycle the capture misses when the server runs late (an overrun, which
+  // it reports) shows as a jump to the start of a later rendered block.
   ASSERT_TRUE(capture.ConnectFrom(to_first[0], to_second[0]));
   ASSERT_TRUE(WaitFor([&] { return capture.Recorded() == capture.Left().size(); }));
   const std::vector<float>& left = capture.Left();
@@ -145,12 +152,25 @@ TEST(JackOutputThreads, RendersTheServersPeriodsIntoThePlaybackPorts) {
   while (start < left.size() && (left[start] == 0.0f || right[start] == 0.0f)) ++start;
   ASSERT_LT(start + kRate / 4, left.size()) << "nothing arrived for most of the capture";
   EXPECT_GE(left[start], 1.0f);
-  std::size_t mismatches = 0;
-  for (std::size_t i = start; i < left.size(); ++i) {
-    const float expected = left[start] + static_cast<float>(i - start);
-    if (left[i] != expected || right[i] != -expected) ++mismatches;
+  std::size_t wrong = 0, jumps = 0;
+  for (std::size_t i = start + 1; i < left.size(); ++i) {
+    const bool whole = right[i] == -left[i];
+    if (whole && left[i] == left[i - 1] + 1.0f) continue;
+    const bool to_a_later_block = whole && left[i] > left[i - 1] &&
+                                  std::fmod(left[i] - 1.0f, static_cast<float>(kPeriod)) == 0.0f;
+    if (to_a_later_block) {
+      ++jumps;
+    } else if (wrong++ == 0) {
+      ADD_FAILURE() << "frame " << i - start << " after " << left[i - 1] << ": " << left[i] << ", "
+                    << right[i];
+    }
   }
-  EXPECT_EQ(mismatches, 0u) << "from frame " << left[start] << " on";
+  EXPECT_EQ(wrong, 0u);
+  if (jumps > 0) {
+    EXPECT_TRUE(WaitFor([&] { return capture.Xruns() > 0; }, std::chrono::seconds(5)))
+        << jumps << " cycles missed without an overrun";
+    std::printf("%zu cycles missed in %d overruns\n", jumps, capture.Xruns());
+  }
 }
 
 class JackOutputServerGoneThreads : public testing::TestWithParam<int> {};

@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <jack/jack.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,8 +18,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-
-extern char** environ;
 
 // libjack's messages while probing for a server that is not up yet are noise.
 class QuietJackMessages {
@@ -59,51 +57,21 @@ inline bool JackServerAnswers(const std::string& name) {
 
 class PrivateJackServer {
  public:
-  PrivateJackServer(int rate, int period) : name_(UniqueJackServerName()) {
+  PrivateJackServer(int rate, int period)
+      : name_(UniqueJackServerName()), rate_(std::to_string(rate)), period_(std::to_string(period)) {
     log_ = (std::filesystem::temp_directory_path() / (name_ + ".log")).string();
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-    const std::string jackd = FindJackd();
-    if (jackd.empty()) {
-      error_ = "jackd is not installed (Debian: apt-get install jackd2; tools/packages.txt lists it)";
-      return;
-    }
-    const std::string rate_text = std::to_string(rate), period_text = std::to_string(period);
-    const char* argv[] = {jackd.c_str(), "--no-realtime", "-n", name_.c_str(), "-d", "dummy",
-                          "-r", rate_text.c_str(), "-p", period_text.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const int spawned = posix_spawn(&pid_, jackd.c_str(), &actions, nullptr,
-                                    const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      pid_ = -1;
-      error_ = "cannot start " + jackd;
-      return;
-    }
-    // A loaded machine may take a while to bring the server up.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!JackServerAnswers(name_)) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        error_ = "jackd exited at once:\n" + Log();
-        return;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        error_ = "jackd did not answer within 30 s:\n" + Log();
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    error_ = Start();
   }
 
   ~PrivateJackServer() {
     Kill(SIGTERM);
+    // A killed server keeps its place in JACK's registry of servers, which
+    // has room for eight: the next server of the same name takes it over,
+    // and leaves it when it ends properly.
+    if (killed_ && Start().empty()) Kill(SIGTERM);
     unsetenv("JACK_DEFAULT_SERVER");
-    std::error_code ignored;
-    std::filesystem::remove(log_, ignored);
+    RemoveLeftovers();
   }
   PrivateJackServer(const PrivateJackServer&) = delete;
   PrivateJackServer& operator=(const PrivateJackServer&) = delete;
@@ -120,16 +88,62 @@ class PrivateJackServer {
     int status = 0;
     while (waitpid(pid_, &status, WNOHANG) != pid_) {
       if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid_, SIGKILL);
+        signal = SIGKILL;
+        kill(pid_, signal);
         waitpid(pid_, &status, 0);
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    if (signal == SIGKILL) killed_ = true;
     pid_ = -1;
   }
 
  private:
+  // Starts jackd and waits until a client can connect; the error, or "".
+  std::string Start() {
+    const std::string jackd = FindJackd();
+    if (jackd.empty())
+      return "jackd is not installed (Debian: apt-get install jackd2; tools/packages.txt lists it)";
+    const char* argv[] = {jackd.c_str(), "--no-realtime", "-n", name_.c_str(), "-d", "dummy",
+                          "-r", rate_.c_str(), "-p", period_.c_str(), nullptr};
+    pid_ = fork();
+    if (pid_ < 0) return "cannot fork";
+    if (pid_ == 0) {
+      // Ends with the test process, even one that crashes.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      const int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (log >= 0) {
+        dup2(log, 1);
+        dup2(log, 2);
+      }
+      execv(jackd.c_str(), const_cast<char* const*>(argv));
+      _exit(127);
+    }
+    // A loaded machine may take a while to bring the server up.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!JackServerAnswers(name_)) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return "jackd exited at once:\n" + Log();
+      }
+      if (std::chrono::steady_clock::now() > deadline) return "jackd did not answer within 30 s:\n" + Log();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return {};
+  }
+
+  // The semaphores and sockets the server and its clients left in /dev/shm.
+  void RemoveLeftovers() const {
+    std::error_code ignored;
+    std::filesystem::remove(log_, ignored);
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
+      const std::string file = entry.path().filename().string();
+      if (file.find("_" + name_ + "_") != std::string::npos) std::filesystem::remove(entry.path(), ignored);
+    }
+  }
+
   static std::string FindJackd() {
     const char* path = std::getenv("PATH");
     std::stringstream dirs(std::string(path != nullptr ? path : "") + ":/usr/bin:/usr/local/bin");
@@ -147,8 +161,11 @@ class PrivateJackServer {
     return text.str();
   }
 
-  std::string name_;
+  const std::string name_;
+  const std::string rate_;
+  const std::string period_;
   std::string log_;
   std::string error_;
   pid_t pid_ = -1;
+  bool killed_ = false;
 };
