@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
   recording.store(false, std::memory_order_release);
   const bool failed = output->Failed();
   const double rate = output->SampleRate();
+  PrintClockOffset();  // libjack's clock needs a client of its own open
   output.reset();
   const std::size_t n = count.load(std::memory_order_acquire);
   if (n < 2) {
@@ -159,6 +160,5 @@ int main(int argc, char** argv) {
     std::printf("%-34s %.1f us over %.1f s\n", "  of which drift (last - first)", schedule.back() - schedule.front(),
                 span);
   }
-  PrintClockOffset();
   return 0;
 }

@@ -109,9 +109,10 @@ std::optional<Clock::duration> JackOutput::Heard() const {
   // (jack_get_cycle_times) are no measure of that: they come from a slow
   // filter over the wake-ups, and a server that shifts its cycles (after an
   // overrun; the dummy driver after any late cycle) leaves them milliseconds
-  // off, either way, for seconds. The frames since the wake-up are measured on
-  // JACK's own clock, so no clock needs mapping onto steady_clock: only this
-  // difference is taken, and the caller reads steady_clock right away.
+  // off, either way, for seconds. JACK's clock is CLOCK_MONOTONIC_RAW, not
+  // steady_clock's CLOCK_MONOTONIC (another origin, no NTP slewing), so no
+  // time of it is mapped across: only the span since the wake-up, measured
+  // on it, is taken, and the caller reads steady_clock right away.
   const jack_nframes_t latency = std::max(left.max, right.max);
   if (latency == 0) return std::nullopt;  // our ports reach no sound card (yet)
   const jack_nframes_t since_start = jack_frames_since_cycle_start(AsClient(client_));
