@@ -253,6 +253,9 @@ TEST(AutoAccompThreads, SettersFromSeveralThreadsAtOnceNeverEndTheProcess) {
   for (std::thread& Thread : Threads) Thread.join();
   RecordProperty("operations", Operations.load());
   EXPECT_GT(Operations.load(), 0);
+  // While the setters lived no other thread had their ids; the timer's
+  // next worker may take one of them over.
+  const std::size_t WhileSetting = Rig.Device.Log().size();
 
   // Still a working engine: it plays, and its stop silences everything.
   Rig.Engine->SetStart(false);
@@ -270,11 +273,14 @@ TEST(AutoAccompThreads, SettersFromSeveralThreadsAtOnceNeverEndTheProcess) {
   Rig.Engine->SetStart(false);
   EXPECT_TRUE(Rig.AllSlotsEmpty());
   const std::vector<RecordedMessage> Log = Rig.Device.Log();
-  EXPECT_GT(ExpectUnbrokenStepsInOrder(Log,
-                                       [&Setters](std::thread::id Thread) {
-                                         return std::find(Setters.begin(), Setters.end(),
-                                                          Thread) == Setters.end();
-                                       }),
+  const std::vector<RecordedMessage> Setting(Log.begin(), Log.begin() + WhileSetting);
+  const std::vector<RecordedMessage> Playing(Log.begin() + WhileSetting, Log.end());
+  RecordProperty("worker_steps", ExpectUnbrokenStepsInOrder(Setting, [&](std::thread::id Thread) {
+                   return std::find(Setters.begin(), Setters.end(), Thread) == Setters.end();
+                 }));
+  EXPECT_GT(ExpectUnbrokenStepsInOrder(
+                Playing,
+                [Main = std::this_thread::get_id()](std::thread::id Thread) { return Thread != Main; }),
             0);
   EXPECT_TRUE(LeftSounding(Log).empty());
 }
