@@ -24,11 +24,12 @@
 #include <string>
 
 #include "engine/Chord.h"
-#include "midi/MidiOut.h"
+#include "midi/MidiDue.h"
 #include "styles/StyleBank.h"
 #include "styles/StyleTypes.h"
 #include "timer/KvTimer.h"
 
+class TMidiOut;
 class TAutoAccomp;
 
 enum TFillInStateType : std::uint8_t { fsNoFillIn = 0, fsFillIn1 = 1, fsFillIn2 = 2 };

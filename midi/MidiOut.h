@@ -19,12 +19,12 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "midi/MidiDevice.h"
+#include "midi/MidiDue.h"
 #include "midi/SystemDevices.h"
 
 // Settings fixed when the component is created.
@@ -32,10 +32,6 @@ struct TMidiOutOptions {
   int DefaultMidiOutDevID = kMidiMapper;  // the device the constructor opens
   int MidiOutCloseDelay = 600;            // milliseconds to wait after closing a device
 };
-
-// When a message is due; none: the moment it reaches the device.
-using TMidiDue = std::optional<MidiTime>;
-inline constexpr TMidiDue kDueNow = std::nullopt;
 
 class TMidiOut;
 
