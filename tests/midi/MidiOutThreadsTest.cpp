@@ -14,6 +14,19 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Waits for a condition another thread brings about; false at the deadline.
+template <typename Condition>
+bool WaitFor(Condition condition, Clock::duration deadline = 10s) {
+  for (const auto until = Clock::now() + deadline; !condition();) {
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 TEST(MidiOutThreads, NotesKeepFlowingWhileTheDeviceChanges) {
   RecordingDevice device(RecordingDevice::NumberedNames(3));
   TMidiOut out(device, {0, 1});
@@ -45,7 +58,7 @@ TEST(MidiOutThreads, NotesKeepFlowingWhileTheDeviceChanges) {
   for (int i = 0; i < 20; ++i) {
     // Let the worker get going before each change, so the two overlap.
     const int seen = rounds.load();
-    while (rounds.load() < seen + 20) std::this_thread::yield();
+    EXPECT_TRUE(WaitFor([&] { return rounds.load() >= seen + 20; }));
     out.SetDevID(targets[i % 4]);
     EXPECT_EQ(out.OpenErrorText(), "");
   }
@@ -78,23 +91,6 @@ TEST(MidiOutThreads, NotesKeepFlowingWhileTheDeviceChanges) {
     }
   }
   EXPECT_GT(from_worker, 0);
-}
-
-}  // namespace
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
-
-// Waits for a condition another thread brings about; false at the deadline.
-template <typename Condition>
-bool WaitFor(Condition condition, Clock::duration deadline = 10s) {
-  for (const auto until = Clock::now() + deadline; !condition();) {
-    if (Clock::now() >= until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 // The selection's pauses are the main thread's alone: the worker keeps its
@@ -140,7 +136,7 @@ TEST(MidiOutThreads, ADeviceChangeNeverHoldsUpTheWorker) {
                        [&](const auto& r) { return r.first > closed && r.second < opened; });
   };
 
-  ASSERT_TRUE(WaitFor([&] { return round_count() >= 10; }));
+  EXPECT_TRUE(WaitFor([&] { return round_count() >= 10; }));
   // Each change is one chance; a starved worker gets more until the deadline.
   std::size_t selections = 0;
   bool went_on = false;
@@ -151,7 +147,7 @@ TEST(MidiOutThreads, ADeviceChangeNeverHoldsUpTheWorker) {
   EXPECT_TRUE(went_on) << "the worker waited for the device change";
   // Some notes on the new device too, before the worker stops.
   const std::size_t after_change = round_count();
-  ASSERT_TRUE(WaitFor([&] { return round_count() >= after_change + 10; }));
+  EXPECT_TRUE(WaitFor([&] { return round_count() >= after_change + 10; }));
   stop.store(true);
   worker.join();
 
