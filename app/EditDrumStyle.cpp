@@ -161,13 +161,12 @@ void TEditDrumStyleForm::BuildFixedControls() {
 }
 
 void TEditDrumStyleForm::FormCreate() {
-  // The output opens DefaultMidiOutDevID as it is created.
-  MidiOutCloseDelay = 600;
-  DefaultMidiOutDevID = kMidiMapper;
   CopyBufferValue = BlankStyle().Main.Percuss;
   SetHint(SaveButton, QStringLiteral("保存鼓点文件DrumStyles.cfg。"));
 
-  MidiOutput = std::make_unique<TMidiOut>(Devices);
+  // The output opens the default device as it is created.
+  MidiOutput = std::make_unique<TMidiOut>(
+      Devices, TMidiOutOptions{.DefaultMidiOutDevID = kMidiMapper, .MidiOutCloseDelay = 600});
   AutoAccomp = std::make_unique<TAutoAccomp>();
   AutoAccomp->SetMidiOutput(MidiOutput.get());
   AutoAccomp->OnNewBeatEvent = [this](TAutoAccomp* Sender, int BeatNum) {

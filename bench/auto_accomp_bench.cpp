@@ -15,7 +15,7 @@
 #include "bench/AllocationCounter.h"
 #include "engine/AutoAccomp.h"
 #include "midi/MidiOut.h"
-#include "midi/RecordingDevice.h"
+#include "tests/support/RecordingDevice.h"
 
 namespace {
 
@@ -51,9 +51,8 @@ TAccompStyleType WorstCaseStyle() {
 
 struct TBenchRig {
   TBenchRig() {
-    MidiOutCloseDelay = 0;
     Device.SetLogging(false);
-    Midi = std::make_unique<TMidiOut>(Device);
+    Midi = std::make_unique<TMidiOut>(Device, TMidiOutOptions{.MidiOutCloseDelay = 0});
     Engine = std::make_unique<TAutoAccomp>();
     Engine->SetMidiOutput(Midi.get());
     Engine->OnNewBeatEvent = [this](TAutoAccomp*, int BeatNum) { LastBeat = BeatNum; };

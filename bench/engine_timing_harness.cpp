@@ -22,7 +22,7 @@
 
 #include "engine/AutoAccomp.h"
 #include "midi/MidiOut.h"
-#include "midi/RecordingDevice.h"
+#include "tests/support/RecordingDevice.h"
 
 namespace {
 
@@ -90,10 +90,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  MidiOutCloseDelay = 0;
   RecordingDevice Device;
   Device.Reserve(static_cast<std::size_t>(Seconds * Tempo / 60 * 4 * 64) + 1024);
-  auto Midi = std::make_unique<TMidiOut>(Device);
+  auto Midi = std::make_unique<TMidiOut>(Device, TMidiOutOptions{.MidiOutCloseDelay = 0});
   auto Engine = std::make_unique<TAutoAccomp>();
   Engine->SetMidiOutput(Midi.get());
   Engine->LoadStyle(BusyStyle());

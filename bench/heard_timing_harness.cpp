@@ -227,9 +227,8 @@ int main(int argc, char** argv) {
   double server_before = 0, server_after = 0;
   Clock::time_point play_began, play_ended;
   {
-    DefaultMidiOutDevID = kMidiMapper;
-    MidiOutCloseDelay = 600;
-    TMidiOut midi(SystemMidiDevices());
+    TMidiOut midi(SystemMidiDevices(),
+                  {.DefaultMidiOutDevID = kMidiMapper, .MidiOutCloseDelay = 600});
     if (!midi.OpenErrorText().empty()) {
       std::fprintf(stderr, "%s\n", midi.OpenErrorText().c_str());
       recorder.Stop();

@@ -8,19 +8,17 @@
 
 #include "bench/AllocationCounter.h"
 #include "midi/MidiOut.h"
-#include "midi/RecordingDevice.h"
+#include "tests/support/RecordingDevice.h"
 
 namespace {
 
 enum class Setup { kQuietDevice, kQuietDeviceWithEvents, kNoDevice, kLoggingDevice };
 
 void NoteOnOffPair(benchmark::State& state, Setup setup) {
-  MidiOutCloseDelay = 0;
-  DefaultMidiOutDevID = 0;
   RecordingDevice device({"Bench Synth"});
   if (setup == Setup::kNoDevice) device.SetOpenResult(0, kMidiNoDriver);
   const std::uint64_t before_creation = AllocationCount();
-  TMidiOut out(device);
+  TMidiOut out(device, {.DefaultMidiOutDevID = 0, .MidiOutCloseDelay = 0});
   // Creation does allocate (names, log): proof that the counter is live.
   state.counters["allocs_at_creation"] =
       static_cast<double>(AllocationCount() - before_creation);

@@ -8,7 +8,6 @@
 #include <limits>
 #include <thread>
 
-#include "midi/MessageTime.h"
 #include "midi/MidiOut.h"
 #include "styles/StyleBank.h"
 
@@ -43,10 +42,7 @@ void PutParts(TAccompSectionType& Section, const TAccompPartsType& Parts) {
 TAutoAccomp::TAutoAccomp() {
   TimerValue = std::make_unique<TKvHiTimer>(this);
   // Notes of a tick are due when the tick was, however late the worker woke.
-  TimerValue->SetOnTimer([this](void*) {
-    const TMessageTimeScope Due(TKvHiTimer::CurrentTickDue());
-    Tick();
-  });
+  TimerValue->SetOnTimer([this](void*) { Tick(TKvHiTimer::CurrentTickDue()); });
   TimerValue->SetSynchronize(false);
   TimerValue->SetUseThread(true);
   TimerValue->SetThreadPriority(tpHighest);
@@ -111,7 +107,7 @@ void TAutoAccomp::SetCurrChordRoot(int Value) {
   {
     std::lock_guard<std::mutex> Lock(PlayLock);
     CurrChordRootValue = Value;
-    SoundPadRoot(Value);
+    SoundPadRoot(Value, kDueNow);
   }
   if (OnAutoChordChange) OnAutoChordChange(this, GetChordName(Value));
 }
@@ -125,12 +121,12 @@ void TAutoAccomp::SetFillInState(TFillInStateType Value) {
   bool Changed;
   {
     std::lock_guard<std::mutex> Lock(PlayLock);
-    Changed = ChangeFillInState(Value);
+    Changed = ChangeFillInState(Value, kDueNow);
   }
   if (Changed) FireNotify(OnFillInEndEvent);
 }
 
-bool TAutoAccomp::ChangeFillInState(TFillInStateType Value) {
+bool TAutoAccomp::ChangeFillInState(TFillInStateType Value, TMidiDue Due) {
   if (Value == FillInStateValue) return false;
   switch (Value) {
     case fsNoFillIn:
@@ -148,9 +144,9 @@ bool TAutoAccomp::ChangeFillInState(TFillInStateType Value) {
       return false;
   }
   FillInStateValue = Value;
-  SendPrograms();
+  SendPrograms(Due);
   ResetSteps();
-  SoundPadRoot(CurrChordRootValue);
+  SoundPadRoot(CurrChordRootValue, Due);
   return true;
 }
 
@@ -167,14 +163,14 @@ void TAutoAccomp::SetStart(bool Value) {
     SynchOnValue = false;
     {
       std::lock_guard<std::mutex> Lock(PlayLock);
-      SilenceAllParts();
+      SilenceAllParts(kDueNow);
       ResetSteps();
     }
     SetCurrChordRoot(48);
     {
       std::lock_guard<std::mutex> Lock(PlayLock);
-      SendPrograms();
-      SoundPadRoot(CurrChordRootValue);
+      SendPrograms(kDueNow);
+      SoundPadRoot(CurrChordRootValue, kDueNow);
     }
     TimerValue->SetEnabled(true);
   } else {
@@ -184,7 +180,7 @@ void TAutoAccomp::SetStart(bool Value) {
     std::this_thread::sleep_for(kStopSettleDelay);
     {
       std::lock_guard<std::mutex> Lock(PlayLock);
-      SilenceAllParts();
+      SilenceAllParts(kDueNow);
     }
     FireBeat(-1);
   }
@@ -199,7 +195,7 @@ void TAutoAccomp::SetTempo(double Value) {
   TimerValue->SetEnabled(false);
   {
     std::lock_guard<std::mutex> Lock(PlayLock);
-    SilenceAllParts();
+    SilenceAllParts(kDueNow);
     ResetSteps();
   }
   // nearbyint rounds an exact half to the even neighbour (62.5 gives 62).
@@ -218,7 +214,7 @@ void TAutoAccomp::SetSynchOn(bool Value) {
     TimerValue->SetEnabled(false);
     {
       std::lock_guard<std::mutex> Lock(PlayLock);
-      SilenceAllParts();
+      SilenceAllParts(kDueNow);
     }
     FireBeat(-1);
     SynchOnValue = true;
@@ -226,7 +222,7 @@ void TAutoAccomp::SetSynchOn(bool Value) {
     SynchOnValue = false;
     {
       std::lock_guard<std::mutex> Lock(PlayLock);
-      SilenceAllParts();
+      SilenceAllParts(kDueNow);
       ResetSteps();
     }
     FireNotify(OnSynchEndEvent);
@@ -240,7 +236,7 @@ void TAutoAccomp::SetMidiOutput(TMidiOut* Output) {
   MidiOutputValue = Output;
 }
 
-void TAutoAccomp::LoadStyle(const TAccompStyleType& Style) {
+void TAutoAccomp::LoadStyle(const TAccompStyleType& Style, TMidiDue Due) {
   std::lock_guard<std::recursive_mutex> Control(ControlLock);
   const bool WasEnabled = TimerValue->Enabled();
   TimerValue->SetEnabled(false);
@@ -250,8 +246,8 @@ void TAutoAccomp::LoadStyle(const TAccompStyleType& Style) {
     FillInStateValue = fsNoFillIn;
     ResetSteps();
     CurrentStyle = Style;
-    SendPrograms();
-    SoundPadRoot(CurrChordRootValue);
+    SendPrograms(Due);
+    SoundPadRoot(CurrChordRootValue, Due);
     MainBackup = PartsOf(CurrentStyle.Main);
   }
   FireNotify(OnAccompStyleChange);
@@ -267,17 +263,17 @@ TChordNotesType TAutoAccomp::GetChordNotes(int Root) const {
   return VoiceChord(TotalChordStyleValue, Root);
 }
 
-void TAutoAccomp::SilenceChannel(int Channel) {
+void TAutoAccomp::SilenceChannel(int Channel, TMidiDue Due) {
   if (MidiOutputValue == nullptr) return;
   for (int Note : MidiOutputValue->ChannelNotes(Channel))
-    if (Note >= 0) MidiOutputValue->NoteOff(Channel, Note);
+    if (Note >= 0) MidiOutputValue->NoteOff(Channel, Note, Due);
 }
 
-void TAutoAccomp::SilenceAllParts() {
-  SilenceChannel(PercussChannel);
-  SilenceChannel(ChordChannel);
-  SilenceChannel(ArpeggioChannel);
-  SilenceChannel(BassChannel);
+void TAutoAccomp::SilenceAllParts(TMidiDue Due) {
+  SilenceChannel(PercussChannel, Due);
+  SilenceChannel(ChordChannel, Due);
+  SilenceChannel(ArpeggioChannel, Due);
+  SilenceChannel(BassChannel, Due);
 }
 
 void TAutoAccomp::ResetSteps() {
@@ -288,29 +284,30 @@ void TAutoAccomp::ResetSteps() {
   BassStep = 0;
 }
 
-void TAutoAccomp::SendPrograms() {
+void TAutoAccomp::SendPrograms(TMidiDue Due) {
   if (MidiOutputValue == nullptr) return;
-  SilenceAllParts();
+  SilenceAllParts(Due);
   // The percussion channel keeps its drum kit: no program change there.
-  MidiOutputValue->ChangeProgramNum(ChordChannel, CurrentStyle.Main.Chord.Program);
-  MidiOutputValue->ChangeProgramNum(ArpeggioChannel, CurrentStyle.Main.Arpeggio.Program);
-  MidiOutputValue->ChangeProgramNum(BassChannel, CurrentStyle.Main.Bass.Program);
+  MidiOutputValue->ChangeProgramNum(ChordChannel, CurrentStyle.Main.Chord.Program, Due);
+  MidiOutputValue->ChangeProgramNum(ArpeggioChannel, CurrentStyle.Main.Arpeggio.Program, Due);
+  MidiOutputValue->ChangeProgramNum(BassChannel, CurrentStyle.Main.Bass.Program, Due);
 }
 
-void TAutoAccomp::SoundPadRoot(int Root) {
+void TAutoAccomp::SoundPadRoot(int Root, TMidiDue Due) {
   const int Program = CurrentStyle.Main.Chord.Program;
   if (Program != kPadProgramStrings && Program != kPadProgramChoir) return;
-  SilenceChannel(ChordChannel);
+  SilenceChannel(ChordChannel, Due);
   // The chord level of the engine does not enter the pad's velocity.
-  if (StartValue) PartNoteOn(ChordChannel, Root, CurrentStyle.Main.ChordVolume * MasterLevel / 9);
+  if (StartValue)
+    PartNoteOn(ChordChannel, Root, CurrentStyle.Main.ChordVolume * MasterLevel / 9, Due);
 }
 
-void TAutoAccomp::PartNoteOn(int Channel, int Note, int Velocity) {
-  if (MidiOutputValue != nullptr) MidiOutputValue->NoteOn(Channel, Note, Velocity);
+void TAutoAccomp::PartNoteOn(int Channel, int Note, int Velocity, TMidiDue Due) {
+  if (MidiOutputValue != nullptr) MidiOutputValue->NoteOn(Channel, Note, Velocity, Due);
 }
 
-void TAutoAccomp::PartNoteOff(int Channel, int Note) {
-  if (MidiOutputValue != nullptr) MidiOutputValue->NoteOff(Channel, Note);
+void TAutoAccomp::PartNoteOff(int Channel, int Note, TMidiDue Due) {
+  if (MidiOutputValue != nullptr) MidiOutputValue->NoteOff(Channel, Note, Due);
 }
 
 void TAutoAccomp::FireBeat(int BeatNum) {

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "engine/Chord.h"
+#include "midi/MidiDue.h"
 #include "styles/StyleBank.h"
 #include "styles/StyleTypes.h"
 #include "timer/KvTimer.h"
@@ -107,15 +108,17 @@ class TAutoAccomp {
   TMidiOut* MidiOutput() const { return MidiOutputValue; }
   void SetMidiOutput(TMidiOut* Output);
 
-  // Makes a copy of Style the one being played, from its first step.
-  void LoadStyle(const TAccompStyleType& Style);
+  // Makes a copy of Style the one being played, from its first step; its
+  // program changes are due at Due.
+  void LoadStyle(const TAccompStyleType& Style, TMidiDue Due = kDueNow);
 
   // The chord of TotalChordStyle voiced on Root; -1 marks an empty slot.
   TChordNotesType GetChordNotes(int Root) const;
 
-  // Plays one step; the timer's OnTimer. Public so that tests and benchmarks
-  // can step the engine by hand with the timer stopped.
-  void Tick();
+  // Plays one step, its messages due at Due. The timer's OnTimer gives the
+  // time the tick was scheduled for; public so that tests, benchmarks and
+  // the offline playback can step the engine by hand with the timer stopped.
+  void Tick(TMidiDue Due = kDueNow);
 
   const TPresetBankType& PresetBank() const { return PresetBankValue; }
   const TAccompStyleFileType& StyleLibrary() const { return StyleLibraryValue; }
@@ -125,28 +128,29 @@ class TAutoAccomp {
  private:
   // Everything below marked "locked" expects PlayLock held (or the timer
   // stopped, which leaves the calling thread the only one to touch state).
-  void SilenceChannel(int Channel);                      // locked
-  void SilenceAllParts();                                // locked
-  void ResetSteps();                                     // locked
-  void SendPrograms();                                   // locked
-  void SoundPadRoot(int Root);                           // locked
-  void PartNoteOn(int Channel, int Note, int Velocity);  // locked
-  void PartNoteOff(int Channel, int Note);               // locked
+  // Each message they send is due at Due: a setter's now, a step's its own.
+  void SilenceChannel(int Channel, TMidiDue Due);                      // locked
+  void SilenceAllParts(TMidiDue Due);                                  // locked
+  void ResetSteps();                                                   // locked
+  void SendPrograms(TMidiDue Due);                                     // locked
+  void SoundPadRoot(int Root, TMidiDue Due);                           // locked
+  void PartNoteOn(int Channel, int Note, int Velocity, TMidiDue Due);  // locked
+  void PartNoteOff(int Channel, int Note, TMidiDue Due);               // locked
   // The FillInState change without its event; false when refused or equal.
-  bool ChangeFillInState(TFillInStateType Value);  // locked
+  bool ChangeFillInState(TFillInStateType Value, TMidiDue Due);  // locked
   // Plays one step; says which events the caller fires once unlocked.
   struct TTickEvents {
     int BeatNum = -1;
     bool FillInEnded = false;
   };
-  void PlayStep(TTickEvents& Events);  // locked
-  void PlayPercussion();                // locked
-  void PlayChord();                     // locked
-  void PlayArpeggio();                  // locked
-  void PlayBass();                      // locked
+  void PlayStep(TTickEvents& Events, TMidiDue Due);  // locked
+  void PlayPercussion(TMidiDue Due);                  // locked
+  void PlayChord(TMidiDue Due);                       // locked
+  void PlayArpeggio(TMidiDue Due);                    // locked
+  void PlayBass(TMidiDue Due);                        // locked
   // A chord or bass step code: a hold leaves the channel sounding, anything
   // else silences it first; the note to strike, or -1 for none.
-  int BeginPartStep(int Channel, int Code);  // locked
+  int BeginPartStep(int Channel, int Code, TMidiDue Due);  // locked
   // The section whose parts fill-in State puts into Main.
   const TAccompSectionType& FillInSection(TFillInStateType State) const;
   void FireBeat(int BeatNum);

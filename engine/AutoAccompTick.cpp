@@ -20,25 +20,25 @@ int NextStep(int Step, int Length) { return (Step + 1) % Length; }
 
 }  // namespace
 
-void TAutoAccomp::Tick() {
+void TAutoAccomp::Tick(TMidiDue Due) {
   TTickEvents Events;
   {
     std::lock_guard<std::mutex> Lock(PlayLock);
-    PlayStep(Events);
+    PlayStep(Events, Due);
   }
   if (Events.BeatNum >= 0) FireBeat(Events.BeatNum);
   if (Events.FillInEnded) FireNotify(OnFillInEndEvent);
 }
 
-void TAutoAccomp::PlayStep(TTickEvents& Events) {
+void TAutoAccomp::PlayStep(TTickEvents& Events, TMidiDue Due) {
   if (MidiOutputValue == nullptr) return;
   if (CurrentStyle.BeatsPerBar == 0) return;
 
   // Percussion, chord, arpeggio, bass: the order their messages go out in.
-  PlayPercussion();
-  PlayChord();
-  PlayArpeggio();
-  PlayBass();
+  PlayPercussion(Due);
+  PlayChord(Due);
+  PlayArpeggio(Due);
+  PlayBass(Due);
 
   if (SectionStep % 4 == 0) Events.BeatNum = SectionStep / 4;
   ++SectionStep;
@@ -48,7 +48,7 @@ void TAutoAccomp::PlayStep(TTickEvents& Events) {
   if (FillInStateValue == fsNoFillIn) {
     if (SectionStep >= SectionStepCount(CurrentStyle, CurrentStyle.Main)) ResetSteps();
   } else if (SectionStep >= SectionStepCount(CurrentStyle, FillInSection(FillInStateValue))) {
-    Events.FillInEnded = ChangeFillInState(fsNoFillIn);
+    Events.FillInEnded = ChangeFillInState(fsNoFillIn, Due);
     ResetSteps();
   }
 }
@@ -57,7 +57,7 @@ void TAutoAccomp::PlayStep(TTickEvents& Events) {
 // indexes past step 31, and a negative one silences the part like 0 does.
 // A part that does not play leaves its counter where it is.
 
-void TAutoAccomp::PlayPercussion() {
+void TAutoAccomp::PlayPercussion(TMidiDue Due) {
   const TAccompSectionType& Main = CurrentStyle.Main;
   if (Main.PercussVolume <= 0 || Main.Percuss.Beats == 0) return;
   const int Length = PatternStepCount(Main.Percuss);
@@ -65,37 +65,37 @@ void TAutoAccomp::PlayPercussion() {
   if (PercussStep >= Length) PercussStep = 0;
   for (const TPercussTrackType& Track : Main.Percuss.Tracks) {
     if (!Track.Enabled) continue;
-    if (Track.Stop[PercussStep]) PartNoteOff(PercussChannel, Track.Note);
+    if (Track.Stop[PercussStep]) PartNoteOff(PercussChannel, Track.Note, Due);
     if (Track.Play[PercussStep]) {
       const int Velocity = LevelVelocity(
           std::int64_t{MasterLevel} * APercussVolumeValue * Main.PercussVolume * Track.Volume,
           10287);
-      if (Velocity > 0) PartNoteOn(PercussChannel, Track.Note, Velocity);
+      if (Velocity > 0) PartNoteOn(PercussChannel, Track.Note, Velocity, Due);
     }
   }
   PercussStep = NextStep(PercussStep, Length);
 }
 
-void TAutoAccomp::PlayChord() {
+void TAutoAccomp::PlayChord(TMidiDue Due) {
   const TAccompSectionType& Main = CurrentStyle.Main;
   if (Main.ChordVolume <= 0 || Main.Chord.Beats == 0) return;
   const int Length = PatternStepCount(Main.Chord);
   if (Length <= 0) return;
   if (ChordStep >= Length) ChordStep = 0;
-  const int Note = BeginPartStep(ChordChannel, Main.Chord.Steps[ChordStep]);
+  const int Note = BeginPartStep(ChordChannel, Main.Chord.Steps[ChordStep], Due);
   if (Note >= 0) {
     const TChordNotesType Notes = GetChordNotes(Note);
     const int Velocity =
         LevelVelocity(std::int64_t{MasterLevel} * AChordVolumeValue * Main.ChordVolume, 1143);
     if (Velocity > 0) {
       for (int ChordNote : Notes)
-        if (ChordNote >= 0) PartNoteOn(ChordChannel, ChordNote, Velocity);
+        if (ChordNote >= 0) PartNoteOn(ChordChannel, ChordNote, Velocity, Due);
     }
   }
   ChordStep = NextStep(ChordStep, Length);
 }
 
-void TAutoAccomp::PlayArpeggio() {
+void TAutoAccomp::PlayArpeggio(TMidiDue Due) {
   const TAccompSectionType& Main = CurrentStyle.Main;
   if (Main.ArpeggioVolume <= 0 || Main.Arpeggio.Beats == 0) return;
   const int Length = PatternStepCount(Main.Arpeggio);
@@ -108,7 +108,7 @@ void TAutoAccomp::PlayArpeggio() {
     const int Code = Voice[ArpeggioStep];
     if (Code == StepHold) continue;
     if (!Silenced) {
-      SilenceChannel(ArpeggioChannel);
+      SilenceChannel(ArpeggioChannel, Due);
       Silenced = true;
     }
     if (Code == StepRest) continue;
@@ -116,27 +116,29 @@ void TAutoAccomp::PlayArpeggio() {
     if (Note >= 0)
       PartNoteOn(ArpeggioChannel, Note,
                  LevelVelocity(
-                     std::int64_t{MasterLevel} * AArpeggioVolumeValue * Main.ArpeggioVolume, 1143));
+                     std::int64_t{MasterLevel} * AArpeggioVolumeValue * Main.ArpeggioVolume, 1143),
+                 Due);
   }
   ArpeggioStep = NextStep(ArpeggioStep, Length);
 }
 
-void TAutoAccomp::PlayBass() {
+void TAutoAccomp::PlayBass(TMidiDue Due) {
   const TAccompSectionType& Main = CurrentStyle.Main;
   if (Main.BassVolume <= 0 || Main.Bass.Beats == 0) return;
   const int Length = PatternStepCount(Main.Bass);
   if (Length <= 0) return;
   if (BassStep >= Length) BassStep = 0;
-  const int Note = BeginPartStep(BassChannel, Main.Bass.Steps[BassStep]);
+  const int Note = BeginPartStep(BassChannel, Main.Bass.Steps[BassStep], Due);
   if (Note >= 0)
     PartNoteOn(BassChannel, Note,
-               LevelVelocity(std::int64_t{MasterLevel} * ABassVolumeValue * Main.BassVolume, 1143));
+               LevelVelocity(std::int64_t{MasterLevel} * ABassVolumeValue * Main.BassVolume, 1143),
+               Due);
   BassStep = NextStep(BassStep, Length);
 }
 
-int TAutoAccomp::BeginPartStep(int Channel, int Code) {
+int TAutoAccomp::BeginPartStep(int Channel, int Code, TMidiDue Due) {
   if (Code == StepHold) return -1;
-  SilenceChannel(Channel);
+  SilenceChannel(Channel, Due);
   if (Code == StepRest) return -1;
   return StepCodeToNote(CurrChordRootValue, Code);
 }

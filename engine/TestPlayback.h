@@ -1,15 +1,16 @@
 #pragma once
 // The messages of the editor's test playback of one drum style, with the
-// times they go out at: the real engine plays the test style against the
-// recording device, stepped by hand, and step i is stamped i × the engine's
-// step interval. No timer runs, so a playback of any length takes as long as
-// its steps take to compute.
+// times they go out at: the real engine plays the test style into a message
+// recorder, stepped by hand, step i due at the start + i × the engine's step
+// interval, and the recorder keeps the due time of every message. No timer
+// runs, so a playback of any length takes as long as its steps take to
+// compute.
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "midi/RecordingDevice.h"
+#include "midi/MessageRecorder.h"
 #include "midi/TimedMessage.h"
 #include "styles/StyleTypes.h"
 
@@ -37,10 +38,7 @@ class TTestPlayer {
   TTestPlaybackType Play(const TDrumStyleType& drumStyle, double tempo, int repeats);
 
  private:
-  // Moves what the device logged since the last call into out, at time.
-  void Collect(std::int64_t time, std::vector<TTimedMessage>& out);
-
-  RecordingDevice Device;
+  TMessageRecorder Recorder;
   std::unique_ptr<TMidiOut> Midi;
   std::unique_ptr<TAutoAccomp> Engine;
 };

@@ -1,13 +1,8 @@
 #include "midi/MidiOut.h"
 
-#include "midi/MessageTime.h"
-
 #include <algorithm>
 #include <chrono>
 #include <thread>
-
-int DefaultMidiOutDevID = kMidiMapper;
-int MidiOutCloseDelay = 600;
 
 namespace {
 
@@ -37,8 +32,8 @@ void SleepMs(int ms) {
 
 }  // namespace
 
-TMidiOut::TMidiOut(MidiDeviceLayer& devices)
-    : devices_(devices), device_count_(std::max(0, devices.DeviceCount())) {
+TMidiOut::TMidiOut(MidiDeviceLayer& devices, TMidiOutOptions options)
+    : devices_(devices), options_(options), device_count_(std::max(0, devices.DeviceCount())) {
   for (auto& channel : note_table_) channel.fill(-1);
   device_caps_.reserve(device_count_);
   for (int i = 0; i < device_count_; ++i) {
@@ -46,7 +41,7 @@ TMidiOut::TMidiOut(MidiDeviceLayer& devices)
     last_result_ = devices_.DeviceName(i, name);
     device_caps_.push_back(last_result_ == kMidiOk ? name : std::string());
   }
-  SetDevID(DefaultMidiOutDevID);
+  SetDevID(options_.DefaultMidiOutDevID);
 }
 
 TMidiOut::~TMidiOut() { Close(); }
@@ -70,7 +65,7 @@ void TMidiOut::InitController(int channel) {
   InitControllerHeld(channel);
 }
 
-void TMidiOut::NoteOn(int channel, int note, int volume) {
+void TMidiOut::NoteOn(int channel, int note, int volume, TMidiDue due) {
   if (channel < 0 || channel > 15 || note < 0 || note > 127 || volume < 0) return;
   volume = std::min(volume, 127);
   TNoteEventCall event;
@@ -79,27 +74,27 @@ void TMidiOut::NoteOn(int channel, int note, int volume) {
     if (changing_device_) return;
     last_result_ =
         SendShortMessage(static_cast<std::uint8_t>(0x90 + channel), static_cast<std::uint8_t>(note),
-                         static_cast<std::uint8_t>(volume), &event);
+                         static_cast<std::uint8_t>(volume), due, &event);
   }
   FireNoteEvent(event);
 }
 
-void TMidiOut::NoteOff(int channel, int note) {
+void TMidiOut::NoteOff(int channel, int note, TMidiDue due) {
   if (channel < 0 || channel > 15 || note < 0 || note > 127) return;
   TNoteEventCall event;
   {
     auto held = Hold();
     if (changing_device_) return;
     last_result_ = SendShortMessage(static_cast<std::uint8_t>(0x80 + channel),
-                                    static_cast<std::uint8_t>(note), 0x40, &event);
+                                    static_cast<std::uint8_t>(note), 0x40, due, &event);
   }
   FireNoteEvent(event);
 }
 
-void TMidiOut::ChangeProgramNum(std::uint8_t channel, std::uint8_t program) {
+void TMidiOut::ChangeProgramNum(std::uint8_t channel, std::uint8_t program, TMidiDue due) {
   auto held = Hold();
   if (changing_device_) return;
-  last_result_ = SendShortMessage(static_cast<std::uint8_t>(0xC0 + channel), program, 0);
+  last_result_ = SendShortMessage(static_cast<std::uint8_t>(0xC0 + channel), program, 0, due);
 }
 
 void TMidiOut::Reset() {
@@ -128,7 +123,7 @@ int TMidiOut::DevID() const {
   return dev_id_;
 }
 
-// The selection runs without the mutex: its pauses (MidiOutCloseDelay and
+// The selection runs without the mutex: its pauses (the close delay and
 // the reset's) would otherwise stall the engine's worker and shift its beat.
 // Meanwhile notes from other threads go nowhere and leave NoteTable alone, so
 // neither device is left with a note that nothing will turn off.
@@ -230,17 +225,17 @@ void TMidiOut::CloseHeld() {
   last_result_ = devices_.Close(handle_);
   handle_ = 0;
   ClearNoteTable();
-  SleepMs(MidiOutCloseDelay);
+  SleepMs(options_.MidiOutCloseDelay);
 }
 
 MidiResult TMidiOut::SendShortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
-                                      TNoteEventCall* event) {
+                                      TMidiDue due, TNoteEventCall* event) {
   // With no device the platform answers an invalid handle; keep that answer
   // rather than report a message nobody received as sent.
   MidiResult result = kMidiInvalidHandle;
   if (handle_ != 0) {
     const std::uint32_t word = status | (std::uint32_t{data1} << 8) | (std::uint32_t{data2} << 16);
-    result = devices_.ShortMessage(handle_, word, MessageDueTime());
+    result = devices_.ShortMessage(handle_, word, due ? *due : MidiClock::now());
   }
   const TNoteEventCall call = TrackNoteMessage(status, data1, data2);
   if (event) *event = call;

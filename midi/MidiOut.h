@@ -8,12 +8,12 @@
 // device selection never makes the worker wait: while it runs, notes from
 // other threads are dropped (neither device gets a note that nothing turns
 // off), so the beat goes on and resumes on the new, fully set-up device.
-// Every short message is due at MessageDueTime() (the engine's ticks stamp
-// theirs with the tick's scheduled time). The note events run after the
-// mutex is released, on the
-// sending thread: a handler may call back into TMidiOut, and a caller that
-// holds a lock of its own while sending (the engine's tick) cannot deadlock
-// against a handler that takes that lock.
+// A note call may say when its message is due (the engine's tick gives the
+// time the tick was scheduled for, however late the worker woke); without
+// one it is due the moment it reaches the device. The note events run after
+// the mutex is released, on the sending thread: a handler may call back into
+// TMidiOut, and a caller that holds a lock of its own while sending (the
+// engine's tick) cannot deadlock against a handler that takes that lock.
 
 #include <array>
 #include <cstdint>
@@ -24,11 +24,14 @@
 #include <vector>
 
 #include "midi/MidiDevice.h"
+#include "midi/MidiDue.h"
 #include "midi/SystemDevices.h"
 
-// Module settings, set by the editor before it creates the component.
-extern int DefaultMidiOutDevID;  // device Create opens; -1 = the MIDI mapper
-extern int MidiOutCloseDelay;    // milliseconds to wait after closing a device
+// Settings fixed when the component is created.
+struct TMidiOutOptions {
+  int DefaultMidiOutDevID = kMidiMapper;  // the device the constructor opens
+  int MidiOutCloseDelay = 600;            // milliseconds to wait after closing a device
+};
 
 class TMidiOut;
 
@@ -43,9 +46,9 @@ using TNoteTableType = std::array<TChannelNotesType, kMidiChannels>;
 
 class TMidiOut {
  public:
-  // Lists the devices and opens DefaultMidiOutDevID.
-  explicit TMidiOut(MidiDeviceLayer& devices = SystemMidiDevices());
-  // Closes the device (with the MidiOutCloseDelay pause when one is open).
+  // Lists the devices and opens options.DefaultMidiOutDevID.
+  explicit TMidiOut(MidiDeviceLayer& devices = SystemMidiDevices(), TMidiOutOptions options = {});
+  // Closes the device (with the close delay's pause when one is open).
   ~TMidiOut();
   TMidiOut(const TMidiOut&) = delete;
   TMidiOut& operator=(const TMidiOut&) = delete;
@@ -56,9 +59,9 @@ class TMidiOut {
   void InitControllers();
   void InitController(int channel);
   // Out-of-range requests are dropped; velocity above 127 is sent as 127.
-  void NoteOn(int channel, int note, int volume);
-  void NoteOff(int channel, int note);
-  void ChangeProgramNum(std::uint8_t channel, std::uint8_t program);
+  void NoteOn(int channel, int note, int volume, TMidiDue due = kDueNow);
+  void NoteOff(int channel, int note, TMidiDue due = kDueNow);
+  void ChangeProgramNum(std::uint8_t channel, std::uint8_t program, TMidiDue due = kDueNow);
   // Empties NoteTable and turns the device's notes off; fires no events.
   void Reset();
   MidiResult GetLastResult() const;
@@ -107,7 +110,7 @@ class TMidiOut {
   // Sends when a device is open and always runs the note bookkeeping; a note
   // event due from it goes to *event (dropped when event is null).
   MidiResult SendShortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
-                              TNoteEventCall* event = nullptr);
+                              TMidiDue due = kDueNow, TNoteEventCall* event = nullptr);
   TNoteEventCall TrackNoteMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
   bool IsChannelSilent(int channel) const;
   void ClearNoteTable();
@@ -136,6 +139,7 @@ class TMidiOut {
   void FireNoteEvent(const TNoteEventCall& event);
 
   MidiDeviceLayer& devices_;
+  const TMidiOutOptions options_;
   const int device_count_;
   std::vector<std::string> device_caps_;  // filled at creation, then fixed
 

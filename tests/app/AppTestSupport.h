@@ -11,7 +11,7 @@
 
 #include "app/EditDrumStyle.h"
 #include "app/PlainMessage.h"
-#include "midi/RecordingDevice.h"
+#include "tests/support/RecordingDevice.h"
 #include "styles/StyleTypes.h"
 
 class TQtMainThread;

@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "EngineTestSupport.h"
@@ -42,6 +46,46 @@ TAccompStyleType BusyStyle(int BeatsPerBar, int ChordProgram) {
 
 bool FromMainThread(const TEventLog::TEntry& Entry) {
   return Entry.Thread == std::this_thread::get_id();
+}
+
+// PlayLock's promise, read from the device: the messages of one step (the
+// worker's, all due at the step's time) form one unbroken run with nothing
+// of a setter's inside it, and the steps follow in the order they were due.
+// Returns how many steps sent something.
+int ExpectUnbrokenStepsInOrder(const std::vector<RecordedMessage>& Log,
+                               const std::function<bool(std::thread::id)>& IsWorker) {
+  int Steps = 0;
+  bool InStep = false;  // the last short message was the worker's
+  MidiTime StepDue{};
+  for (const RecordedMessage& M : Log) {
+    if (M.Kind != RecordedMessage::rkShort) continue;
+    if (!IsWorker(M.Thread)) {
+      InStep = false;
+      continue;
+    }
+    if (InStep && M.Due == StepDue) continue;
+    EXPECT_GT(M.Due, StepDue) << "step " << Steps << " was broken into or came out of order";
+    StepDue = M.Due;
+    InStep = true;
+    ++Steps;
+  }
+  return Steps;
+}
+
+// The notes the device was left sounding: a note-off ends its note, a reset
+// every note.
+std::set<std::pair<int, int>> LeftSounding(const std::vector<RecordedMessage>& Log) {
+  std::set<std::pair<int, int>> Sounding;
+  for (const RecordedMessage& M : Log) {
+    if (M.Kind == RecordedMessage::rkReset) Sounding.clear();
+    if (M.Kind != RecordedMessage::rkShort) continue;
+    const std::pair<int, int> Note{M.Status() & 0x0F, M.Data1()};
+    if ((M.Status() & 0xF0) == 0x90)
+      Sounding.insert(Note);
+    else if ((M.Status() & 0xF0) == 0x80)
+      Sounding.erase(Note);
+  }
+  return Sounding;
 }
 
 TEST(AutoAccompThreads, TickEventsArriveOnTheWorkerThread) {
@@ -151,11 +195,16 @@ TEST(AutoAccompThreads, SettersHammeredWhilePlayingLeaveNothingSounding) {
   int WorkerBeats = 0;
   for (const TEventLog::TEntry& Entry : Rig.Events.TakeEntries())
     if (!FromMainThread(Entry) && Entry.Text.rfind("beat", 0) == 0) ++WorkerBeats;
+  const std::vector<RecordedMessage> Log = Rig.Device.Log();
+  const int WorkerSteps = ExpectUnbrokenStepsInOrder(
+      Log, [Main = std::this_thread::get_id()](std::thread::id Thread) { return Thread != Main; });
   RecordProperty("operations", Operations);
   RecordProperty("worker_beats", WorkerBeats);
+  RecordProperty("worker_steps", WorkerSteps);
   EXPECT_GT(WorkerBeats, 0) << "the worker never got to play";
-  EXPECT_GT(Operations, 0);
+  EXPECT_GT(WorkerSteps, 0) << "the worker never got to play";
   EXPECT_TRUE(Rig.AllSlotsEmpty());
+  EXPECT_TRUE(LeftSounding(Log).empty());
 }
 
 // Outside the main-thread rule: four threads at once start, stop, retune and
@@ -197,11 +246,16 @@ TEST(AutoAccompThreads, SettersFromSeveralThreadsAtOnceNeverEndTheProcess) {
       }
     });
   }
+  std::vector<std::thread::id> Setters{std::this_thread::get_id()};
+  for (const std::thread& Thread : Threads) Setters.push_back(Thread.get_id());
   std::this_thread::sleep_for(3s);
   Done = true;
   for (std::thread& Thread : Threads) Thread.join();
   RecordProperty("operations", Operations.load());
   EXPECT_GT(Operations.load(), 0);
+  // While the setters lived no other thread had their ids; the timer's
+  // next worker may take one of them over.
+  const std::size_t WhileSetting = Rig.Device.Log().size();
 
   // Still a working engine: it plays, and its stop silences everything.
   Rig.Engine->SetStart(false);
@@ -218,6 +272,17 @@ TEST(AutoAccompThreads, SettersFromSeveralThreadsAtOnceNeverEndTheProcess) {
   }());
   Rig.Engine->SetStart(false);
   EXPECT_TRUE(Rig.AllSlotsEmpty());
+  const std::vector<RecordedMessage> Log = Rig.Device.Log();
+  const std::vector<RecordedMessage> Setting(Log.begin(), Log.begin() + WhileSetting);
+  const std::vector<RecordedMessage> Playing(Log.begin() + WhileSetting, Log.end());
+  RecordProperty("worker_steps", ExpectUnbrokenStepsInOrder(Setting, [&](std::thread::id Thread) {
+                   return std::find(Setters.begin(), Setters.end(), Thread) == Setters.end();
+                 }));
+  EXPECT_GT(ExpectUnbrokenStepsInOrder(
+                Playing,
+                [Main = std::this_thread::get_id()](std::thread::id Thread) { return Thread != Main; }),
+            0);
+  EXPECT_TRUE(LeftSounding(Log).empty());
 }
 
 }  // namespace

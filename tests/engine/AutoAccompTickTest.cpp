@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "EngineTestSupport.h"
@@ -297,6 +299,59 @@ TEST_F(AutoAccompTick, TwoBarFillInReturnsToMainAfterThirtyTwoSteps) {
                                          "beat 6", "beat 7", "fill-in end"}));
   EXPECT_EQ(Rig.Step(), Messages{"on 9 35 127"});
   EXPECT_EQ(Rig.Events.Take(), Messages{"beat 0"});
+}
+
+// Every message of a step, a fill-in's hand-back included, is due at the
+// time the step was given, a load's at the load's; without one, when sent.
+TEST_F(AutoAccompTick, MessagesAreDueWhenTheirStepOrLoadWas) {
+  TAccompStyleType Style = MakeStyle(1);
+  for (TAccompSectionType* Section : {&Style.Main, &Style.FillIn1}) {
+    SetPercussion(*Section, 1, false, 9);
+    SetTrack(Section->Percuss, 0, 35, 9, "x.x.", "x...");
+    SetChord(*Section, 1, 48, 6);
+    SetCodes(Section->Chord.Steps, {0, StepHold, 4, StepRest});
+    SetArpeggio(*Section, 1, 46, 7);
+    SetCodes(Section->Arpeggio.Steps[0], {0, 2, 4, 7});
+    SetBass(*Section, 1, 33, 9);
+    SetCodes(Section->Bass.Steps, {-7, StepHold, -3, StepRest});
+  }
+  // What was sent since the last call, and when each message was due.
+  auto Take = [this] {
+    std::vector<std::pair<std::string, MidiTime>> Taken;
+    for (const RecordedMessage& M : Rig.Device.Log())
+      if (M.Kind == RecordedMessage::rkShort) Taken.emplace_back(MessageText(M.Word), M.Due);
+    Rig.Device.ClearLog();
+    return Taken;
+  };
+  const MidiTime Start = MidiClock::now() + std::chrono::hours(1);  // unmistakably not now
+  const auto StepDue = [Start](int Step) { return Start + Step * std::chrono::milliseconds(62); };
+
+  Rig.Engine->LoadStyle(Style, Start);
+  EXPECT_EQ(Take(), (std::vector<std::pair<std::string, MidiTime>>{
+                        {"prog 5 48", Start}, {"prog 4 46", Start}, {"prog 3 33", Start}}));
+  Rig.Engine->SetFillInState(fsFillIn1);
+  Take();
+  Messages HandBack;
+  for (int Step = 1; Step <= 4; ++Step) {
+    Rig.Engine->Tick(StepDue(Step));
+    const auto Sent = Take();
+    ASSERT_FALSE(Sent.empty()) << "step " << Step;
+    for (const auto& [Text, Due] : Sent) {
+      EXPECT_EQ(Due, StepDue(Step)) << "step " << Step << ": " << Text;
+      if (Step == 4 && Text.rfind("prog", 0) == 0) HandBack.push_back(Text);
+    }
+  }
+  EXPECT_EQ(Rig.Engine->FillInState(), fsNoFillIn);
+  EXPECT_EQ(HandBack, (Messages{"prog 5 48", "prog 4 46", "prog 3 33"}));
+
+  const MidiTime Before = MidiClock::now();
+  Rig.Engine->Tick();
+  const auto Sent = Take();
+  ASSERT_FALSE(Sent.empty());
+  for (const auto& [Text, Due] : Sent) {
+    EXPECT_GE(Due, Before) << Text;
+    EXPECT_LE(Due, MidiClock::now()) << Text;
+  }
 }
 
 TEST_F(AutoAccompTick, FillInLengthIsItsOwnNotTheMainSections) {

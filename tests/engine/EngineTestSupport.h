@@ -17,7 +17,7 @@
 
 #include "engine/AutoAccomp.h"
 #include "midi/MidiOut.h"
-#include "midi/RecordingDevice.h"
+#include "tests/support/RecordingDevice.h"
 #include "styles/ProgramFolder.h"
 #include "styles/StyleTypes.h"
 
@@ -110,9 +110,8 @@ inline const std::filesystem::path& EmptyProgramFolder() {
 class TEngineRig {
  public:
   TEngineRig() {
-    MidiOutCloseDelay = 0;
     SetProgramFolder(EmptyProgramFolder());
-    Midi = std::make_unique<TMidiOut>(Device);
+    Midi = std::make_unique<TMidiOut>(Device, TMidiOutOptions{.MidiOutCloseDelay = 0});
     Engine = std::make_unique<TAutoAccomp>();
     Events.Attach(*Engine);
     Engine->SetMidiOutput(Midi.get());

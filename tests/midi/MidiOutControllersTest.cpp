@@ -12,9 +12,8 @@ namespace {
 
 class MidiOutControllers : public ::testing::Test {
  protected:
-  ScopedMidiOutSettings settings_{0, 0};
   RecordingDevice device_{{"Synth A"}};
-  TMidiOutProbe out_{device_};
+  TMidiOutProbe out_{device_, {0, 0}};
 
   void SetUp() override { device_.ClearLog(); }
 };

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "midi/MessageTime.h"
 #include "tests/midi/MidiOutTestSupport.h"
 
 namespace {
@@ -109,10 +108,9 @@ TEST(MidiOutNotes, BookkeepingWithAndWithoutDevice) {
   for (bool device_open : {true, false}) {
     for (const NoteCase& c : NoteCases()) {
       SCOPED_TRACE(std::string(c.name) + (device_open ? " (device open)" : " (no device)"));
-      ScopedMidiOutSettings settings(0, 0);
       RecordingDevice device({"Synth A"});
       if (!device_open) device.SetOpenResult(0, kMidiNoDriver);
-      TMidiOut out(device);
+      TMidiOut out(device, {0, 0});
       device.ClearLog();
       std::vector<std::string> events;
       out.OnNoteOnEvent = [&](TMidiOut* sender, int ch, int note, int volume) {
@@ -145,9 +143,8 @@ TEST(MidiOutNotes, BookkeepingWithAndWithoutDevice) {
 }
 
 TEST(MidiOutNotes, ChannelNotesOutsideTheChannelsIsEmpty) {
-  ScopedMidiOutSettings settings(0, 0);
   RecordingDevice device({"Synth A"});
-  TMidiOut out(device);
+  TMidiOut out(device, {0, 0});
   out.NoteOn(0, 60, 100);
   out.NoteOn(15, 61, 100);
   EXPECT_EQ(out.ChannelNotes(-1), Slots({}));
@@ -158,9 +155,8 @@ TEST(MidiOutNotes, ChannelNotesOutsideTheChannelsIsEmpty) {
 // Events run after the component's lock is released, so a handler may call
 // straight back into it.
 TEST(MidiOutNotes, EventHandlersMayCallBackIntoTheComponent) {
-  ScopedMidiOutSettings settings(0, 0);
   RecordingDevice device({"Synth A"});
-  TMidiOut out(device);
+  TMidiOut out(device, {0, 0});
   TChannelNotesType seen{};
   out.OnNoteOnEvent = [&](TMidiOut* sender, int ch, int note, int) {
     seen = sender->ChannelNotes(ch);
@@ -177,9 +173,8 @@ TEST(MidiOutNotes, EventHandlersMayCallBackIntoTheComponent) {
 }
 
 TEST(MidiOutNotes, ResetEmptiesTheTableAndTheDeviceWithoutEvents) {
-  ScopedMidiOutSettings settings(0, 0);
   RecordingDevice device({"Synth A"});
-  TMidiOut out(device);
+  TMidiOut out(device, {0, 0});
   out.NoteOn(0, 60, 100);
   out.NoteOn(9, 36, 100);
   device.SetShortMessageResult(kMidiNotReady);
@@ -198,9 +193,8 @@ TEST(MidiOutNotes, ResetEmptiesTheTableAndTheDeviceWithoutEvents) {
 }
 
 TEST(MidiOutNotes, ShortMessageResultGoesToLastResult) {
-  ScopedMidiOutSettings settings(0, 0);
   RecordingDevice device({"Synth A"});
-  TMidiOut out(device);
+  TMidiOut out(device, {0, 0});
   device.SetShortMessageResult(kMidiNotReady);
   out.NoteOn(0, 60, 100);
   EXPECT_EQ(out.GetLastResult(), kMidiNotReady);
@@ -215,9 +209,8 @@ TEST(MidiOutNotes, ShortMessageResultGoesToLastResult) {
 }
 
 TEST(MidiOutNotes, ProgramChangeSendsTwoDataBytesAndTracksNothing) {
-  ScopedMidiOutSettings settings(0, 0);
   RecordingDevice device({"Synth A"});
-  TMidiOut out(device);
+  TMidiOut out(device, {0, 0});
   device.ClearLog();
   int events = 0;
   out.OnNoteOnEvent = [&](TMidiOut*, int, int, int) { ++events; };
@@ -237,35 +230,30 @@ TEST(MidiOutNotes, ProgramChangeSendsTwoDataBytesAndTracksNothing) {
 
 namespace {
 
-// A tick's messages carry the time the tick was due; everything else now.
+// A message given a due time carries it to the device; everything else is
+// due the moment it reaches the device.
 TEST(MidiOutNotes, MessagesCarryTheirDueTime) {
-  ScopedMidiOutSettings settings(0, 0);
   RecordingDevice device;
-  TMidiOut out(device);
+  TMidiOut out(device, {0, 0});
   device.ClearLog();
 
   const MidiTime due = MidiClock::now() - std::chrono::milliseconds(3);
-  {
-    const TMessageTimeScope scope(due);
-    out.NoteOff(9, 36);
-    out.NoteOn(9, 36, 100);
-    {
-      const TMessageTimeScope inner(due + std::chrono::milliseconds(1));
-      out.ChangeProgramNum(3, 33);
-    }
-    out.InitController(2);
-  }
+  out.NoteOff(9, 36, due);
+  out.NoteOn(9, 36, 100, due);
+  out.ChangeProgramNum(3, 33, due + std::chrono::milliseconds(1));
   const MidiTime before = MidiClock::now();
   out.NoteOn(9, 38, 90);
+  out.InitController(2);
 
   const std::vector<RecordedMessage> log = device.Log();
-  ASSERT_EQ(log.size(), 3u + 7u + 1u);
+  ASSERT_EQ(log.size(), 3u + 1u + 7u);
   EXPECT_EQ(log[0].Due, due);
   EXPECT_EQ(log[1].Due, due);
   EXPECT_EQ(log[2].Due, due + std::chrono::milliseconds(1));
-  for (std::size_t i = 3; i < 10; ++i) EXPECT_EQ(log[i].Due, due) << i;
-  EXPECT_GE(log[10].Due, before);
-  EXPECT_LE(log[10].Due, log[10].Time);
+  for (std::size_t i = 3; i < log.size(); ++i) {
+    EXPECT_GE(log[i].Due, before) << i;
+    EXPECT_LE(log[i].Due, log[i].Time) << i;
+  }
 }
 
 }  // namespace

@@ -28,9 +28,8 @@ int FindKind(const std::vector<RecordedMessage>& log, RecordedMessage::TKind kin
 }
 
 TEST(MidiOutSelection, CreationOpensTheDefaultDeviceAndSendsTheSetUpSequence) {
-  ScopedMidiOutSettings settings(kMidiMapper, 0);
   RecordingDevice device({"Synth A", "Port B"});
-  TMidiOut out(device);
+  TMidiOut out(device, {kMidiMapper, 0});
 
   EXPECT_EQ(out.DeviceCount(), 2);
   EXPECT_EQ(out.DeviceCaps(), (std::vector<std::string>{"Synth A", "Port B"}));
@@ -60,9 +59,8 @@ TEST(MidiOutSelection, CreationOpensTheDefaultDeviceAndSendsTheSetUpSequence) {
 }
 
 TEST(MidiOutSelection, ChangingDeviceClosesTheOldOneAndWaitsBeforeOpening) {
-  ScopedMidiOutSettings settings(0, 20);
   RecordingDevice device({"Synth A", "Port B"});
-  TMidiOut out(device);
+  TMidiOut out(device, {0, 20});
   const MidiHandle first = out.hMidiOut();
   out.NoteOn(9, 36, 100);
   device.ClearLog();
@@ -86,10 +84,9 @@ TEST(MidiOutSelection, ChangingDeviceClosesTheOldOneAndWaitsBeforeOpening) {
 }
 
 TEST(MidiOutSelection, VolumeAndTuningSetWithoutDeviceReachTheNextDevice) {
-  ScopedMidiOutSettings settings(0, 0);
   RecordingDevice device({"Synth A", "Port B"});
   device.SetOpenResult(0, kMidiNoDriver);
-  TMidiOut out(device);
+  TMidiOut out(device, {0, 0});
   ASSERT_EQ(out.hMidiOut(), 0);
   device.ClearLog();
 
@@ -108,10 +105,9 @@ TEST(MidiOutSelection, VolumeAndTuningSetWithoutDeviceReachTheNextDevice) {
 }
 
 TEST(MidiOutSelection, EverySelectionEmptiesTheNoteTable) {
-  ScopedMidiOutSettings settings(0, 0);
   RecordingDevice device({"Synth A", "Port B"});
   device.SetOpenResult(1, kMidiAllocated);
-  TMidiOut out(device);
+  TMidiOut out(device, {0, 0});
   for (int target : {0, 1, kMidiMapper}) {  // open, in use, reopened
     for (int ch = 0; ch < 16; ++ch) out.NoteOn(ch, 40 + ch, 90);
     ASSERT_FALSE(AllSlotsEmpty(out.NoteTable()));
@@ -171,8 +167,7 @@ TEST(MidiOutSelection, OpenErrorTextTellsTheUserWhatWentWrong) {
 
     // At creation...
     {
-      ScopedMidiOutSettings settings(c.id, 0);
-      TMidiOut out(device);
+      TMidiOut out(device, {c.id, 0});
       EXPECT_EQ(out.OpenErrorText(), c.text);
       EXPECT_EQ(out.hMidiOut() != 0, c.device_open);
       EXPECT_EQ(device.OpenHandles(), c.device_open ? 1 : 0);
@@ -181,8 +176,7 @@ TEST(MidiOutSelection, OpenErrorTextTellsTheUserWhatWentWrong) {
 
     // ...and on a later selection, after a text of another kind.
     {
-      ScopedMidiOutSettings settings(c.id, 0);
-      TMidiOut out(device);
+      TMidiOut out(device, {c.id, 0});
       out.SetDevID(99);
       if (!c.devices.empty()) {
         ASSERT_NE(out.OpenErrorText(), c.text);
@@ -195,10 +189,9 @@ TEST(MidiOutSelection, OpenErrorTextTellsTheUserWhatWentWrong) {
 }
 
 TEST(MidiOutSelection, FailedOpenLeavesNoDeviceButKeepsTracking) {
-  ScopedMidiOutSettings settings(1, 0);
   RecordingDevice device({"Synth A", "Port B"});
   device.SetOpenResult(1, kMidiAllocated);
-  TMidiOut out(device);
+  TMidiOut out(device, {1, 0});
   ASSERT_EQ(out.hMidiOut(), 0);
   EXPECT_EQ(out.DevID(), 1);
   device.ClearLog();
@@ -212,11 +205,10 @@ TEST(MidiOutSelection, FailedOpenLeavesNoDeviceButKeepsTracking) {
 }
 
 TEST(MidiOutSelection, MoreThanSixteenDevicesAreListedAndOpened) {
-  ScopedMidiOutSettings settings(kMidiMapper, 0);
   const std::vector<std::string> names = RecordingDevice::NumberedNames(20);
   RecordingDevice device(names);
   device.SetOpenResult(18, kMidiAllocated);
-  TMidiOut out(device);
+  TMidiOut out(device, {kMidiMapper, 0});
   EXPECT_EQ(out.DeviceCount(), 20);
   EXPECT_EQ(out.DeviceCaps(), names);
 
@@ -234,19 +226,17 @@ TEST(MidiOutSelection, MoreThanSixteenDevicesAreListedAndOpened) {
 }
 
 TEST(MidiOutSelection, DeviceNumberOutsideTheListFailsWithoutName) {
-  ScopedMidiOutSettings settings(0, 0);
   RecordingDevice device({"Synth A"});
-  TMidiOut out(device);
+  TMidiOut out(device, {0, 0});
   out.SetDevID(5);
   EXPECT_EQ(out.hMidiOut(), 0);
   EXPECT_EQ(out.OpenErrorText(), "打开下列MIDI输出设备时出现错误\r\r错误号：2");
 }
 
 TEST(MidiOutSelection, CloseWithoutDeviceTouchesNothing) {
-  ScopedMidiOutSettings settings(0, 0);
   RecordingDevice device({"Synth A"});
   device.SetOpenResult(0, kMidiNoDriver);
-  TMidiOut out(device);
+  TMidiOut out(device, {0, 0});
   out.NoteOn(0, 60, 100);
   const int resets = device.ResetCalls();
   const int closes = device.CloseCalls();
@@ -258,9 +248,8 @@ TEST(MidiOutSelection, CloseWithoutDeviceTouchesNothing) {
 }
 
 TEST(MidiOutSelection, CloseResetsReleasesAndEmptiesWithoutEvents) {
-  ScopedMidiOutSettings settings(0, 0);
   RecordingDevice device({"Synth A"});
-  TMidiOut out(device);
+  TMidiOut out(device, {0, 0});
   out.NoteOn(0, 60, 100);
   out.NoteOn(9, 36, 100);
   int off_events = 0;
@@ -283,10 +272,9 @@ TEST(MidiOutSelection, CloseResetsReleasesAndEmptiesWithoutEvents) {
 }
 
 TEST(MidiOutSelection, DestructionClosesTheDevice) {
-  ScopedMidiOutSettings settings(0, 0);
   RecordingDevice device({"Synth A"});
   {
-    TMidiOut out(device);
+    TMidiOut out(device, {0, 0});
     ASSERT_EQ(device.OpenHandles(), 1);
   }
   EXPECT_EQ(device.OpenHandles(), 0);
@@ -294,9 +282,8 @@ TEST(MidiOutSelection, DestructionClosesTheDevice) {
 }
 
 TEST(MidiOutSelection, HandleSetterOnlyWritesTheField) {
-  ScopedMidiOutSettings settings(0, 0);
   RecordingDevice device({"Synth A"});
-  TMidiOut out(device);
+  TMidiOut out(device, {0, 0});
   const MidiHandle handle = out.hMidiOut();
   const int opens = device.OpenCalls();
   out.SethMidiOut(0);

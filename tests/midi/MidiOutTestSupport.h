@@ -1,34 +1,15 @@
 #pragma once
-// Shared pieces of the TMidiOut tests: the module settings held for one test,
-// access to the lower-level operations, and the expected message sequences.
+// Shared pieces of the TMidiOut tests: access to the lower-level operations
+// and the expected message sequences. The tests create their output with
+// TMidiOutOptions {device it opens, close delay in ms}.
 
 #include <cstdint>
 #include <vector>
 
 #include "midi/MidiOut.h"
-#include "midi/RecordingDevice.h"
+#include "tests/support/RecordingDevice.h"
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Sets the module settings for one test and puts the old values back.
-class ScopedMidiOutSettings {
- public:
-  ScopedMidiOutSettings(int default_dev_id, int close_delay_ms)
-      : old_dev_id_(DefaultMidiOutDevID), old_delay_(MidiOutCloseDelay) {
-    DefaultMidiOutDevID = default_dev_id;
-    MidiOutCloseDelay = close_delay_ms;
-  }
-  ~ScopedMidiOutSettings() {
-    DefaultMidiOutDevID = old_dev_id_;
-    MidiOutCloseDelay = old_delay_;
-  }
-  ScopedMidiOutSettings(const ScopedMidiOutSettings&) = delete;
-  ScopedMidiOutSettings& operator=(const ScopedMidiOutSettings&) = delete;
-
- private:
-  int old_dev_id_;
-  int old_delay_;
-};
 
 // Reaches the lower-level operations the way the class itself does: with the
 // mutex held.

@@ -5,17 +5,31 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/midi/MidiOutTestSupport.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Waits for a condition another thread brings about; false at the deadline.
+template <typename Condition>
+bool WaitFor(Condition condition, Clock::duration deadline = 10s) {
+  for (const auto until = Clock::now() + deadline; !condition();) {
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 TEST(MidiOutThreads, NotesKeepFlowingWhileTheDeviceChanges) {
-  ScopedMidiOutSettings settings(0, 1);
   RecordingDevice device(RecordingDevice::NumberedNames(3));
-  TMidiOut out(device);
+  TMidiOut out(device, {0, 1});
   // Reading back from inside an event, on the sending thread, must not block.
   std::atomic<int> off_events{0};
   out.OnNoteOffEvent = [&](TMidiOut* sender, int ch, int, bool) {
@@ -44,7 +58,7 @@ TEST(MidiOutThreads, NotesKeepFlowingWhileTheDeviceChanges) {
   for (int i = 0; i < 20; ++i) {
     // Let the worker get going before each change, so the two overlap.
     const int seen = rounds.load();
-    while (rounds.load() < seen + 20) std::this_thread::yield();
+    EXPECT_TRUE(WaitFor([&] { return rounds.load() >= seen + 20; }));
     out.SetDevID(targets[i % 4]);
     EXPECT_EQ(out.OpenErrorText(), "");
   }
@@ -79,62 +93,98 @@ TEST(MidiOutThreads, NotesKeepFlowingWhileTheDeviceChanges) {
   EXPECT_GT(from_worker, 0);
 }
 
-}  // namespace
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
 // The selection's pauses are the main thread's alone: the worker keeps its
 // pace through them, its notes meanwhile go nowhere, and no note is left
 // sounding on either device.
 TEST(MidiOutThreads, ADeviceChangeNeverHoldsUpTheWorker) {
-  ScopedMidiOutSettings settings(0, 300);
   RecordingDevice device(RecordingDevice::NumberedNames(2));
-  TMidiOut out(device);
+  TMidiOut out(device, {0, 300});
 
+  // Each round: when it called NoteOn, when NoteOff came back.
+  std::mutex rounds_mutex;
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> rounds;
   std::atomic<bool> stop{false};
-  std::vector<Clock::time_point> returned;
-  returned.reserve(1 << 20);
   std::thread worker([&] {
     while (!stop.load()) {
+      const Clock::time_point began = Clock::now();
       out.NoteOn(9, 75, 100);
       out.NoteOff(9, 75);
-      if (returned.size() < returned.capacity()) returned.push_back(Clock::now());
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const Clock::time_point ended = Clock::now();
+      {
+        std::lock_guard lock(rounds_mutex);
+        rounds.emplace_back(began, ended);
+      }
+      std::this_thread::sleep_for(1ms);
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const Clock::time_point began = Clock::now();
-  out.SetDevID(1);
-  const Clock::time_point ended = Clock::now();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::thread::id worker_id = worker.get_id();
+  auto round_count = [&] {
+    std::lock_guard lock(rounds_mutex);
+    return rounds.size();
+  };
+  // A whole round between the old device's close and the new one's open:
+  // a selection that kept the mutex through its pause would allow none.
+  auto round_inside_last_pause = [&] {
+    Clock::time_point closed{}, opened{};
+    for (const RecordedMessage& m : device.Log()) {
+      if (m.Kind == RecordedMessage::rkClose) closed = m.Time;
+      if (m.Kind == RecordedMessage::rkOpen) opened = m.Time;
+    }
+    if (!(closed < opened)) return false;
+    std::lock_guard lock(rounds_mutex);
+    return std::any_of(rounds.begin(), rounds.end(),
+                       [&](const auto& r) { return r.first > closed && r.second < opened; });
+  };
+
+  EXPECT_TRUE(WaitFor([&] { return round_count() >= 10; }));
+  // Each change is one chance; a starved worker gets more until the deadline.
+  std::size_t selections = 0;
+  bool went_on = false;
+  for (const auto give_up = Clock::now() + 10s; !went_on && Clock::now() < give_up;) {
+    out.SetDevID(selections++ % 2 == 0 ? 1 : 0);
+    went_on = round_inside_last_pause();
+  }
+  EXPECT_TRUE(went_on) << "the worker waited for the device change";
+  // Some notes on the new device too, before the worker stops.
+  const std::size_t after_change = round_count();
+  EXPECT_TRUE(WaitFor([&] { return round_count() >= after_change + 10; }));
   stop.store(true);
   worker.join();
 
-  // The worker went on inside the 300 ms close pause.
-  const auto inside = std::count_if(returned.begin(), returned.end(), [&](Clock::time_point t) {
-    return t > began + std::chrono::milliseconds(50) && t < began + std::chrono::milliseconds(250);
-  });
-  EXPECT_GT(inside, 0);
-  ASSERT_GT(ended - began, std::chrono::milliseconds(300));
-
   // Nothing of the worker's between the old device's reset and the end of
-  // the new one's set-up; every note-on it sent is turned off on that device.
-  const std::thread::id worker_id = worker.get_id();
+  // the new one's set-up (the selection's last entry in the log), and every
+  // note-on it sent is turned off on that device.
   MidiHandle handle = 0;
-  int sounding = 0;
-  bool changing = false;
+  bool sounding = false;
+  bool worker_since_reset = false;
+  std::size_t changes = 0;
+  int from_worker = 0;
   for (const RecordedMessage& m : device.Log()) {
-    if (m.Kind == RecordedMessage::rkReset) changing = true, sounding = 0;  // all notes off
+    if (m.Kind == RecordedMessage::rkReset) {
+      ++changes;
+      sounding = false;  // all notes off
+      worker_since_reset = false;
+    }
     if (m.Kind == RecordedMessage::rkOpen) handle = m.Handle;
-    if (m.Kind != RecordedMessage::rkShort || m.Thread != worker_id) continue;
-    EXPECT_FALSE(changing && m.Time < ended) << "a worker note reached a device mid-change";
+    if (m.Thread != worker_id) {
+      EXPECT_FALSE(worker_since_reset) << "a worker note reached a device mid-change";
+      continue;
+    }
+    ASSERT_EQ(m.Kind, RecordedMessage::rkShort);
+    ++from_worker;
+    worker_since_reset = true;
     EXPECT_EQ(m.Handle, handle);
-    sounding += (m.Status() & 0xF0) == 0x90 ? 1 : -1;
-    EXPECT_GE(sounding, 0);
+    const bool note_on = (m.Status() & 0xF0) == 0x90;
+    // A note-off may find nothing sounding (its note-on went nowhere); a
+    // note-on never finds its note still sounding.
+    if (note_on) {
+      EXPECT_FALSE(sounding) << "note-on " << from_worker;
+    }
+    sounding = note_on;
   }
-  EXPECT_EQ(sounding, 0);
+  EXPECT_GT(from_worker, 0);
+  EXPECT_EQ(changes, selections);
+  EXPECT_FALSE(sounding);
 }
 
 }  // namespace

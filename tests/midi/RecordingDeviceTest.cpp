@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "midi/RecordingDevice.h"
+#include "tests/support/RecordingDevice.h"
 
 namespace {
 

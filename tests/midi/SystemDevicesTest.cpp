@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "midi/AlsaSeqDevice.h"
-#include "midi/RecordingDevice.h"
+#include "tests/support/RecordingDevice.h"
 #include "midi/SynthDevice.h"
 #include "midi/SystemDevices.h"
 #include "tests/support/ManualAudioOutput.h"

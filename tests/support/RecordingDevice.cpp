@@ -1,4 +1,4 @@
-#include "midi/RecordingDevice.h"
+#include "tests/support/RecordingDevice.h"
 
 #include <algorithm>
 
