@@ -49,7 +49,9 @@ trap cleanup EXIT
 
 if [[ -n $font ]]; then
   old_font=$(readlink -f /usr/share/sounds/sf2/default-GM.sf2)
-  update-alternatives --quiet --install /usr/share/sounds/sf2/default-GM.sf2 default-GM.sf2 "$(realpath "$font")" 1
+  # A font its package did not register is registered at the lowest priority.
+  update-alternatives --list default-GM.sf2 | grep -qx "$(realpath "$font")" ||
+    update-alternatives --quiet --install /usr/share/sounds/sf2/default-GM.sf2 default-GM.sf2 "$(realpath "$font")" 0
   update-alternatives --quiet --set default-GM.sf2 "$(realpath "$font")"
 fi
 
