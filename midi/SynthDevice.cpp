@@ -129,7 +129,9 @@ bool SynthDevice::SetSoundFont(const std::string& path, std::string& reason) {
   {
     std::lock_guard lock(mutex_);
     std::lock_guard output(output_mutex_);
-    // No audio thread may render the synthesizer that goes.
+    // No audio thread may render the synthesizer that goes; a running
+    // output comes back at once for the new one.
+    const bool was_running = output_running_;
     StopOutput();
     old_renderer = std::move(renderer_);
     old_engine = std::move(engine_);
@@ -140,6 +142,7 @@ bool SynthDevice::SetSoundFont(const std::string& path, std::string& reason) {
     engine_ = std::move(engine);
     sound_font_path_ = path;
     ++sound_font_loads_;
+    if (was_running) StartOutput();
   }
   // Its fonts go with the old synthesizer, outside the locks.
   old_renderer.reset();

@@ -96,7 +96,7 @@ class SynthDevice final : public MidiDeviceLayer {
   // The sound font in use ("" when none was found).
   std::string SoundFontPath() const;
   // Plays the font of path from now on, the synthesizer starting over from
-  // its power-on state, as after a new open (the output pauses meanwhile).
+  // its power-on state, as after a new open (a running output restarts).
   // The font is read before anything is locked. false, why in reason and the
   // font in use kept when it does not load.
   bool SetSoundFont(const std::string& path, std::string& reason);
