@@ -372,7 +372,8 @@ void TEditDrumStyleForm::SoundFontMenu(const QPoint& GlobalPos) {
     return;
   }
   const QString file = QFileDialog::getOpenFileName(
-      this, QStringLiteral("选择音色库文件"), QFileInfo(QString::fromStdString(current)).path(),
+      this, QStringLiteral("选择音色库文件"),
+      QFileInfo(QString::fromStdString(Synth->SoundFontPath())).path(),
       QStringLiteral("音色库 (*.sf2 *.sf3)"));
   if (!file.isEmpty()) ChooseSoundFont(file);
 }
