@@ -118,6 +118,8 @@ TEST(SynthDeviceName, TheFontsNameCutOnAWholeCharacter) {
 }
 
 float Peak(ManualAudioOutput& output, int frames) {
+  // From the frame where a message sent now is due, however slowly the test runs.
+  EXPECT_TRUE(output.RenderThrough(MidiClock::now() + SynthDeviceConfig{}.Latency));
   std::vector<float> left(frames), right(frames);
   EXPECT_TRUE(output.Render(left.data(), right.data(), frames));
   float peak = 0.0f;
