@@ -1,6 +1,10 @@
 #include "app/EditDrumStyle.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
 #include <QComboBox>
 #include <QAbstractItemView>
 #include <QHelpEvent>
@@ -11,18 +15,22 @@
 #include <QSpinBox>
 #include <QThread>
 #include <QToolTip>
+#include <filesystem>
 
 #include "app/AboutDrumStyleEditor.h"
 #include "app/EditorControls.h"
 #include "app/EnterClicksButton.h"
 #include "styles/PatternText.h"
 #include "app/PlainMessage.h"
+#include "app/SoundFontSetting.h"
 #include "app/UiFonts.h"
 #include "app/WheelGuard.h"
 #include "engine/AutoAccomp.h"
 #include "engine/TestStyle.h"
 #include "midi/DrumNoteNames.h"
 #include "midi/MidiOut.h"
+#include "midi/SoundFont.h"
+#include "midi/SynthDevice.h"
 #include "styles/DrumStyleFile.h"
 #include "styles/Presets.h"
 
@@ -100,7 +108,11 @@ QString DrumStyleItemText(int slot, const QString& name) {
 }  // namespace
 
 TEditDrumStyleForm::TEditDrumStyleForm(MidiDeviceLayer& devices, QWidget* parent)
-    : QWidget(parent, FixedDialogFlags(Qt::Window)), Devices(devices) {
+    : TEditDrumStyleForm(devices, nullptr, parent) {}
+
+TEditDrumStyleForm::TEditDrumStyleForm(MidiDeviceLayer& devices, SynthDevice* synth,
+                                       QWidget* parent)
+    : QWidget(parent, FixedDialogFlags(Qt::Window)), Devices(devices), Synth(synth) {
   Q_INIT_RESOURCE(resources);
   InstallFontSubstitutes();
   setObjectName(QStringLiteral("EditDrumStyleForm"));
@@ -152,6 +164,10 @@ void TEditDrumStyleForm::BuildFixedControls() {
   connect(SelectMidiComboBox, &QComboBox::activated, this, [this] { SelectMidiComboBoxChange(); });
   DiscardKeysOf(SelectDrumStyleComboBox);
   DiscardKeysOf(SelectMidiComboBox);
+  // The sound font is picked where the synthesizer is, without a control of its own.
+  SelectMidiComboBox->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(SelectMidiComboBox, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& pos) { SoundFontMenu(SelectMidiComboBox->mapToGlobal(pos)); });
   connect(CopyButton, &QPushButton::clicked, this, [this] { CopyButtonClick(); });
   connect(PasteButton, &QPushButton::clicked, this, [this] { PasteButtonClick(); });
   connect(StartButton, &QPushButton::clicked, this, [this] { StartButtonClick(); });
@@ -329,6 +345,53 @@ void TEditDrumStyleForm::SelectMidiComboBoxChange() {
   MidiOutput->SetDevID(SelectMidiComboBox->currentIndex() - 1);
   const std::string error = MidiOutput->OpenErrorText();
   if (!error.empty()) ShowPlainMessage(this, QString::fromStdString(error));
+}
+
+void TEditDrumStyleForm::SoundFontMenu(const QPoint& GlobalPos) {
+  if (Synth == nullptr || Synth->DeviceCount() == 0) return;
+  QMenu menu(this);
+  menu.setObjectName(QStringLiteral("SoundFontMenu"));
+  std::error_code ec;
+  const std::string current = std::filesystem::weakly_canonical(Synth->SoundFontPath(), ec).string();
+  for (const std::string& candidate : SoundFontCandidates()) {
+    const QString path = QString::fromStdString(candidate);
+    QAction* action = menu.addAction(QFileInfo(path).fileName());
+    action->setData(path);
+    action->setToolTip(path);
+    action->setCheckable(true);
+    action->setChecked(candidate == current);
+  }
+  menu.addSeparator();
+  QAction* other = menu.addAction(QStringLiteral("其他音色库文件…"));
+  menu.setToolTipsVisible(true);
+  QAction* chosen = menu.exec(GlobalPos);
+  if (chosen == nullptr) return;
+  if (chosen != other) {
+    ChooseSoundFont(chosen->data().toString());
+    return;
+  }
+  const QString file = QFileDialog::getOpenFileName(
+      this, QStringLiteral("选择音色库文件"),
+      QFileInfo(QString::fromStdString(Synth->SoundFontPath())).path(),
+      QStringLiteral("音色库 (*.sf2 *.sf3)"));
+  if (!file.isEmpty()) ChooseSoundFont(file);
+}
+
+void TEditDrumStyleForm::ChooseSoundFont(const QString& Path) {
+  if (Synth == nullptr) return;
+  std::string reason;
+  if (!Synth->SetSoundFont(Path.toStdString(), reason)) {
+    ShowPlainMessage(this, QStringLiteral("无法载入音色库 %1：%2")
+                               .arg(Path, QString::fromStdString(reason)));
+    return;
+  }
+  std::string name;
+  if (Synth->DeviceName(0, name) == kMidiOk)
+    SelectMidiComboBox->setItemText(1, QString::fromStdString(name));
+  SaveSoundFont(Path);
+  // The synthesizer starts over from power-on: the output is set up again
+  // as when the device is chosen anew, so a test playing goes on in the new sounds.
+  if (SelectMidiComboBox->currentIndex() <= 1) SelectMidiComboBoxChange();
 }
 
 // ---------------------------------------------------------- pattern editing
@@ -571,6 +634,12 @@ bool TEditDrumStyleForm::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::KeyPress: {
       if (KeyDiscardingControls.count(watched) == 0) break;
       auto* key = static_cast<QKeyEvent*>(event);
+      if (watched == SelectMidiComboBox &&
+          (key->key() == Qt::Key_Menu ||
+           (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier))) {
+        SoundFontMenu(SelectMidiComboBox->mapToGlobal(QPoint(0, SelectMidiComboBox->height())));
+        return true;
+      }
       // Tab moves the focus on: it is no character to discard. An open list
       // keeps it, as it keeps every other key.
       if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&

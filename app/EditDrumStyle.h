@@ -23,6 +23,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
+class SynthDevice;
 class TAutoAccomp;
 class TMidiOut;
 class TPatternLabel;
@@ -41,6 +42,9 @@ class TEditDrumStyleForm : public QWidget {
   // devices: the MIDI outputs to list and play through (the machine's own in
   // the program, a recording double in tests).
   explicit TEditDrumStyleForm(MidiDeviceLayer& devices, QWidget* parent = nullptr);
+  // synth: the built-in synthesizer when it is device 0 of devices; its
+  // sound font is then chosen from the device list's context menu.
+  TEditDrumStyleForm(MidiDeviceLayer& devices, SynthDevice* synth, QWidget* parent = nullptr);
   ~TEditDrumStyleForm() override;
 
   // Fixed controls.
@@ -85,6 +89,10 @@ class TEditDrumStyleForm : public QWidget {
   void FormShow();
   void FillDrumStyleList();
   void SelectMidiComboBoxChange();
+  // The built-in synthesizer's sound fonts, at a point of the screen; and
+  // playing the one of path from now on (a message box when it does not load).
+  void SoundFontMenu(const QPoint& GlobalPos);
+  void ChooseSoundFont(const QString& Path);
 
   // Pattern editing.
   void PatternMouseDown(TPatternLabel* Label, Qt::MouseButton Button, int X);
@@ -131,6 +139,7 @@ class TEditDrumStyleForm : public QWidget {
   void ShowBeatNum(int BeatNum);
 
   MidiDeviceLayer& Devices;
+  SynthDevice* const Synth;
   // Declared in this order so the engine goes first even without the
   // destructor's explicit resets: it sends through the output to its end.
   std::unique_ptr<TMidiOut> MidiOutput;

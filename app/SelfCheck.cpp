@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app/CommandLine.h"
+#include "app/SoundFontSetting.h"
 #include "app/UiFonts.h"
 #include "midi/SynthDevice.h"
 #include "styles/DataFolders.h"
@@ -82,9 +83,16 @@ bool RunSelfCheck(QTextStream& out) {
   ok = CheckFont(out, "Courier New", 16) && ok;
   ok = CheckFont(out, "Arial", 32) && ok;
 
-  const std::string soundFont = FindSoundFont(DefaultSoundFontPaths());
+  QString unusable;
+  const std::string chosen = StartSoundFont(unusable);
+  if (!unusable.isEmpty()) out << "sound font setting: " << unusable << ", not used\n";
+  const std::string soundFont = chosen.empty() ? FindSoundFont(DefaultSoundFontPaths()) : chosen;
   if (!soundFont.empty()) {
-    out << "sound font: " << QString::fromStdString(soundFont) << "\n";
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::canonical(soundFont, ec);
+    out << "sound font: " << QString::fromStdString(soundFont);
+    if (!ec && real.string() != soundFont) out << " -> " << PathText(real);
+    out << (chosen.empty() ? " (default)" : " (chosen)") << "\n";
   } else {
     QStringList paths;
     for (const auto& path : DefaultSoundFontPaths()) paths << QString::fromStdString(path);

@@ -12,6 +12,7 @@
 #include "app/PlainMessage.h"
 #include "app/QtMainThread.h"
 #include "app/SelfCheck.h"
+#include "app/SoundFontSetting.h"
 #include "midi/SystemDevices.h"
 #include "styles/DataFolders.h"
 #include "styles/ProgramFolder.h"
@@ -63,10 +64,16 @@ int main(int argc, char* argv[]) {
   }
   TQtMainThread mainThread;
   application.MainThread = &mainThread;
+  QString unusableSoundFont;
+  SetSystemSoundFont(StartSoundFont(unusableSoundFont));
+  if (!unusableSoundFont.isEmpty()) {
+    std::fprintf(stderr, "sound font setting %s not used: the default is played\n",
+                 unusableSoundFont.toLocal8Bit().constData());
+  }
 
   int exitCode = 0;
   {
-    TEditDrumStyleForm editDrumStyleForm(SystemMidiDevices());
+    TEditDrumStyleForm editDrumStyleForm(SystemMidiDevices(), SystemSynthDevice());
     TAboutDrumStyleEditorForm aboutForm(&editDrumStyleForm);
     AboutDrumStyleEditorForm = &aboutForm;
     editDrumStyleForm.show();

@@ -296,11 +296,11 @@ int ExportMidiCommand(const std::string& file, int number, const std::string& ou
 }
 
 int RenderCommand(const std::string& file, int number, const std::string& out,
-                  const TPlayOptions& options) {
+                  const TPlayOptions& options, const std::string& soundFont) {
   TTestPlaybackType playback;
   TDrumStyleType drumStyle;
   if (!Playback(file, number, out, options, playback, drumStyle)) return kError;
-  TSynthRender render;
+  TSynthRender render(soundFont);
   if (!render.Error().empty()) return Fail(render.Error());
   std::vector<std::int16_t> frames;
   render.Render(playback.Messages, playback.EndTime, kRenderTailMs, frames);

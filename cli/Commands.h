@@ -18,8 +18,9 @@ int DumpCommand(const std::string& file, const std::string& out);
 int BuildCommand(const std::string& json, const std::string& out);
 int ExportMidiCommand(const std::string& file, int number, const std::string& out,
                       const TPlayOptions& options);
+// soundFont "" = the synthesizer's default search.
 int RenderCommand(const std::string& file, int number, const std::string& out,
-                  const TPlayOptions& options);
+                  const TPlayOptions& options, const std::string& soundFont = {});
 
 // Seconds of audio after the stop, for the last notes and the reverb.
 inline constexpr int kRenderTailMs = 2000;

@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
   render->add_option("N", number, "drum style number, 1..72")->required();
   render->add_option("OUT.wav", out, "the WAV file to write (64 kHz stereo 16-bit)")->required();
   AddPlayOptions(render, play);
+  std::string soundFont;
+  render->add_option("--soundfont", soundFont, "the SF2/SF3 sound font to play (default: the system's GM font)");
 
   try {
     app.parse(argc, argv);
@@ -71,6 +73,6 @@ int main(int argc, char** argv) {
   if (*dump) return DumpCommand(file, out);
   if (*build) return BuildCommand(file, out);
   if (*exportMidi) return ExportMidiCommand(file, number, out, play);
-  if (*render) return RenderCommand(file, number, out, play);
+  if (*render) return RenderCommand(file, number, out, play, soundFont);
   return 2;
 }

@@ -1,11 +1,17 @@
 #include "midi/FluidSynthOutput.h"
 
+#include <alsa/asoundlib.h>
 #include <dlfcn.h>
 #include <fluidsynth.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <mutex>
+
+#include "midi/FluidLog.h"
 
 namespace {
 
@@ -25,6 +31,46 @@ void StopSdlAudio() {
   auto quit = reinterpret_cast<QuitFn>(dlsym(RTLD_DEFAULT, "SDL_QuitSubSystem"));
   if (quit != nullptr) quit(kSdlInitAudio);
 }
+
+void DiscardAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+// JACK's client library prints its own messages: they go where they would,
+// except during a probe.
+std::atomic<int> jack_quiet{0};
+
+void JackMessage(const char* message) {
+  if (jack_quiet.load() == 0) std::fprintf(stderr, "%s\n", message);
+}
+
+void RouteJackMessages() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    using SetFn = void (*)(void (*)(const char*));
+    for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
+      if (auto set = reinterpret_cast<SetFn>(dlsym(RTLD_DEFAULT, name))) set(JackMessage);
+    }
+  });
+}
+
+// A driver without a server or a card says so at length, and trying the
+// next one is the normal case: the synthesizer reports the outcome itself.
+class QuietProbe {
+ public:
+  QuietProbe() : fluid_(FluidLogQuiet::Level::All) {
+    RouteJackMessages();
+    ++jack_quiet;
+    snd_lib_error_set_handler(DiscardAlsaError);
+  }
+  ~QuietProbe() {
+    snd_lib_error_set_handler(nullptr);
+    --jack_quiet;
+  }
+  QuietProbe(const QuietProbe&) = delete;
+  QuietProbe& operator=(const QuietProbe&) = delete;
+
+ private:
+  const FluidLogQuiet fluid_;
+};
 
 class FluidSynthOutput final : public AudioOutput {
  public:
@@ -47,6 +93,7 @@ class FluidSynthOutput final : public AudioOutput {
     const bool sdl = name == "sdl2";
     if (sdl && !StartSdlAudio()) return false;
     sdl_started_ = sdl;
+    const QuietProbe quiet;
     driver_ = new_fluid_audio_driver2(settings_, Callback, this);
     return driver_ != nullptr;
   }

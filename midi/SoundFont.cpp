@@ -2,26 +2,75 @@
 
 #include <fluidsynth.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <string_view>
 
-namespace {
-
 // SF2 and SF3 files are RIFF files of form "sfbk". Checked by hand: FluidSynth's
 // own test hands other files to a loader that leaks on each of them.
-bool IsSoundFontFile(const std::string& path) {
+std::string SoundFontProblem(const std::string& path) {
   std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return false;  // follows links
+  if (!std::filesystem::exists(path, error)) return "no such file";  // follows links
+  if (!std::filesystem::is_regular_file(path, error)) return "not a file";
   std::ifstream file(path, std::ios::binary);
+  if (!file) return "cannot be read";
   char header[12] = {};
-  if (!file.read(header, sizeof header)) return false;
-  return std::string_view(header, 4) == "RIFF" && std::string_view(header + 8, 4) == "sfbk";
+  if (!file.read(header, sizeof header)) return "too short for a sound font";
+  if (std::string_view(header, 4) != "RIFF" || std::string_view(header + 8, 4) != "sfbk")
+    return "not an SF2/SF3 sound font (no RIFF sfbk header)";
+  return {};
 }
 
+std::string SoundFontName(const std::string& path) {
+  return std::filesystem::path(path).stem().string();
+}
+
+namespace {
+
+bool IsSoundFontFile(const std::string& path) { return SoundFontProblem(path).empty(); }
+
 }  // namespace
+
+const std::vector<std::string>& SystemSoundFontFolders() {
+  static const std::vector<std::string> folders{"/usr/share/sounds/sf2", "/usr/share/sounds/sf3"};
+  return folders;
+}
+
+std::vector<std::string> SoundFontCandidates(const std::vector<std::string>& folders) {
+  static const char* const kDefaults[] = {"default-GM.sf2", "default-GM.sf3"};
+  static const char* const kKnown[] = {"TimGM6mb",         "FluidR3_GM",       "MuseScore_General",
+                                       "MuseScore General"};
+  std::vector<std::string> names;
+  for (const char* name : kDefaults) names.emplace_back(name);
+  for (const char* stem : kKnown) {
+    names.push_back(std::string(stem) + ".sf2");
+    names.push_back(std::string(stem) + ".sf3");
+  }
+  std::vector<std::string> found;
+  // The defaults of every folder come first: they are what the system means.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const std::string& folder : folders) {
+      const std::size_t first = pass == 0 ? 0 : std::size(kDefaults);
+      const std::size_t last = pass == 0 ? std::size(kDefaults) : names.size();
+      for (std::size_t i = first; i < last; ++i) {
+        const std::filesystem::path path = std::filesystem::path(folder) / names[i];
+        std::error_code error;
+        const std::filesystem::path real = std::filesystem::canonical(path, error);
+        if (error || !IsSoundFontFile(real.string())) continue;
+        if (std::find(found.begin(), found.end(), real.string()) == found.end())
+          found.push_back(real.string());
+      }
+    }
+  }
+  return found;
+}
+
+std::vector<std::string> SoundFontCandidates() {
+  return SoundFontCandidates(SystemSoundFontFolders());
+}
 
 const std::vector<std::string>& DefaultSoundFontPaths() {
   static const std::vector<std::string> paths{

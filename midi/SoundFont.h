@@ -13,6 +13,19 @@ typedef struct _fluid_synth_t fluid_synth_t;
 const std::vector<std::string>& DefaultSoundFontPaths();
 // The first of paths that names a readable sound font, or "" when none does.
 std::string FindSoundFont(const std::vector<std::string>& paths);
+// Why path is no sound font FluidSynth can be given (unreadable, or not a
+// RIFF file of form "sfbk"); "" when it is one.
+std::string SoundFontProblem(const std::string& path);
+// The name a sound font is shown by: its file name without the extension.
+std::string SoundFontName(const std::string& path);
+
+// The folders the system's sound fonts are installed in.
+const std::vector<std::string>& SystemSoundFontFolders();
+// The GM sound fonts installed in folders, as real paths, each once: every
+// folder's default-GM.sf2/.sf3 first, then the known fonts by name, .sf2
+// before .sf3. Only readable sound font files are listed.
+std::vector<std::string> SoundFontCandidates(const std::vector<std::string>& folders);
+std::vector<std::string> SoundFontCandidates();
 
 // A synthesizer's use of a shared sound font. FluidSynth deletes every font
 // on a synthesizer's stack with the synthesizer, so a font stays on the stack

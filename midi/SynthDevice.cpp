@@ -1,9 +1,11 @@
 #include "midi/SynthDevice.h"
 
 #include <sched.h>
+#include <cstdio>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "midi/AlsaSeqDevice.h"
 #include "timer/RealtimeKit.h"
 
 namespace {
@@ -27,12 +29,53 @@ constexpr std::uint8_t kMasterVolume = 0x01;
 
 }  // namespace
 
+std::string SynthDeviceName(const std::string& sound_font) {
+  if (sound_font.empty()) return kSynthDeviceName;
+  return CutUtf8(std::string(kSynthDeviceName) + " (" + SoundFontName(sound_font) + ")",
+                 kMidiDeviceNameMax);
+}
+
 SynthDevice::SynthDevice(SynthDeviceConfig config)
     : config_(std::move(config)),
       sound_font_path_(config_.SoundFont.empty() ? FindSoundFont(DefaultSoundFontPaths())
-                                                 : FindSoundFont({config_.SoundFont})) {}
+                                                 : FindSoundFont({config_.SoundFont})) {
+  if (config_.LoadSoundFontEarly && !sound_font_path_.empty()) {
+    load_pending_ = true;
+    loader_ = std::thread([this, path = sound_font_path_] { LoadEarly(path); });
+  }
+}
+
+// Into a synthesizer of the loader's own, so that the live one, which may
+// already play, is not locked while the file is read.
+void SynthDevice::LoadEarly(std::string path) {
+  SynthEngine::Failure failure = SynthEngine::Failure::None;
+  std::unique_ptr<SynthEngine> loaded = SynthEngine::Create(path, config_.SampleRate, failure);
+  std::lock_guard lock(mutex_);
+  load_pending_ = false;
+  if (loaded == nullptr) {
+    load_failed_ = true;
+    return;
+  }
+  if (engine_ == nullptr) {
+    loaded_ = std::move(loaded);
+    return;
+  }
+  if (engine_->TakeSoundFontOf(*loaded)) {
+    ++sound_font_loads_;
+  } else {
+    load_failed_ = true;
+  }
+  // The loader's synthesizer gives its share of the font back as it goes.
+  loaded.reset();
+}
+
+void SynthDevice::JoinLoader() {
+  std::lock_guard lock(loader_mutex_);
+  if (loader_.joinable()) loader_.join();
+}
 
 SynthDevice::~SynthDevice() {
+  JoinLoader();
   if (keeper_.joinable()) {
     {
       std::lock_guard lock(keeper_mutex_);
@@ -49,14 +92,62 @@ SynthDevice::~SynthDevice() {
   if (engine_ != nullptr) engine_->Silence();
   renderer_.reset();
   engine_.reset();
+  loaded_.reset();
 }
 
-int SynthDevice::DeviceCount() { return sound_font_path_.empty() ? 0 : 1; }
+int SynthDevice::DeviceCount() {
+  std::lock_guard lock(mutex_);
+  return sound_font_path_.empty() ? 0 : 1;
+}
 
 MidiResult SynthDevice::DeviceName(int id, std::string& name) {
-  if (id != 0 || DeviceCount() == 0) return kMidiBadDeviceId;
-  name = kSynthDeviceName;
+  std::lock_guard lock(mutex_);
+  if (id != 0 || sound_font_path_.empty()) return kMidiBadDeviceId;
+  name = SynthDeviceName(sound_font_path_);
   return kMidiOk;
+}
+
+std::string SynthDevice::SoundFontPath() const {
+  std::lock_guard lock(mutex_);
+  return sound_font_path_;
+}
+
+bool SynthDevice::SetSoundFont(const std::string& path, std::string& reason) {
+  reason = SoundFontProblem(path);
+  if (!reason.empty()) return false;
+  // An early load still running would put its font over this one.
+  JoinLoader();
+  SynthEngine::Failure failure = SynthEngine::Failure::None;
+  std::unique_ptr<SynthEngine> engine = SynthEngine::Create(path, config_.SampleRate, failure);
+  if (engine == nullptr) {
+    reason = failure == SynthEngine::Failure::NoSynthesizer ? "FluidSynth could not start"
+                                                            : "FluidSynth could not load it";
+    return false;
+  }
+  std::unique_ptr<SynthEngine> old_engine;
+  std::unique_ptr<TimedRenderer> old_renderer;
+  {
+    std::lock_guard lock(mutex_);
+    std::lock_guard output(output_mutex_);
+    // No audio thread may render the synthesizer that goes; a running
+    // output comes back at once for the new one.
+    const bool was_running = output_running_;
+    StopOutput();
+    old_renderer = std::move(renderer_);
+    old_engine = std::move(engine_);
+    loaded_.reset();
+    load_failed_ = false;
+    engine->PowerOn();
+    renderer_ = std::make_unique<TimedRenderer>(*engine, config_.SampleRate, config_.Latency);
+    engine_ = std::move(engine);
+    sound_font_path_ = path;
+    ++sound_font_loads_;
+    if (was_running) StartOutput();
+  }
+  // Its fonts go with the old synthesizer, outside the locks.
+  old_renderer.reset();
+  old_engine.reset();
+  return true;
 }
 
 int SynthDevice::SoundFontLoads() const {
@@ -92,11 +183,20 @@ bool SynthDevice::IsOpenHandle(MidiHandle handle) const {
 // device change only silences it.
 MidiResult SynthDevice::EnsureEngine() {
   if (engine_ != nullptr) return kMidiOk;
-  SynthEngine::Failure failure = SynthEngine::Failure::None;
-  auto engine = SynthEngine::Create(sound_font_path_, config_.SampleRate, failure);
-  if (engine == nullptr)
-    return failure == SynthEngine::Failure::NoSoundFont ? kMidiNotEnabled : kMidiNoMemory;
-  ++sound_font_loads_;
+  if (load_failed_) return kMidiNotEnabled;
+  std::unique_ptr<SynthEngine> engine;
+  if (loaded_ != nullptr) {
+    engine = std::move(loaded_);
+    ++sound_font_loads_;
+  } else {
+    // Without a font while the early load runs: it hands its font over.
+    SynthEngine::Failure failure = SynthEngine::Failure::None;
+    engine = SynthEngine::Create(load_pending_ ? std::string() : sound_font_path_,
+                                 config_.SampleRate, failure);
+    if (engine == nullptr)
+      return failure == SynthEngine::Failure::NoSoundFont ? kMidiNotEnabled : kMidiNoMemory;
+    if (!load_pending_) ++sound_font_loads_;
+  }
   renderer_ = std::make_unique<TimedRenderer>(*engine, config_.SampleRate, config_.Latency);
   engine_ = std::move(engine);
   return kMidiOk;
@@ -126,6 +226,13 @@ MidiResult SynthDevice::StartOutput() {
     return kMidiOk;
   }
   output_proven_ = false;
+  if (!no_output_reported_ && !config_.AudioDrivers.empty()) {
+    // Once: a desktop without sound keeps failing the same way.
+    no_output_reported_ = true;
+    std::string tried;
+    for (const std::string& name : config_.AudioDrivers) tried += (tried.empty() ? "" : ", ") + name;
+    std::fprintf(stderr, "%s: no audio output (tried %s)\n", kSynthDeviceName, tried.c_str());
+  }
   return kMidiNoDriver;
 }
 

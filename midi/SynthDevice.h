@@ -29,8 +29,11 @@
 #include "midi/SynthEngine.h"
 #include "midi/TimedRenderer.h"
 
-// Name the synthesizer shows in the device list.
+// Name the synthesizer shows in the device list, followed by its font's.
 inline constexpr char kSynthDeviceName[] = "Velmora GM Synth";
+// "Velmora GM Synth (FontName)", cut to kMidiDeviceNameMax bytes on a whole
+// UTF-8 character; the bare name without a font.
+std::string SynthDeviceName(const std::string& sound_font);
 
 struct SynthDeviceConfig {
   // Audio outputs tried in order, by their name in Outputs; the first that
@@ -39,6 +42,11 @@ struct SynthDeviceConfig {
   AudioOutputTable Outputs = SystemAudioOutputs();
   // Sound font file; empty = the first of DefaultSoundFontPaths() that exists.
   std::string SoundFont;
+  // Load the font on a thread of the device's own from its creation on, so
+  // that no open waits for a large font: notes played before it is there are
+  // not heard, programs chosen before take effect when it comes. Otherwise
+  // the first open loads it.
+  bool LoadSoundFontEarly = false;
   double SampleRate = 48000.0;
   // Frames per audio block: 128 frames at 48 kHz = 2.7 ms. Messages are
   // placed inside blocks, so the block does not set the timing. PulseAudio
@@ -86,8 +94,14 @@ class SynthDevice final : public MidiDeviceLayer {
   MidiResult Close(MidiHandle handle) override;
 
   // The sound font in use ("" when none was found).
-  const std::string& SoundFontPath() const { return sound_font_path_; }
-  // How many times this device has taken up its sound font (once per instance).
+  std::string SoundFontPath() const;
+  // Plays the font of path from now on, the synthesizer starting over from
+  // its power-on state, as after a new open (a running output restarts).
+  // The font is read before anything is locked. false, why in reason and the
+  // font in use kept when it does not load.
+  bool SetSoundFont(const std::string& path, std::string& reason);
+  // How many times this device has taken up a sound font (once per instance,
+  // then once per SetSoundFont).
   int SoundFontLoads() const;
   // The synthesizer played, from the first open on (nullptr before); its
   // channels tell what the messages played so far have set.
@@ -107,6 +121,9 @@ class SynthDevice final : public MidiDeviceLayer {
 
   bool IsOpenHandle(MidiHandle handle) const;
   MidiResult EnsureEngine();
+  // The early load's thread, and waiting for it to end.
+  void LoadEarly(std::string path);
+  void JoinLoader();
 
   // Audio output; the caller holds output_mutex_.
   MidiResult StartOutput();
@@ -120,12 +137,19 @@ class SynthDevice final : public MidiDeviceLayer {
   bool HandleMasterVolume(const std::uint8_t* body, std::size_t length);
 
   const SynthDeviceConfig config_;
-  const std::string sound_font_path_;
 
   // Lock order: mutex_, output_mutex_, then the renderer's own; keeper_mutex_
   // is taken alone.
-  mutable std::mutex mutex_;  // the handle and the engine's creation
+  mutable std::mutex mutex_;  // the handle, the font and the engine's creation
+  std::string sound_font_path_;
   std::unique_ptr<SynthEngine> engine_;
+  // The early load: its engine until an open takes it, or its failure; an
+  // engine made before it ended waits for its font.
+  std::unique_ptr<SynthEngine> loaded_;
+  bool load_pending_ = false;
+  bool load_failed_ = false;
+  std::mutex loader_mutex_;  // taken alone, around starting and joining the loader
+  std::thread loader_;
   std::unique_ptr<TimedRenderer> renderer_;  // made with engine_
   MidiHandle open_handle_ = 0;
   MidiHandle last_handle_ = 0;
@@ -134,6 +158,7 @@ class SynthDevice final : public MidiDeviceLayer {
   mutable std::mutex output_mutex_;  // starting and stopping the output
   std::string driver_name_;          // under output_mutex_
   bool output_proven_ = false;       // the last start succeeded; under output_mutex_
+  bool no_output_reported_ = false;  // under output_mutex_
   std::unique_ptr<AudioOutput> output_;
   std::atomic<bool> output_running_{false};
   std::atomic<int> audio_starts_{0};

@@ -2,6 +2,7 @@
 
 #include <fluidsynth.h>
 
+#include "midi/FluidLog.h"
 #include "midi/SoundFont.h"
 #include "midi/SynthMessage.h"
 
@@ -23,6 +24,11 @@ std::unique_ptr<SynthEngine> SynthEngine::Create(const std::string& sound_font, 
   fluid_settings_getnum(engine->settings_, "synth.gain", &engine->base_gain_);
   engine->synth_ = new_fluid_synth(engine->settings_);
   if (engine->synth_ == nullptr) return nullptr;
+  if (sound_font.empty()) {
+    engine->waiting_quiet_ = std::make_unique<FluidLogQuiet>(FluidLogQuiet::Level::WarningsAndBelow);
+    failure = Failure::None;
+    return engine;
+  }
   engine->font_ = SoundFontUse::Attach(engine->synth_, sound_font);
   if (engine->font_ == nullptr) {
     failure = Failure::NoSoundFont;
@@ -33,9 +39,25 @@ std::unique_ptr<SynthEngine> SynthEngine::Create(const std::string& sound_font, 
 }
 
 SynthEngine::~SynthEngine() {
-  font_.reset();  // before the synthesizer, which may have to delete it
+  {
+    // A font given back leaves its programs missing: nothing to warn about here.
+    const FluidLogQuiet quiet(FluidLogQuiet::Level::WarningsAndBelow);
+    font_.reset();  // before the synthesizer, which may have to delete it
+  }
   if (synth_ != nullptr) delete_fluid_synth(synth_);
   if (settings_ != nullptr) delete_fluid_settings(settings_);
+}
+
+bool SynthEngine::TakeSoundFontOf(const SynthEngine& loaded) {
+  if (loaded.font_ == nullptr) return false;
+  // The loaded engine holds the font, so this finds the copy in memory.
+  std::unique_ptr<SoundFontUse> use = SoundFontUse::Attach(synth_, loaded.font_->Path());
+  if (use == nullptr) return false;
+  font_ = std::move(use);
+  // Program changes sent before the font came are kept by number: now they sound.
+  fluid_synth_program_reset(synth_);
+  waiting_quiet_.reset();
+  return true;
 }
 
 void SynthEngine::PowerOn() {

@@ -11,6 +11,7 @@
 
 typedef struct _fluid_hashtable_t fluid_settings_t;
 typedef struct _fluid_synth_t fluid_synth_t;
+class FluidLogQuiet;
 class SoundFontUse;
 
 inline constexpr int kSynthChannels = 16;
@@ -28,12 +29,18 @@ class SynthEngine final : public SynthTarget {
   enum class Failure { None, NoSynthesizer, NoSoundFont };
 
   // nullptr, and why in `failure`, when FluidSynth does not start or the font
-  // does not load.
+  // does not load. sound_font "" makes a synthesizer without a font, silent
+  // until it takes one (TakeSoundFontOf).
   static std::unique_ptr<SynthEngine> Create(const std::string& sound_font, double sample_rate,
                                              Failure& failure);
   ~SynthEngine() override;
   SynthEngine(const SynthEngine&) = delete;
   SynthEngine& operator=(const SynthEngine&) = delete;
+
+  // For a synthesizer made without a font: puts the font `loaded` holds on its stack, shared, so no
+  // file is read and this synthesizer is not held up. The programs chosen so
+  // far take their sounds from it. false when loaded has no font.
+  bool TakeSoundFontOf(const SynthEngine& loaded);
 
   // The power-on state: every channel and controller reset, the default gain.
   void PowerOn();
@@ -62,5 +69,7 @@ class SynthEngine final : public SynthTarget {
   fluid_settings_t* settings_ = nullptr;
   fluid_synth_t* synth_ = nullptr;
   std::unique_ptr<SoundFontUse> font_;
+  // Until a font comes, FluidSynth would warn about every program it lacks.
+  std::unique_ptr<FluidLogQuiet> waiting_quiet_;
   double base_gain_ = 0.2;
 };

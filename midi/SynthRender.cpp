@@ -11,7 +11,8 @@ TSynthRender::TSynthRender(const std::string& soundFont, int sampleRate)
       Rate(sampleRate) {
   if (SoundFont.empty()) {
     ErrorText = soundFont.empty() ? "no General MIDI sound font found (package timgm6mb-soundfont)"
-                                  : "not a usable sound font: " + soundFont;
+                                  : "not a usable sound font: " + soundFont + " (" +
+                                        SoundFontProblem(soundFont) + ")";
     return;
   }
   SynthEngine::Failure failure = SynthEngine::Failure::None;

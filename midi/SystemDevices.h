@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "midi/MidiDevice.h"
@@ -49,7 +50,14 @@ class ComposedMidiDevices final : public MidiDeviceLayer {
   MidiHandle last_handle_ = 0;
 };
 
+class SynthDevice;
+
 // Process-wide; created on first use and kept until exit: device 0 the
 // built-in synthesizer (when a GM sound font is installed), then the ALSA
-// sequencer's output ports.
+// sequencer's output ports. The synthesizer loads its font in the background.
 MidiDeviceLayer& SystemMidiDevices();
+// The built-in synthesizer of SystemMidiDevices(), made with it.
+SynthDevice* SystemSynthDevice();
+// The sound font file the built-in synthesizer starts with ("" = the default
+// search); only a call before the first SystemMidiDevices() counts.
+void SetSystemSoundFont(const std::string& path);

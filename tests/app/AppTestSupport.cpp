@@ -38,8 +38,10 @@ void TEditorFixture::WriteDrumStyleFile(const std::vector<TDrumStyleType>& leadi
     out.write(reinterpret_cast<const char*>(&slot), sizeof slot);
 }
 
-TEditDrumStyleForm& TEditorFixture::Create() {
-  Window = std::make_unique<TEditDrumStyleForm>(Devices);
+TEditDrumStyleForm& TEditorFixture::Create() { return Create(Devices, nullptr); }
+
+TEditDrumStyleForm& TEditorFixture::Create(MidiDeviceLayer& devices, SynthDevice* synth) {
+  Window = std::make_unique<TEditDrumStyleForm>(devices, synth);
   Window->show();
   if (!QTest::qWaitForWindowExposed(Window.get())) qWarning("window not exposed");
   QCoreApplication::processEvents();

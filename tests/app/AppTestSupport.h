@@ -32,8 +32,10 @@ class TEditorFixture {
   // slots after them come from the library when the window loads the file.
   void WriteDrumStyleFile(const std::vector<TDrumStyleType>& leadingSlots);
 
-  // Builds the window, shows it and lets the start-up finish.
+  // Builds the window, shows it and lets the start-up finish: on the
+  // recording device, or on devices whose device 0 is synth.
   TEditDrumStyleForm& Create();
+  TEditDrumStyleForm& Create(MidiDeviceLayer& devices, SynthDevice* synth);
   TEditDrumStyleForm& Form() { return *Window; }
 
   RecordingDevice Devices;

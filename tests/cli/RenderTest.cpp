@@ -104,4 +104,40 @@ TEST_F(Render, OnsetsLieOnTheStepGrid) {
   }
 }
 
+// --soundfont plays the font given; one that does not load is refused with
+// its reason, and no file is written.
+TEST_F(Render, SoundFontOptionPlaysTheFileGivenOrSaysWhyNot) {
+  const std::string timGm = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+  if (!std::filesystem::exists(timGm)) GTEST_SKIP() << "TimGM6mb is not installed";
+  WriteRecord("DrumStyles.cfg", *PresetDrumBank());
+  {
+    std::ofstream(PathOf("text.sf2")) << "not a sound font";
+    std::ofstream broken(PathOf("broken.sf2"), std::ios::binary);
+    broken << std::string("RIFF\x40\0\0\0sfbkLIST", 16) << std::string(48, '\x7f');
+  }
+  struct Case {
+    std::string Font;
+    const char* Says;
+  };
+  const Case refused[] = {{PathOf("missing.sf2"), "no such file"},
+                          {PathOf("text.sf2"), "RIFF sfbk"},
+                          {PathOf("broken.sf2"), "could not load"}};
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.Font);
+    const TRun run = Run({"render", PathOf("DrumStyles.cfg"), "1", PathOf("refused.wav"), "--soundfont", c.Font});
+    EXPECT_NE(run.Status, 0);
+    EXPECT_NE(run.Err.find(c.Font), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find(c.Says), std::string::npos) << run.Err;
+    EXPECT_FALSE(std::filesystem::exists(PathOf("refused.wav")));
+  }
+
+  const TRun run = Run({"render", PathOf("DrumStyles.cfg"), "1", PathOf("out.wav"), "--soundfont", timGm});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  const TWav wav = ReadWav(PathOf("out.wav"));
+  ASSERT_EQ(wav.Rate, kExactRenderRate);
+  int peak = 0;
+  for (std::int16_t s : wav.Samples) peak = std::max(peak, std::abs(int{s}));
+  EXPECT_GT(peak, 1000);
+}
+
 }  // namespace

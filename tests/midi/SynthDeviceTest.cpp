@@ -200,7 +200,7 @@ TEST(SynthDeviceNames, OneNamedDeviceWhenTheFontIsFound) {
   ASSERT_EQ(synth.DeviceCount(), 1);
   std::string name;
   ASSERT_EQ(synth.DeviceName(0, name), kMidiOk);
-  EXPECT_EQ(name, "Velmora GM Synth");
+  EXPECT_EQ(name, "Velmora GM Synth (" + SoundFontName(synth.SoundFontPath()) + ")");
   EXPECT_LE(name.size(), kMidiDeviceNameMax);
   EXPECT_EQ(synth.DeviceName(1, name), kMidiBadDeviceId);
   MidiHandle handle = 7;

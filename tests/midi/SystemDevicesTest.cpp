@@ -157,7 +157,7 @@ TEST(SystemDevicesComposition, MapperPlaysTheBuiltInSynthesizer) {
   ASSERT_EQ(devices.DeviceCount(), 1);
   std::string name;
   ASSERT_EQ(devices.DeviceName(0, name), kMidiOk);
-  EXPECT_EQ(name, kSynthDeviceName);
+  EXPECT_EQ(name, SynthDeviceName(FindSoundFont(DefaultSoundFontPaths())));
 
   MidiHandle handle = 0;
   ASSERT_EQ(devices.Open(kMidiMapper, handle), kMidiOk);
@@ -177,7 +177,8 @@ TEST(SystemDevicesComposition, TheProgramsLayerListsTheSynthesizerFirst) {
   ASSERT_EQ(devices.DeviceCount(), 1 + alsa.DeviceCount());
   std::string name;
   ASSERT_EQ(devices.DeviceName(0, name), kMidiOk);
-  EXPECT_EQ(name, kSynthDeviceName);
+  ASSERT_NE(SystemSynthDevice(), nullptr);
+  EXPECT_EQ(name, SynthDeviceName(SystemSynthDevice()->SoundFontPath()));
   for (int id = 0; id < alsa.DeviceCount(); ++id) {
     std::string port_name;
     ASSERT_EQ(alsa.DeviceName(id, port_name), kMidiOk);
