@@ -18,6 +18,14 @@ constexpr auto kOpenTimeout = std::chrono::seconds(2);
 
 constexpr std::size_t kFrameBytes = 2 * sizeof(float);
 
+// The client library interpolates where the server reads between its
+// reports, at a rate it learns from them; left to its own timing updates
+// (backing off to 1.5 s apart) that drifts by a millisecond or more between
+// reports and jumps back at each, most with PipeWire, whose reports are only
+// as fine as its graph's quantum. Asked this often, it stays within about
+// a millisecond.
+constexpr auto kTimingRequestEvery = std::chrono::milliseconds(40);
+
 bool Ended(pa_context_state_t state) {
   return state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED;
 }
@@ -172,7 +180,12 @@ void PulseAudioOutput::Run() {
   if (!quit_.load(std::memory_order_acquire)) failed_.store(true, std::memory_order_release);
 }
 
-std::optional<AudioOutput::Clock::duration> PulseAudioOutput::Heard() const {
+std::optional<AudioOutput::Clock::duration> PulseAudioOutput::Heard() {
+  if (const auto now = Clock::now(); now - last_timing_request_ >= kTimingRequestEvery) {
+    if (pa_operation* asked = pa_stream_update_timing_info(server_->Stream, nullptr, nullptr))
+      pa_operation_unref(asked);
+    last_timing_request_ = now;
+  }
   // The server's time until the write index is heard: the next block's first
   // frame. No figure before its first timing report, nor while the stream has
   // run dry (write index behind read index).

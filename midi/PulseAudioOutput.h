@@ -54,12 +54,13 @@ class PulseAudioOutput final : public AudioOutput {
   // Renders and writes whole blocks while the server has room for them.
   void Fill();
   // How long until the next frame written is heard, where the server says.
-  std::optional<Clock::duration> Heard() const;
+  std::optional<Clock::duration> Heard();
 
   const Format format_;
   const RenderFn render_;
   const std::unique_ptr<Server> server_;
   std::vector<float> left_, right_, interleaved_;  // the output thread's
+  Clock::time_point last_timing_request_{};        // the output thread's
   std::atomic<bool> quit_{false};
   std::atomic<bool> failed_{false};
   std::thread thread_;
