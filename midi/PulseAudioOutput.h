@@ -1,21 +1,32 @@
 #pragma once
 // The synthesizer's own PulseAudio stream (PipeWire desktops answer it too):
-// a thread that renders small blocks and writes them to the server, with a
-// buffer we choose and the server's own word on how long until each block is
-// heard. FluidSynth's PulseAudio driver asks for a buffer of one block, which
-// the server cannot keep filled under ordinary load; every drop-out then
-// delays all that follows.
+// one thread of ours, real-time where it may be, renders small blocks, writes
+// them when the server asks and talks to the server itself, so no thread of
+// the client library's stands between a block and the server. The buffer is
+// ours to choose and the server says how long until each block is heard.
+// FluidSynth's PulseAudio driver asks for a buffer of one block, which the
+// server cannot keep filled under ordinary load; every drop-out then delays
+// all that follows.
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "midi/AudioOutput.h"
 
-// The synthesizer's output "pulseaudio": blocks of format.BlockFrames, four of
-// them queued (see SynthDeviceConfig). nullptr when no server answers.
+// The synthesizer's output "pulseaudio": blocks of format.BlockFrames, about
+// kPulseAudioBuffer queued. nullptr when no server answers.
 std::unique_ptr<AudioOutput> OpenPulseAudioOutput(const AudioFormat& format,
                                                   AudioOutput::RenderFn render);
+
+// What the server keeps queued ahead of the sound, device latency included.
+// The rest of SynthDeviceConfig::Latency (25 ms) is left to the block being
+// rendered and a sender woken up to about 6 ms late; the buffer bridges a
+// wake-up of the output thread that late by as much as itself.
+inline constexpr std::chrono::microseconds kPulseAudioBuffer{16000};
 
 class PulseAudioOutput final : public AudioOutput {
  public:
@@ -25,9 +36,10 @@ class PulseAudioOutput final : public AudioOutput {
     int BufferFrames = 480;  // what the server keeps queued ahead of the sound
   };
 
-  // Connects to the default server and starts the thread; nullptr when no
-  // server answers.
+  // Connects to the default server (never starting one) and starts the
+  // thread; nullptr when no server answers within a second or two.
   static std::unique_ptr<PulseAudioOutput> Open(const Format& format, RenderFn render);
+  // Returns at once: the thread is woken, not waited on for a block.
   ~PulseAudioOutput() override;
   // The server went away; the thread has ended.
   bool Failed() const override { return failed_.load(std::memory_order_acquire); }
@@ -35,12 +47,20 @@ class PulseAudioOutput final : public AudioOutput {
   PulseAudioOutput& operator=(const PulseAudioOutput&) = delete;
 
  private:
-  PulseAudioOutput(const Format& format, RenderFn render, void* stream);
+  struct Server;  // the client library's objects, kept out of this header
+
+  PulseAudioOutput(const Format& format, RenderFn render, std::unique_ptr<Server> server);
   void Run();
+  // Renders and writes whole blocks while the server has room for them.
+  void Fill();
+  // How long until the next frame written is heard, where the server says.
+  std::optional<Clock::duration> Heard();
 
   const Format format_;
   const RenderFn render_;
-  void* const stream_;  // pa_simple, kept out of this header
+  const std::unique_ptr<Server> server_;
+  std::vector<float> left_, right_, interleaved_;  // the output thread's
+  Clock::time_point last_timing_request_{};        // the output thread's
   std::atomic<bool> quit_{false};
   std::atomic<bool> failed_{false};
   std::thread thread_;

@@ -1,12 +1,11 @@
 #include "midi/SynthDevice.h"
 
-#include <sched.h>
-#include <cstdio>
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "midi/AlsaSeqDevice.h"
-#include "timer/RealtimeKit.h"
+#include <cstdio>
+
+#include "timer/ThreadPriority.h"
 
 namespace {
 
@@ -296,8 +295,7 @@ void SynthDevice::KeepOutput() {
     // FluidSynth asks for it itself where the process may.
     if (const pid_t tid = audio_thread_id_.load(); !realtime_asked && tid != 0) {
       realtime_asked = true;
-      if (sched_getscheduler(tid) == SCHED_OTHER)
-        RealtimeKitMakeRealtime(tid, kAudioRealtimePriority);
+      MakeThreadRealTime(tid, kAudioRealtimePriority);
     }
     {
       std::lock_guard output(output_mutex_);

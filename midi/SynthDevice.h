@@ -50,16 +50,16 @@ struct SynthDeviceConfig {
   double SampleRate = 48000.0;
   // Frames per audio block: 128 frames at 48 kHz = 2.7 ms. Messages are
   // placed inside blocks, so the block does not set the timing. PulseAudio
-  // keeps four blocks queued, of which the server takes about half as its
-  // own device latency: small enough for a short latency, large enough for
-  // an audio thread with real-time scheduling under ordinary load. The other
-  // drivers keep Periods blocks.
+  // keeps kPulseAudioBuffer queued (16 ms, device latency included); the
+  // other drivers keep Periods blocks.
   int PeriodSize = 128;
   int Periods = 8;
   // How long after it was due a message is heard. PulseAudio says how long
   // its buffer takes, so this is the whole latency there: 25 ms covers its
-  // 10.7 ms, the block being rendered and a sender woken up to about 11 ms
-  // late. The other drivers do not say: their buffer comes on top.
+  // 16 ms (an output thread woken that late is not heard), the block being
+  // rendered and a sender woken up to about 6 ms late; PipeWire's pulse
+  // server keeps the same. The other drivers do not say: their buffer comes
+  // on top.
   std::chrono::milliseconds Latency{25};
   // The output pauses after this long without a note-on (2 s after a lone
   // program change) and with no voice sounding; a closed device's output

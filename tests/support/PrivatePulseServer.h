@@ -1,0 +1,31 @@
+#pragma once
+// A PulseAudio server of the test's own, with a null sink as its default,
+// on a socket in a temporary folder; PULSE_SERVER names it while it lives.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+class PrivatePulseServer {
+ public:
+  PrivatePulseServer();
+  // Kills the server if it still runs and restores PULSE_SERVER.
+  ~PrivatePulseServer();
+  PrivatePulseServer(const PrivatePulseServer&) = delete;
+  PrivatePulseServer& operator=(const PrivatePulseServer&) = delete;
+
+  // The server accepts clients.
+  bool Running() const;
+  // Ends the server at once, as a crash would (SIGKILL), and reaps it.
+  void Kill();
+  // A log of the server's, for a failure's message.
+  std::string Log() const;
+
+ private:
+  std::filesystem::path dir_;
+  std::string socket_;
+  std::string old_server_;
+  bool had_old_server_ = false;
+  pid_t pid_ = 0;
+};
