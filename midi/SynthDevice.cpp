@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "midi/AlsaSeqDevice.h"  // CutUtf8: device names are cut alike
 #include "timer/ThreadPriority.h"
 
 namespace {
