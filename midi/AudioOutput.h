@@ -28,6 +28,9 @@ class AudioOutput {
   virtual ~AudioOutput() = default;
   // The output stopped by itself (its server went away); open another.
   virtual bool Failed() const = 0;
+  // The rate the output really runs at, which may not be the one asked for
+  // (a JACK server runs at its own).
+  virtual double SampleRate() const = 0;
 };
 
 // nullptr when the output does not open.

@@ -1,6 +1,7 @@
 #include "midi/AudioOutputs.h"
 
 #include "midi/FluidSynthOutput.h"
+#include "midi/JackOutput.h"
 #include "midi/PulseAudioOutput.h"
 
 namespace {
@@ -20,7 +21,7 @@ const AudioOutputTable& SystemAudioOutputs() {
     PrepareFluidSynthOutputs();
     return AudioOutputTable{{"pulseaudio", OpenPulseAudioOutput},
                             FluidSynthDriver("alsa"),
-                            FluidSynthDriver("jack"),
+                            {"jack", OpenJackOutput},
                             FluidSynthDriver("sdl2")};
   }();
   return outputs;

@@ -1,6 +1,6 @@
 #pragma once
-// The audio outputs the synthesizer can open, by name: "pulseaudio" (our own
-// stream) and FluidSynth's drivers "alsa", "jack" and "sdl2".
+// The audio outputs the synthesizer can open, by name: "pulseaudio" and
+// "jack" (our own stream and client) and FluidSynth's drivers "alsa" and "sdl2".
 
 #include "midi/AudioOutput.h"
 

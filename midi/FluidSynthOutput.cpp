@@ -81,10 +81,13 @@ class FluidSynthOutput final : public AudioOutput {
     if (settings_ != nullptr) delete_fluid_settings(settings_);
   }
   bool Failed() const override { return false; }
+  // Taken as asked for: the drivers give this callback no other.
+  double SampleRate() const override { return rate_; }
 
   bool Open(const std::string& name, const AudioFormat& format) {
     settings_ = new_fluid_settings();
     if (settings_ == nullptr) return false;
+    rate_ = format.SampleRate;
     fluid_settings_setnum(settings_, "synth.sample-rate", format.SampleRate);
     fluid_settings_setint(settings_, "audio.period-size", format.BlockFrames);
     fluid_settings_setint(settings_, "audio.periods", format.Periods);
@@ -112,6 +115,7 @@ class FluidSynthOutput final : public AudioOutput {
   fluid_settings_t* settings_ = nullptr;
   fluid_audio_driver_t* driver_ = nullptr;
   bool sdl_started_ = false;
+  double rate_ = 0.0;
 };
 
 }  // namespace

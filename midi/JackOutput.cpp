@@ -7,8 +7,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 jack_client_t* AsClient(void* client) { return static_cast<jack_client_t*>(client); }
 jack_port_t* AsPort(void* port) { return static_cast<jack_port_t*>(port); }
 
@@ -32,6 +30,10 @@ class QuietJack {
 };
 
 }  // namespace
+
+std::unique_ptr<AudioOutput> OpenJackOutput(const AudioFormat& format, AudioOutput::RenderFn render) {
+  return JackOutput::Open({format.SampleRate}, std::move(render));
+}
 
 std::unique_ptr<JackOutput> JackOutput::Open(const Format&, RenderFn render) {
   jack_client_t* client = nullptr;
@@ -97,7 +99,7 @@ void JackOutput::Shutdown(void* arg) {
   static_cast<JackOutput*>(arg)->failed_.store(true, std::memory_order_release);
 }
 
-std::optional<Clock::duration> JackOutput::Heard() const {
+std::optional<AudioOutput::Clock::duration> JackOutput::Heard() const {
   // The playback latency counts from the start of the current cycle, as the
   // capture latency counts back from it: the sound card's ports add the
   // period the server's default asynchronous mode holds our output back to

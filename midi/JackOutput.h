@@ -7,17 +7,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 
-class JackOutput {
- public:
-  // Renders frames into left and right; `heard` is how long until the first
-  // of them is heard, when the server can tell.
-  using RenderFn = std::function<void(float* left, float* right, int frames,
-                                      std::optional<std::chrono::steady_clock::duration> heard)>;
+#include "midi/AudioOutput.h"
 
+// The synthesizer's output "jack"; nullptr when no server runs.
+std::unique_ptr<AudioOutput> OpenJackOutput(const AudioFormat& format, AudioOutput::RenderFn render);
+
+class JackOutput final : public AudioOutput {
+ public:
   struct Format {
     // Asked for only: the server runs at its own rate (SampleRate()).
     double SampleRate = 48000.0;
@@ -27,11 +26,11 @@ class JackOutput {
   // when none runs. `render` is called on the server's real-time thread with
   // whatever period the server runs, so it must neither block nor allocate.
   static std::unique_ptr<JackOutput> Open(const Format& format, RenderFn render);
-  ~JackOutput();
+  ~JackOutput() override;
   // The rate the server runs at, which the device must render at.
-  double SampleRate() const { return rate_; }
+  double SampleRate() const override { return rate_; }
   // The server went away; no block is rendered any more.
-  bool Failed() const { return failed_.load(std::memory_order_acquire); }
+  bool Failed() const override { return failed_.load(std::memory_order_acquire); }
   JackOutput(const JackOutput&) = delete;
   JackOutput& operator=(const JackOutput&) = delete;
 
@@ -39,7 +38,7 @@ class JackOutput {
   JackOutput(RenderFn render, void* client, void* left, void* right);
   static int Process(std::uint32_t frames, void* self);
   static void Shutdown(void* self);
-  std::optional<std::chrono::steady_clock::duration> Heard() const;
+  std::optional<Clock::duration> Heard() const;
   void ConnectToPlayback();
 
   const RenderFn render_;

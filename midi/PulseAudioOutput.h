@@ -43,6 +43,8 @@ class PulseAudioOutput final : public AudioOutput {
   ~PulseAudioOutput() override;
   // The server went away; the thread has ended.
   bool Failed() const override { return failed_.load(std::memory_order_acquire); }
+  // The server resamples whatever rate it is given.
+  double SampleRate() const override { return format_.SampleRate; }
   PulseAudioOutput(const PulseAudioOutput&) = delete;
   PulseAudioOutput& operator=(const PulseAudioOutput&) = delete;
 

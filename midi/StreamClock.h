@@ -75,8 +75,8 @@ class StreamClock {
   }
   static double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-  const double rate_;
-  const double latency_;
+  double rate_;
+  double latency_;
   Clock::time_point start_{};
   Clock::time_point last_block_{};
   std::int64_t rendered_ = 0;

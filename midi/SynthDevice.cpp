@@ -3,6 +3,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "midi/AlsaSeqDevice.h"  // CutUtf8: device names are cut alike
@@ -208,6 +209,7 @@ MidiResult SynthDevice::StartOutput() {
   if (output_running_) return kMidiOk;
   renderer_->Restart();
   audio_thread_id_ = 0;
+  rate_settled_.store(false, std::memory_order_release);
   const AudioFormat format{config_.SampleRate, config_.PeriodSize, config_.Periods};
   for (const std::string& name : config_.AudioDrivers) {
     for (const NamedAudioOutput& entry : config_.Outputs) {
@@ -219,6 +221,7 @@ MidiResult SynthDevice::StartOutput() {
       break;
     }
     if (output_ == nullptr) continue;
+    TakeOutputRate();
     driver_name_ = name;
     output_running_ = true;
     output_proven_ = true;
@@ -236,6 +239,15 @@ MidiResult SynthDevice::StartOutput() {
   return kMidiNoDriver;
 }
 
+void SynthDevice::TakeOutputRate() {
+  const double rate = output_->SampleRate();
+  if (rate != engine_->SampleRate()) {
+    engine_->SetSampleRate(rate);
+    renderer_->SetSampleRate(rate);
+  }
+  rate_settled_.store(true, std::memory_order_release);
+}
+
 void SynthDevice::StopOutput() {
   if (!output_running_) return;
   output_.reset();
@@ -248,6 +260,11 @@ void SynthDevice::RenderBlock(float* left, float* right, int frames,
                               std::optional<Clock::duration> heard) {
   if (audio_thread_id_.load(std::memory_order_relaxed) == 0)
     audio_thread_id_ = static_cast<int>(gettid());
+  if (!rate_settled_.load(std::memory_order_acquire)) {
+    std::fill_n(left, frames, 0.0f);
+    std::fill_n(right, frames, 0.0f);
+    return;
+  }
   renderer_->RenderBlock(left, right, frames, Clock::now(), heard);
 }
 

@@ -47,6 +47,8 @@ struct SynthDeviceConfig {
   // not heard, programs chosen before take effect when it comes. Otherwise
   // the first open loads it.
   bool LoadSoundFontEarly = false;
+  // Asked of the output; the synthesizer renders at the rate the output
+  // runs at (a JACK server's own).
   double SampleRate = 48000.0;
   // Frames per audio block: 128 frames at 48 kHz = 2.7 ms. Messages are
   // placed inside blocks, so the block does not set the timing. PulseAudio
@@ -58,8 +60,10 @@ struct SynthDeviceConfig {
   // its buffer takes, so this is the whole latency there: 25 ms covers its
   // 16 ms (an output thread woken that late is not heard), the block being
   // rendered and a sender woken up to about 6 ms late; PipeWire's pulse
-  // server keeps the same. The other drivers do not say: their buffer comes
-  // on top.
+  // server keeps the same. JACK says too (the sound card's playback
+  // latency), so 25 ms holds there while the server's period times its
+  // periods stays below about 20 ms (256 x 2 at 48 kHz = 10.7 ms). The
+  // other drivers do not say: their buffer comes on top.
   std::chrono::milliseconds Latency{25};
   // The output pauses after this long without a note-on (2 s after a lone
   // program change) and with no voice sounding; a closed device's output
@@ -127,6 +131,8 @@ class SynthDevice final : public MidiDeviceLayer {
 
   // Audio output; the caller holds output_mutex_.
   MidiResult StartOutput();
+  // The synthesizer and the renderer's clock take the output's rate.
+  void TakeOutputRate();
   void StopOutput();
   // The device's thread that starts and pauses the output.
   void KeepOutput();
@@ -163,6 +169,9 @@ class SynthDevice final : public MidiDeviceLayer {
   std::atomic<bool> output_running_{false};
   std::atomic<int> audio_starts_{0};
   std::atomic<int> audio_thread_id_{0};  // the running output's thread, for RealtimeKit
+  // The synthesizer renders at the output's rate. An output may render as it
+  // opens (JACK does), before its rate is taken: until then it gets silence.
+  std::atomic<bool> rate_settled_{false};
 
   std::mutex keeper_mutex_;
   std::condition_variable keeper_wake_;

@@ -13,6 +13,7 @@ std::unique_ptr<SynthEngine> SynthEngine::Create(const std::string& sound_font, 
   engine->settings_ = new_fluid_settings();
   if (engine->settings_ == nullptr) return nullptr;
   fluid_settings_setnum(engine->settings_, "synth.sample-rate", sample_rate);
+  engine->sample_rate_ = sample_rate;
   // No thread of FluidSynth's own: the caller's thread renders.
   fluid_settings_setint(engine->settings_, "synth.cpu-cores", 1);
   // Every channel's chorus send is 0 (the program's controller set-up), so
@@ -58,6 +59,19 @@ bool SynthEngine::TakeSoundFontOf(const SynthEngine& loaded) {
   fluid_synth_program_reset(synth_);
   waiting_quiet_.reset();
   return true;
+}
+
+void SynthEngine::SetSampleRate(double sample_rate) {
+  if (sample_rate == sample_rate_) return;
+  // Deprecated as a change while sound plays is heard. Safe here: it is
+  // called only before an output starts, when nothing sounds (any voice left
+  // is cut), and unlike a new synthesizer it keeps the font (which an early
+  // load may be handing over at this moment) and every channel's state.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  fluid_synth_set_sample_rate(synth_, static_cast<float>(sample_rate));
+#pragma GCC diagnostic pop
+  sample_rate_ = sample_rate;
 }
 
 void SynthEngine::PowerOn() {

@@ -42,6 +42,12 @@ class SynthEngine final : public SynthTarget {
   // far take their sounds from it. false when loaded has no font.
   bool TakeSoundFontOf(const SynthEngine& loaded);
 
+  // The rate it renders at: Create's, or the last SetSampleRate's.
+  double SampleRate() const { return sample_rate_; }
+  // Renders at this rate from now on. Every sound is cut: call only when
+  // nothing is heard, before an output starts.
+  void SetSampleRate(double sample_rate);
+
   // The power-on state: every channel and controller reset, the default gain.
   void PowerOn();
   // The gain FluidSynth starts with; SetGain changes it.
@@ -72,4 +78,5 @@ class SynthEngine final : public SynthTarget {
   // Until a font comes, FluidSynth would warn about every program it lacks.
   std::unique_ptr<FluidLogQuiet> waiting_quiet_;
   double base_gain_ = 0.2;
+  double sample_rate_ = 0.0;
 };

@@ -14,11 +14,16 @@ bool IsNoteOn(std::uint32_t word) { return (word & 0xF0) == 0x90 && ((word >> 16
 }  // namespace
 
 TimedRenderer::TimedRenderer(SynthTarget& synth, double sample_rate, Clock::duration latency)
-    : synth_(synth), queue_(kQueueCapacity), clock_(sample_rate, latency) {}
+    : synth_(synth), queue_(kQueueCapacity), latency_(latency), clock_(sample_rate, latency) {}
 
 void TimedRenderer::Restart() {
   std::lock_guard lock(mutex_);
   fresh_stream_ = true;
+}
+
+void TimedRenderer::SetSampleRate(double sample_rate) {
+  std::lock_guard lock(mutex_);
+  clock_ = StreamClock(sample_rate, latency_);
 }
 
 void TimedRenderer::Queue(MidiTime due, std::uint32_t message, bool at_once_when_empty) {

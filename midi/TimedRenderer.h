@@ -35,6 +35,9 @@ class TimedRenderer {
 
   // The next block begins a new stream: its frame 0, its own clock.
   void Restart();
+  // The frames are rendered at this rate from the next stream on (the output
+  // that opened runs at it); call between Restart and the stream's first block.
+  void SetSampleRate(double sample_rate);
   // Plays `message` at the frame `due` maps to. `at_once_when_empty`: with
   // nothing waiting it is applied now instead (no stream plays it).
   void Queue(MidiTime due, std::uint32_t message, bool at_once_when_empty = false);
@@ -68,6 +71,7 @@ class TimedRenderer {
   std::vector<Timed> queue_;
   std::size_t head_ = 0;
   std::size_t size_ = 0;
+  const Clock::duration latency_;
   StreamClock clock_;
   bool fresh_stream_ = true;
   std::int64_t last_frame_ = 0;  // messages never overtake each other

@@ -19,6 +19,7 @@ class Capture final : public AudioOutput {
     thread_.join();
   }
   bool Failed() const override { return false; }
+  double SampleRate() const override { return format_.SampleRate; }
 
  private:
   void Run() {

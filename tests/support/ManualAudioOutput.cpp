@@ -38,6 +38,7 @@ class ManualAudioOutput::Output final : public AudioOutput {
     thread_.join();
   }
   bool Failed() const override { return false; }
+  double SampleRate() const override { return rate_; }
   Clock::time_point Start() const { return start_; }
 
   // The caller holds state_->Mutex.

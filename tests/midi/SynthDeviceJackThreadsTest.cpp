@@ -1,0 +1,155 @@
+// The synthesizer through its own JACK client, against a private server on
+// the dummy driver at 44.1 kHz (not the 48 kHz the device asks for): it
+// renders at the server's rate, on its grid, and gives the output up when the
+// server goes away.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "midi/AudioOutputs.h"
+#include "midi/SynthDevice.h"
+#include "tests/midi/AudioOnsets.h"
+#include "tests/midi/JackCapture.h"
+#include "tests/midi/PrivateJackServer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kRate = 44100;
+constexpr int kPeriod = 256;
+// One synthesizer block: the grain at which a message can start sounding.
+constexpr double kBlock = 64;
+// Claves on drum channel 9: short and sharp, so onsets never blur.
+constexpr std::uint32_t kClaveOn = 0x99 | 75 << 8 | 120 << 16;
+constexpr auto kStep = 125ms;
+constexpr int kSteps = 8;
+
+template <typename Condition>
+bool WaitFor(Condition condition, Clock::duration deadline = 20s) {
+  const auto end = Clock::now() + deadline;
+  while (!condition()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// The system's "jack" output alone, with the font named by path. Its port
+// buffers reach the capture client through libjack's futexes, which
+// ThreadSanitizer does not see: each block takes and hands them on.
+SynthDeviceConfig ThroughJack() {
+  SynthDeviceConfig config;
+  config.SoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+  config.AudioDrivers = {"jack"};
+  config.Outputs.clear();
+  for (const NamedAudioOutput& entry : SystemAudioOutputs()) {
+    if (entry.Name != "jack") continue;
+    config.Outputs.push_back(
+        {entry.Name, [open = entry.Open](const AudioFormat& format, AudioOutput::RenderFn render) {
+           return open(format, [render = std::move(render)](float* left, float* right, int frames,
+                                                            std::optional<Clock::duration> heard) {
+             JackBufferTake(left);
+             JackBufferTake(right);
+             render(left, right, frames, heard);
+             JackBufferHandOn(left);
+             JackBufferHandOn(right);
+           });
+         }});
+  }
+  return config;
+}
+
+// Destroys the device on a thread of its own: false when that hangs.
+bool DestroyWithin(std::unique_ptr<SynthDevice> synth, Clock::duration deadline = 10s) {
+  auto destroyed = std::make_shared<std::atomic<bool>>(false);
+  SynthDevice* raw = synth.release();
+  std::thread closer([destroyed, raw] {
+    delete raw;
+    destroyed->store(true);
+  });
+  if (!WaitFor([&] { return destroyed->load(); }, deadline)) {
+    closer.detach();  // the device is left to it rather than freed under it
+    return false;
+  }
+  closer.join();
+  return true;
+}
+
+TEST(SynthDeviceJackThreads, PlaysItsGridAtTheServersRate) {
+  PrivateJackServer server(kRate, kPeriod);
+  ASSERT_EQ(server.Error(), "");
+  SynthDevice synth(ThroughJack());
+  ASSERT_FALSE(synth.SoundFontPath().empty()) << "no TimGM6mb.sf2 (timgm6mb-soundfont)";
+  MidiHandle handle = 0;
+  ASSERT_EQ(synth.Open(0, handle), kMidiOk);
+  EXPECT_EQ(synth.AudioDriver(), "jack");
+  EXPECT_TRUE(synth.AudioRunning());
+  ASSERT_NE(synth.Synth(), nullptr);
+  EXPECT_EQ(synth.Synth()->SampleRate(), kRate);
+
+  JackCapture capture(3 * kRate);
+  ASSERT_TRUE(capture.Ok());
+  ASSERT_TRUE(capture.ConnectFrom("Velmora:left", "Velmora:right"));
+  const MidiTime first = MidiClock::now() + 300ms;
+  for (int k = 0; k < kSteps; ++k)
+    ASSERT_EQ(synth.ShortMessage(handle, kClaveOn, first + k * kStep), kMidiOk);
+  ASSERT_TRUE(WaitFor([&] { return capture.Recorded() == capture.Left().size(); }));
+  ASSERT_EQ(synth.Close(handle), kMidiOk);
+
+  std::vector<float> stereo;
+  for (std::size_t i = 0; i < capture.Left().size(); ++i)
+    stereo.insert(stereo.end(), {capture.Left()[i], capture.Right()[i]});
+  const std::vector<std::int64_t> onsets = FindOnsets(StereoToLevel(stereo), 0.02f);
+  ASSERT_EQ(onsets.size(), static_cast<std::size_t>(kSteps));
+  // 125 ms at 44.1 kHz, each hit re-measured against the first.
+  const double step = std::chrono::duration<double>(kStep).count() * kRate;
+  std::int64_t previous = onsets[0];
+  for (int k = 1; k < kSteps; ++k) {
+    const std::int64_t onset = AlignOnset(capture.Left(), onsets[0], onsets[k]);
+    EXPECT_NEAR(static_cast<double>(onset - previous), step, kBlock) << "step " << k;
+    previous = onset;
+  }
+  std::printf("late messages %llu, overruns %d\n",
+              static_cast<unsigned long long>(synth.LateMessages()), capture.Xruns());
+}
+
+TEST(SynthDeviceJackThreads, StopsWhenTheServerGoesAwayAndStartsAgainOnANewOne) {
+  PrivateJackServer server(kRate, kPeriod);
+  ASSERT_EQ(server.Error(), "");
+  auto synth = std::make_unique<SynthDevice>(ThroughJack());
+  MidiHandle handle = 0;
+  ASSERT_EQ(synth->Open(0, handle), kMidiOk);
+  ASSERT_TRUE(synth->AudioRunning());
+
+  server.Kill(SIGKILL);
+  ASSERT_TRUE(WaitFor([&] { return !synth->AudioRunning(); })) << "the keeper kept a dead output";
+  // With no server a note's start finds none, and starts none of its own.
+  ASSERT_EQ(synth->ShortMessage(handle, kClaveOn), kMidiOk);
+  EXPECT_FALSE(JackServerAnswers(server.Name()));
+
+  {
+    // Another server becomes the default: the next note starts the output
+    // there, the keeper being none the worse for the failed start.
+    PrivateJackServer next(kRate, kPeriod);
+    ASSERT_EQ(next.Error(), "");
+    ASSERT_EQ(synth->ShortMessage(handle, kClaveOn), kMidiOk);
+    ASSERT_TRUE(WaitFor([&] { return synth->AudioRunning(); })) << "no restart on a new server";
+    EXPECT_EQ(synth->AudioDriver(), "jack");
+    EXPECT_EQ(synth->AudioStarts(), 2);
+    ASSERT_EQ(synth->Close(handle), kMidiOk);
+    EXPECT_TRUE(DestroyWithin(std::move(synth))) << "the device hung closing";
+  }
+}
+
+}  // namespace
