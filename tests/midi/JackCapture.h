@@ -6,6 +6,7 @@
 
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <string>
@@ -88,6 +89,12 @@ class JackCapture {
   const std::vector<float>& Right() const { return right_; }
   // Cycles the server reported late (overruns) since the capture began.
   int Xruns() const { return xruns_.load(std::memory_order_acquire); }
+  // Frames recorded when each of the first kXrunsKept overruns was reported
+  // (a little after the cycle it hit).
+  std::vector<std::size_t> XrunFrames() const {
+    const int n = std::min(Xruns(), kXrunsKept);
+    return std::vector<std::size_t>(xrun_frames_, xrun_frames_ + n);
+  }
 
  private:
   static int Process(jack_nframes_t frames, void* arg) {
@@ -108,9 +115,14 @@ class JackCapture {
   }
 
   static int Xrun(void* arg) {
-    static_cast<JackCapture*>(arg)->xruns_.fetch_add(1, std::memory_order_acq_rel);
+    auto* self = static_cast<JackCapture*>(arg);
+    const int n = self->xruns_.load(std::memory_order_relaxed);
+    if (n < kXrunsKept) self->xrun_frames_[n] = self->recorded_.load(std::memory_order_acquire);
+    self->xruns_.store(n + 1, std::memory_order_release);  // reported on one thread only
     return 0;
   }
+
+  static constexpr int kXrunsKept = 64;
 
   std::vector<float> left_, right_;
   jack_client_t* client_ = nullptr;
@@ -118,4 +130,5 @@ class JackCapture {
   jack_port_t* in_right_ = nullptr;
   std::atomic<std::size_t> recorded_{0};
   std::atomic<int> xruns_{0};
+  std::size_t xrun_frames_[kXrunsKept] = {};
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -100,12 +101,15 @@ TEST(SynthDeviceJackThreads, PlaysItsGridAtTheServersRate) {
 
   // The dummy card has no clock but the server's wake-ups: a cycle the
   // server runs late (an overrun, which it reports) shifts its frames
-  // against the monotonic clock that the notes are due on. The grid is
-  // judged on a take without one; a machine too loaded for any still has
-  // every note checked.
+  // against the monotonic clock the notes are due on, and the capture may
+  // miss cycles. Only the intervals with no overrun reported during them (or
+  // within kXrunReport after) are judged, over as many takes as it takes to
+  // judge kJudged of them on a loaded machine.
+  constexpr int kJudged = 10;
+  constexpr std::size_t kXrunReport = 8 * kPeriod;
   const double step = std::chrono::duration<double>(kStep).count() * kRate;
-  bool judged = false;
-  for (int take = 0; take < 4 && !judged; ++take) {
+  int judged = 0;
+  for (int take = 0; take < 10 && judged < kJudged; ++take) {
     SCOPED_TRACE(take);
     JackCapture capture(3 * kRate);
     ASSERT_TRUE(capture.Ok());
@@ -120,23 +124,26 @@ TEST(SynthDeviceJackThreads, PlaysItsGridAtTheServersRate) {
       stereo.insert(stereo.end(), {capture.Left()[i], capture.Right()[i]});
     const std::vector<std::int64_t> onsets = FindOnsets(StereoToLevel(stereo), 0.02f);
     ASSERT_EQ(onsets.size(), static_cast<std::size_t>(kSteps));
+    const std::vector<std::size_t> xruns = capture.XrunFrames();
+    std::printf("take %d: %d overruns, intervals", take, capture.Xruns());
     // 125 ms at 44.1 kHz, each hit re-measured against the first.
-    std::vector<double> intervals;
     std::int64_t previous = onsets[0];
     for (int k = 1; k < kSteps; ++k) {
       const std::int64_t onset = AlignOnset(capture.Left(), onsets[0], onsets[k]);
-      intervals.push_back(static_cast<double>(onset - previous));
+      const bool overrun = std::any_of(xruns.begin(), xruns.end(), [&](std::size_t at) {
+        return static_cast<std::int64_t>(at) > previous &&
+               static_cast<std::int64_t>(at) <= onset + static_cast<std::int64_t>(kXrunReport);
+      });
+      std::printf(" %lld%s", static_cast<long long>(onset - previous), overrun ? "*" : "");
+      if (!overrun) {
+        ++judged;
+        EXPECT_NEAR(static_cast<double>(onset - previous), step, kBlock) << "step " << k;
+      }
       previous = onset;
     }
-    std::printf("take %d: %d overruns, late messages %llu, intervals", take, capture.Xruns(),
-                static_cast<unsigned long long>(synth.LateMessages()));
-    for (double interval : intervals) std::printf(" %.0f", interval);
     std::printf("\n");
-    if (capture.Xruns() > 0) continue;
-    judged = true;
-    for (double interval : intervals) EXPECT_NEAR(interval, step, kBlock);
   }
-  if (!judged) std::printf("every take had overruns: the grid was not judged\n");
+  EXPECT_GE(judged, kJudged) << "too few intervals without an overrun to judge the grid";
   ASSERT_EQ(synth.Close(handle), kMidiOk);
 }
 
