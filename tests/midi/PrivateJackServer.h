@@ -80,6 +80,16 @@ class PrivateJackServer {
   const std::string& Error() const { return error_; }
   const std::string& Name() const { return name_; }
 
+  // Starts the server again under its name after Kill (it takes over the
+  // registry's place of a killed one); empty when it is up, else why not.
+  const std::string& Restart() {
+    if (pid_ <= 0) {
+      error_ = Start();
+      if (error_.empty()) killed_ = false;
+    }
+    return error_;
+  }
+
   // Sends the signal and waits for the server to end (SIGKILL after 10 s).
   void Kill(int signal) {
     if (pid_ <= 0) return;
