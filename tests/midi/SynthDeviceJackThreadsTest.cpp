@@ -117,7 +117,12 @@ TEST(SynthDeviceJackThreads, PlaysItsGridAtTheServersRate) {
     SCOPED_TRACE(take);
     JackCapture capture(3 * kRate);
     ASSERT_TRUE(capture.Ok());
-    ASSERT_TRUE(capture.ConnectFrom("Velmora:left", "Velmora:right"));
+    // Our ports, as connected to the sound card's.
+    const std::vector<std::string> left = capture.ConnectionsOf("system:playback_1");
+    const std::vector<std::string> right = capture.ConnectionsOf("system:playback_2");
+    ASSERT_EQ(left.size(), 1u);
+    ASSERT_EQ(right.size(), 1u);
+    ASSERT_TRUE(capture.ConnectFrom(left[0], right[0])) << left[0] << ", " << right[0];
     const MidiTime first = MidiClock::now() + 300ms;
     for (int k = 0; k < kSteps; ++k)
       ASSERT_EQ(synth.ShortMessage(handle, kClaveOn, first + k * kStep), kMidiOk);
