@@ -11,7 +11,7 @@
 #     --seconds S      recorded length (default 20)
 #     --tempo BPM      60..240, a multiple of 5 (default 120)
 #     --server pulse|pipewire   the audio server (default pulse)
-#     --font FILE      the sound font the system's default-GM names for the run
+#     --font FILE      the sound font chosen in the editor's settings for the run
 #     --busy N         N busy loops while playing (default 0)
 #     --user NAME      run the editor as this user (default root)
 # Needs root, Xvfb, xdotool, parec; pulseaudio or pipewire+wireplumber+pipewire-pulse.
@@ -37,22 +37,19 @@ python3 bench/claves_bank.py "$data/DrumStyles.cfg"
 chmod 666 "$data/DrumStyles.cfg"
 
 pids=() busy=()
-old_font=""
 cleanup() {
   if ((${#busy[@]})); then kill "${busy[@]}" 2>/dev/null || true; fi
   if ((${#pids[@]})); then kill "${pids[@]}" 2>/dev/null || true; fi
   wait 2>/dev/null || true
-  if [[ -n $old_font ]]; then update-alternatives --quiet --set default-GM.sf2 "$old_font"; fi
   rm -rf "$dir"
 }
 trap cleanup EXIT
 
 if [[ -n $font ]]; then
-  old_font=$(readlink -f /usr/share/sounds/sf2/default-GM.sf2)
-  # A font its package did not register is registered at the lowest priority.
-  update-alternatives --list default-GM.sf2 | grep -qx "$(realpath "$font")" ||
-    update-alternatives --quiet --install /usr/share/sounds/sf2/default-GM.sf2 default-GM.sf2 "$(realpath "$font")" 0
-  update-alternatives --quiet --set default-GM.sf2 "$(realpath "$font")"
+  # The user's choice, as the device list's menu keeps it.
+  mkdir -p "$home/.config/velmora"
+  printf '[synthesizer]\nsoundFont=%s\n' "$(realpath "$font")" >"$home/.config/velmora/drum-editor.conf"
+  chmod -R a+rwX "$home/.config"
 fi
 
 export XDG_RUNTIME_DIR="$dir/run"
@@ -126,5 +123,5 @@ e_cpu=$(awk '{print $14 + $15}' "/proc/$editor/stat")
 if ((${#busy[@]})); then kill "${busy[@]}"; wait "${busy[@]}" 2>/dev/null || true; fi
 busy=()
 step_ms=$(awk "BEGIN{print int(15000/$tempo + 0.5)}")
-echo "editor, $server_kind, font $(basename "$(readlink -f /usr/share/sounds/sf2/default-GM.sf2)"), $tempo BPM, busy $busy_loops, user $user:"
+echo "editor, $server_kind, font $(basename "${font:-$(readlink -f /usr/share/sounds/sf2/default-GM.sf2)}"), $tempo BPM, busy $busy_loops, user $user:"
 python3 "$here/bench/onsets.py" "$dir/heard.raw" --raw 48000 --step-ms "$step_ms" --skip 0.5
