@@ -74,6 +74,7 @@ else
   HOME=$home wireplumber >"$dir/wireplumber.log" 2>&1 & pids+=($!)
   HOME=$home pipewire-pulse >"$dir/pipewire-pulse.log" 2>&1 & pids+=($!)
   for _ in $(seq 200); do [[ -S $XDG_RUNTIME_DIR/pulse/native ]] && break; sleep 0.05; done
+  chmod 755 "$XDG_RUNTIME_DIR/pulse"  # another user's editor reaches the socket too
   ln -sf "$XDG_RUNTIME_DIR/pulse/native" "$dir/native"
   sleep 1
   PULSE_SERVER=unix:$dir/native pactl load-module module-null-sink sink_name=velmora \
@@ -117,11 +118,15 @@ sleep 2  # the output's start-up is the start-up figure's business, not the beat
 parec -d velmora.monitor --raw --format=s16le --rate=48000 --channels=2 \
   --latency-msec=20 >"$dir/heard.raw" &
 rec=$!
+program=$(pgrep -n -f "$bin/velmora-drum-editor" || echo "$editor")  # not the wrapper's shell
+cpu() { awk '{print $14 + $15}' "/proc/$program/stat"; }
+e0=$(cpu)
 sleep "$seconds"
+e1=$(cpu)
 kill "$rec"; wait "$rec" 2>/dev/null || true
-e_cpu=$(awk '{print $14 + $15}' "/proc/$editor/stat")
 if ((${#busy[@]})); then kill "${busy[@]}"; wait "${busy[@]}" 2>/dev/null || true; fi
 busy=()
 step_ms=$(awk "BEGIN{print int(15000/$tempo + 0.5)}")
 echo "editor, $server_kind, font $(basename "${font:-$(readlink -f /usr/share/sounds/sf2/default-GM.sf2)}"), $tempo BPM, busy $busy_loops, user $user:"
 python3 "$here/bench/onsets.py" "$dir/heard.raw" --raw 48000 --step-ms "$step_ms" --skip 0.5
+echo "editor CPU while playing: $(awk "BEGIN{printf \"%.1f\", 100*($e1-$e0)/$(getconf CLK_TCK)/$seconds}") % of one core"
