@@ -15,14 +15,9 @@ NamedAudioOutput FluidSynthDriver(const char* name) {
 }  // namespace
 
 const AudioOutputTable& SystemAudioOutputs() {
-  static const AudioOutputTable outputs = [] {
-    // Here, when the device is made: the environment is set before any
-    // output may read it.
-    PrepareFluidSynthOutputs();
-    return AudioOutputTable{{"pulseaudio", OpenPulseAudioOutput},
-                            FluidSynthDriver("alsa"),
-                            {"jack", OpenJackOutput},
-                            FluidSynthDriver("sdl2")};
-  }();
+  static const AudioOutputTable outputs{{"pulseaudio", OpenPulseAudioOutput},
+                                        FluidSynthDriver("alsa"),
+                                        {"jack", OpenJackOutput},
+                                        FluidSynthDriver("sdl2")};
   return outputs;
 }

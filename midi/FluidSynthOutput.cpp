@@ -3,13 +3,9 @@
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
 #include <fluidsynth.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <cstdio>
-#include <mutex>
 
 #include "midi/FluidLog.h"
 
@@ -34,37 +30,12 @@ void StopSdlAudio() {
 
 void DiscardAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
-// JACK's client library prints its own messages: they go where they would,
-// except during a probe.
-std::atomic<int> jack_quiet{0};
-
-void JackMessage(const char* message) {
-  if (jack_quiet.load() == 0) std::fprintf(stderr, "%s\n", message);
-}
-
-void RouteJackMessages() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    using SetFn = void (*)(void (*)(const char*));
-    for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
-      if (auto set = reinterpret_cast<SetFn>(dlsym(RTLD_DEFAULT, name))) set(JackMessage);
-    }
-  });
-}
-
 // A driver without a server or a card says so at length, and trying the
 // next one is the normal case: the synthesizer reports the outcome itself.
 class QuietProbe {
  public:
-  QuietProbe() : fluid_(FluidLogQuiet::Level::All) {
-    RouteJackMessages();
-    ++jack_quiet;
-    snd_lib_error_set_handler(DiscardAlsaError);
-  }
-  ~QuietProbe() {
-    snd_lib_error_set_handler(nullptr);
-    --jack_quiet;
-  }
+  QuietProbe() : fluid_(FluidLogQuiet::Level::All) { snd_lib_error_set_handler(DiscardAlsaError); }
+  ~QuietProbe() { snd_lib_error_set_handler(nullptr); }
   QuietProbe(const QuietProbe&) = delete;
   QuietProbe& operator=(const QuietProbe&) = delete;
 
@@ -126,11 +97,4 @@ std::unique_ptr<AudioOutput> OpenFluidSynthOutput(const std::string& name,
   auto output = std::make_unique<FluidSynthOutput>(std::move(render));
   if (!output->Open(name, format)) return nullptr;
   return output;
-}
-
-void PrepareFluidSynthOutputs() {
-  // FluidSynth's JACK client would otherwise start a JACK server of its own
-  // when none runs, taking the sound card from the desktop. A user's own
-  // setting wins.
-  setenv("JACK_NO_START_SERVER", "1", 0);
 }

@@ -11,7 +11,3 @@
 std::unique_ptr<AudioOutput> OpenFluidSynthOutput(const std::string& name,
                                                   const AudioFormat& format,
                                                   AudioOutput::RenderFn render);
-
-// Sets what the drivers read from the environment; call before threads that
-// may read it run.
-void PrepareFluidSynthOutputs();
