@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <tuple>
 
+#include "midi/DeviceName.h"
+
 namespace {
 
 constexpr char kOwnClientName[] = "Velmora Drum Style Editor";
@@ -15,8 +17,6 @@ constexpr int kChannels = 16;
 constexpr char kSequencerDevice[] = "/dev/snd/seq";
 
 snd_seq_t* AsSeq(void* seq) { return static_cast<snd_seq_t*>(seq); }
-
-bool IsUtf8Continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 }  // namespace
 
@@ -37,16 +37,6 @@ std::vector<AlsaSeqPortInfo> SelectAlsaSeqOutputs(std::vector<AlsaSeqPortInfo> p
         return std::tie(a_through, a.Client, a.Port) < std::tie(b_through, b.Client, b.Port);
       });
   return ports;
-}
-
-std::string CutUtf8(std::string_view text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return std::string(text);
-  std::size_t end = max_bytes;
-  // Step back over the continuation bytes of a character the cut would split;
-  // at most three, so a broken sequence still yields a cut.
-  for (int i = 0; i < 3 && end > 0 && IsUtf8Continuation(text[end]); ++i) --end;
-  if (IsUtf8Continuation(text[end])) end = max_bytes;
-  return std::string(text.substr(0, end));
 }
 
 std::string AlsaSeqDeviceName(const AlsaSeqPortInfo& port) {

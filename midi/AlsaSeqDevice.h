@@ -41,8 +41,6 @@ bool IsAlsaSeqOutputPort(const AlsaSeqPortInfo& port, int own_client);
 // the loop-back client last so that the first device is one that sounds.
 std::vector<AlsaSeqPortInfo> SelectAlsaSeqOutputs(std::vector<AlsaSeqPortInfo> ports,
                                                   int own_client);
-// `text` cut to at most `max_bytes` bytes without splitting a UTF-8 character.
-std::string CutUtf8(std::string_view text, std::size_t max_bytes);
 // Device name: the port's name (its client's when it has none), at most
 // kMidiDeviceNameMax bytes.
 std::string AlsaSeqDeviceName(const AlsaSeqPortInfo& port);

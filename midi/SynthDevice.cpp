@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "midi/AlsaSeqDevice.h"  // CutUtf8: device names are cut alike
+#include "midi/DeviceName.h"
 #include "timer/ThreadPriority.h"
 
 namespace {

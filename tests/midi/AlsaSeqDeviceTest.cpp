@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "midi/AlsaSeqDevice.h"
+#include "midi/DeviceName.h"
 
 namespace {
 
