@@ -164,6 +164,12 @@ void NameTrackRow(int row, QCheckBox* include, QSpinBox* volume, QComboBox* inst
   include->setAccessibleName(TrackControlName(row, QStringLiteral("加入")));
   volume->setAccessibleName(TrackControlName(row, QStringLiteral("音量")));
   instrument->setAccessibleName(TrackControlName(row, QStringLiteral("乐器")));
+  // The toolkit describes a pick-list as soon as its first item goes in, and
+  // keeps that description; without a name it was its own, so it is dropped
+  // for the named one.
+  QAccessibleInterface* described = QAccessible::queryAccessibleInterface(instrument);
+  if (described != nullptr && dynamic_cast<TNamedComboBoxAccessible*>(described) == nullptr)
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(described));
   pattern->setAccessibleName(TrackControlName(row, QStringLiteral("鼓点")));
 }
 

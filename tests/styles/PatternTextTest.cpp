@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 #include <utility>
+#include <vector>
 
 namespace {
 
