@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <algorithm>
 
 #include "app/AccessibleEvents.h"
 #include "app/TrackRowAccessibility.h"
