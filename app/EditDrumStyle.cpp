@@ -23,6 +23,7 @@
 #include "styles/PatternText.h"
 #include "app/PlainMessage.h"
 #include "app/SoundFontSetting.h"
+#include "app/TrackRowAccessibility.h"
 #include "app/UiFonts.h"
 #include "app/WheelGuard.h"
 #include "engine/AutoAccomp.h"
@@ -202,6 +203,7 @@ void TEditDrumStyleForm::FormCreate() {
   setFont(WindowFont());
   CreateEditControls();
   for (int i = 0; i < kTrackRows; ++i) CreateTrackRow(i);
+  LinkPatternRows(PatternLabels);
   CreatePictures();
 
   LoadDrumStyles(DrumStyleBankValue, AutoAccomp->StyleLibrary());
@@ -213,7 +215,7 @@ void TEditDrumStyleForm::FormCreate() {
                            SelectMidiComboBox, HintButton,  AboutButton, SelectDrumStyleComboBox,
                            RemarkEdit,         TwoBarsCheckBox, TimeSignatureComboBox, TempoSpinEdit};
   for (int i = 0; i < kTrackRows; ++i)
-    order << IncludeCheckBoxes[i] << VolumeSpinEdits[i] << InstrumentComboBoxes[i];
+    order << IncludeCheckBoxes[i] << VolumeSpinEdits[i] << InstrumentComboBoxes[i] << PatternLabels[i];
   for (qsizetype k = 1; k < order.size(); ++k) setTabOrder(order[k - 1], order[k]);
 }
 
@@ -294,6 +296,7 @@ void TEditDrumStyleForm::CreateTrackRow(int i) {
   };
   pattern->OnClick = [this](TPatternLabel*) { TrackControlChange(); };
   PatternLabels[i] = pattern;
+  NameTrackRow(i, include, volume, instrument, pattern);
 }
 
 void TEditDrumStyleForm::CreatePictures() {

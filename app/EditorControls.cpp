@@ -1,21 +1,78 @@
 #include "app/EditorControls.h"
 
+#include <QAccessible>
 #include <QBitmap>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <algorithm>
 
+#include "app/AccessibleEvents.h"
+#include "app/TrackRowAccessibility.h"
 #include "styles/PatternText.h"
 
+namespace {
+
+int StepCount(const QString& text) { return PatternTextStepCount(text.toStdString()); }
+
+// The characters that changed between two texts, as one replaced stretch:
+// a toggled step is one character, not a whole new row to read out.
+void AnnounceTextChange(QObject* label, const QString& old, const QString& text) {
+  qsizetype start = 0;
+  while (start < old.size() && start < text.size() && old[start] == text[start]) ++start;
+  qsizetype oldEnd = old.size();
+  qsizetype newEnd = text.size();
+  while (oldEnd > start && newEnd > start && old[oldEnd - 1] == text[newEnd - 1]) --oldEnd, --newEnd;
+  QAccessibleTextUpdateEvent event(label, static_cast<int>(start), old.mid(start, oldEnd - start),
+                                   text.mid(start, newEnd - start));
+  SendAccessibleEvent(event);
+}
+
+}  // namespace
+
 TPatternLabel::TPatternLabel(QWidget* parent) : QWidget(parent) {
+  InstallTrackRowAccessibility();
   resize(0, kHeight);
+  setFocusPolicy(Qt::StrongFocus);
 }
 
 void TPatternLabel::setText(const QString& text) {
   if (text == Text) return;
+  const QString old = Text;
   Text = text;
   resize(static_cast<int>(Text.size()) * kPatternCellWidth, kHeight);
   update();
+  AnnounceTextChange(this, old, Text);
+  const int cursor = MoveStepCursor(std::max(Cursor, 0), 0, StepCount(Text));
+  if (cursor != Cursor) {
+    Cursor = cursor;
+    AnnounceCursor();
+  } else {
+    // The step under the cursor may be the one that changed.
+    QAccessibleEvent described(this, QAccessible::DescriptionChanged);
+    SendAccessibleEvent(described);
+  }
+}
+
+void TPatternLabel::SetStepCursor(int step) {
+  const int cursor = MoveStepCursor(step, 0, StepCount(Text));
+  if (cursor == Cursor) return;
+  Cursor = cursor;
+  update();
+  AnnounceCursor();
+}
+
+void TPatternLabel::SetNeighbours(TPatternLabel* above, TPatternLabel* below) {
+  Above = above;
+  Below = below;
+}
+
+void TPatternLabel::AnnounceCursor() {
+  QAccessibleTextCursorEvent caret(this, Cursor < 0 ? 0 : StepToCharPos(Cursor) - 1);
+  SendAccessibleEvent(caret);
+  QAccessibleEvent described(this, QAccessible::DescriptionChanged);
+  SendAccessibleEvent(described);
 }
 
 QSize TPatternLabel::sizeHint() const {
@@ -25,23 +82,105 @@ QSize TPatternLabel::sizeHint() const {
 void TPatternLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setFont(font());
-  painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
-                                 QPalette::WindowText));
+  const QColor textColour = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                            QPalette::WindowText);
+  const qsizetype cursorAt = hasFocus() && Cursor >= 0 ? StepToCharPos(Cursor) - 1 : -1;
   for (qsizetype i = 0; i < Text.size(); ++i) {
     const QRect cell(static_cast<int>(i) * kPatternCellWidth, 0, kPatternCellWidth, kHeight);
+    if (i == cursorAt) {
+      // A pixel short of the top and bottom: the beat underline starts on
+      // the label's last row and must still show under the cursor.
+      painter.fillRect(cell.adjusted(0, 1, 0, -1), palette().color(QPalette::Highlight));
+      painter.setPen(palette().color(QPalette::HighlightedText));
+    } else {
+      painter.setPen(textColour);
+    }
     painter.drawText(cell, Qt::AlignHCenter | Qt::AlignVCenter, QString(Text[i]));
   }
 }
 
 void TPatternLabel::mousePressEvent(QMouseEvent* event) {
+  const int x = static_cast<int>(event->position().x());
+  const int step = PatternStepAt(Text.toStdString(), x);
+  if (step >= 0) SetStepCursor(step);
   if (event->button() == Qt::LeftButton) LeftPressed = true;
-  if (OnMouseDown) OnMouseDown(this, event->button(), static_cast<int>(event->position().x()));
+  if (OnMouseDown) OnMouseDown(this, event->button(), x);
 }
 
 void TPatternLabel::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || !LeftPressed) return;
   LeftPressed = false;
   if (rect().contains(event->position().toPoint()) && OnClick) OnClick(this);
+}
+
+void TPatternLabel::keyPressEvent(QKeyEvent* event) {
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  if (modifiers == Qt::NoModifier) {
+    const int steps = StepCount(Text);
+    switch (event->key()) {
+      case Qt::Key_Left:
+        SetStepCursor(MoveStepCursor(Cursor, -1, steps));
+        return;
+      case Qt::Key_Right:
+        SetStepCursor(MoveStepCursor(Cursor, 1, steps));
+        return;
+      case Qt::Key_Home:
+        SetStepCursor(0);
+        return;
+      case Qt::Key_End:
+        SetStepCursor(steps - 1);
+        return;
+      case Qt::Key_Up:
+        MoveToRow(-1);
+        return;
+      case Qt::Key_Down:
+        MoveToRow(1);
+        return;
+      default:
+        break;
+    }
+  }
+  const bool toggles = event->key() == Qt::Key_Space || event->key() == Qt::Key_X;
+  if (toggles && (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier)) {
+    // A held key repeats; a step would flicker between its two states.
+    if (event->isAutoRepeat()) return;
+    const bool beat = event->key() == Qt::Key_Space && modifiers == Qt::ShiftModifier;
+    PressCursorStep(beat ? Qt::RightButton : Qt::LeftButton);
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void TPatternLabel::PressCursorStep(Qt::MouseButton button) {
+  if (Cursor < 0) return;
+  // The press lands on the step's cell, and a left one is followed by its
+  // click, exactly as the mouse's are.
+  if (OnMouseDown) OnMouseDown(this, button, StepCellLeft(Cursor));
+  if (button == Qt::LeftButton && OnClick) OnClick(this);
+}
+
+void TPatternLabel::MoveToRow(int direction) {
+  TPatternLabel* row = direction < 0 ? Above : Below;
+  while (row != nullptr && !(row->isVisible() && row->isEnabled()))
+    row = direction < 0 ? row->Above : row->Below;
+  if (row == nullptr) return;
+  row->SetStepCursor(Cursor);
+  row->setFocus(Qt::OtherFocusReason);
+}
+
+void TPatternLabel::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  update();
+}
+
+void TPatternLabel::focusOutEvent(QFocusEvent* event) {
+  QWidget::focusOutEvent(event);
+  update();
+}
+
+void LinkPatternRows(std::span<TPatternLabel* const> rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    rows[i]->SetNeighbours(i > 0 ? rows[i - 1] : nullptr, i + 1 < rows.size() ? rows[i + 1] : nullptr);
 }
 
 TPicture::TPicture(const QString& resource, QWidget* parent) : QLabel(parent) {

@@ -8,9 +8,16 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <span>
 
 // A label showing a pattern text on the grid of kPatternCellWidth cells. It
 // sizes itself to its text, like the toolkit's auto-sized labels.
+//
+// It takes the keyboard focus, and then shows a step cursor: Left and Right
+// (Home, End) move it over the steps, Space or X toggles its step as a left
+// click there does, Shift+Space its beat as a right press does, and Up and
+// Down take the cursor's step to the row above or below. The keys go through
+// OnMouseDown and OnClick, so the window cannot tell them from the mouse.
 class TPatternLabel : public QWidget {
   Q_OBJECT
 
@@ -21,7 +28,15 @@ class TPatternLabel : public QWidget {
   explicit TPatternLabel(QWidget* parent = nullptr);
 
   QString text() const { return Text; }
+  // A shorter text pulls the step cursor back onto its last step.
   void setText(const QString& text);
+
+  // The step under the cursor, counted from 0 without the gaps; -1 while the
+  // text has no step.
+  int StepCursor() const { return Cursor; }
+  void SetStepCursor(int step);
+  // The rows that Up and Down lead to (none at the ends).
+  void SetNeighbours(TPatternLabel* above, TPatternLabel* below);
 
   // Any mouse-button press, also the second press of a double-click (Qt
   // delivers it as a press before its double-click event); x in pixels from
@@ -36,11 +51,26 @@ class TPatternLabel : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
+  // A press of button on the cursor's step, as the mouse would make it.
+  void PressCursorStep(Qt::MouseButton button);
+  // Focus to the nearest row in direction (-1 up, +1 down) that takes it.
+  void MoveToRow(int direction);
+  void AnnounceCursor();
+
   QString Text;
   bool LeftPressed = false;
+  int Cursor = -1;
+  TPatternLabel* Above = nullptr;
+  TPatternLabel* Below = nullptr;
 };
+
+// Links the rows from top to bottom for Up and Down.
+void LinkPatternRows(std::span<TPatternLabel* const> rows);
 
 // A picture from a two-colour bitmap resource, sized to the bitmap, drawn with
 // white transparent. The black of the bitmap is drawn in the palette's text

@@ -1,5 +1,7 @@
 #include "styles/PatternText.h"
 
+#include <algorithm>
+
 int CharPosToStep(int p) {
   if (p % 5 == 0) return -1;
   return (p / 5) * 4 + (p % 5) - 1;
@@ -59,4 +61,30 @@ bool PressPatternText(std::string& text, TPatternButton button, int x) {
     return true;
   }
   return false;
+}
+
+int PatternTextStepCount(const std::string& text) {
+  const int length = static_cast<int>(text.size());
+  // Every full beat group and its gap take five positions.
+  return length / 5 * 4 + length % 5;
+}
+
+int PatternStepAt(const std::string& text, int x) {
+  if (x < 0) return -1;
+  const int p = x / kPatternCellWidth + 1;
+  if (p > static_cast<int>(text.size())) return -1;
+  return CharPosToStep(p);
+}
+
+int StepCellLeft(int s) { return (StepToCharPos(s) - 1) * kPatternCellWidth; }
+
+char PatternStepChar(const std::string& text, int s) {
+  if (s < 0 || s >= PatternTextStepCount(text)) return '\0';
+  return text[static_cast<std::size_t>(StepToCharPos(s) - 1)];
+}
+
+int MoveStepCursor(int step, int delta, int stepCount) {
+  if (stepCount <= 0) return -1;
+  const long long moved = static_cast<long long>(step) + delta;
+  return static_cast<int>(std::clamp<long long>(moved, 0, stepCount - 1));
 }

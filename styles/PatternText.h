@@ -42,6 +42,23 @@ std::string StepsToPatternText(const TPercussTrackType& track, int n);
 // Track whose Play and Stop flags both follow the text; everything else 0.
 TPercussTrackType PatternTextToSteps(const std::string& text);
 
+// Steps shown by a pattern text: its characters that are no gap.
+int PatternTextStepCount(const std::string& text);
+// Step under x pixels from the label's left edge, or -1 for a gap, a point
+// before the text or past its end.
+int PatternStepAt(const std::string& text, int x);
+// Left edge of step s's cell, in pixels from the label's left edge.
+int StepCellLeft(int s);
+// The character of step s in text ('X' or '-'), or '\0' when the text has
+// no such step.
+char PatternStepChar(const std::string& text, int s);
+// The keyboard's step cursor moved by delta steps over a pattern of
+// stepCount steps: it stops at the first and the last step, and is -1 when
+// the pattern has none. Steps are counted without the gaps, so moving by one
+// crosses from one beat group into the next. A delta of 0 holds a cursor
+// from a longer pattern to this one.
+int MoveStepCursor(int step, int delta, int stepCount);
+
 // A mouse button as the pattern editor tells them apart.
 enum TPatternButton { pbLeft, pbRight, pbOther };
 

@@ -282,7 +282,8 @@ void TEditDrumStyleTest::tabOrderFollowsTheDesign() {
                               form.AboutButton,        form.SelectDrumStyleComboBox, form.RemarkEdit,
                               form.TwoBarsCheckBox,    form.TimeSignatureComboBox, form.TempoSpinEdit};
   for (int i = 0; i < kDrumTrackCount; ++i)
-    expected << form.IncludeCheckBoxes[i] << form.VolumeSpinEdits[i] << form.InstrumentComboBoxes[i];
+    expected << form.IncludeCheckBoxes[i] << form.VolumeSpinEdits[i] << form.InstrumentComboBoxes[i]
+             << form.PatternLabels[i];
   QList<QWidget*> chain;
   QWidget* w = form.CopyButton;
   do {

@@ -183,7 +183,8 @@ void TEditorUsabilityTest::tabWalksTheWholeOrderBothWays() {
                            form.TimeSignatureComboBox,
                            form.TempoSpinEdit};
   for (int i = 0; i < kDrumTrackCount; ++i)
-    order << form.IncludeCheckBoxes[i] << form.VolumeSpinEdits[i] << form.InstrumentComboBoxes[i];
+    order << form.IncludeCheckBoxes[i] << form.VolumeSpinEdits[i] << form.InstrumentComboBoxes[i]
+          << form.PatternLabels[i];
 
   QCOMPARE(QApplication::focusWidget(), form.CopyButton);
   const qsizetype n = order.size();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -140,6 +141,71 @@ TEST(PatternPress, OtherButtonsAndEmptyTextsChangeNothing) {
   std::string empty;
   EXPECT_FALSE(PressPatternText(empty, pbLeft, 0));
   EXPECT_FALSE(PressPatternText(empty, pbRight, 0));
+}
+
+TEST(PatternCursor, StepCountSkipsTheGaps) {
+  struct Case {
+    std::string text;
+    int steps;
+  };
+  for (const Case& c : {Case{"", 0}, {"X", 1}, {"X---", 4}, {"X--- ", 4}, {"X--- X", 5}, {"X--- X---", 8},
+                        {"X--- X--- X---", 12}, {"X--- X--- X--- X---", 16},
+                        {"XXXX XXXX XXXX XXXX XXXX XXXX XXXX XXXX", 32}}) {
+    EXPECT_EQ(PatternTextStepCount(c.text), c.steps) << '"' << c.text << '"';
+  }
+}
+
+TEST(PatternCursor, StepAtAPixelAndTheCellOfAStep) {
+  const std::string text = "X--- X--- X---";
+  struct Case {
+    int x, step;
+  };
+  for (const Case c : {Case{0, 0}, {9, 0}, {10, 1}, {39, 3}, {40, -1}, {49, -1}, {50, 4}, {99, -1},
+                       {100, 8}, {139, 11}, {140, -1}, {-1, -1}}) {
+    EXPECT_EQ(PatternStepAt(text, c.x), c.step) << "x " << c.x;
+  }
+  // A step's cell starts where the mouse mapping puts the step, gaps skipped.
+  for (const auto& [step, left] : std::vector<std::pair<int, int>>{{0, 0}, {3, 30}, {4, 50}, {7, 80},
+                                                                  {8, 100}, {31, 380}}) {
+    EXPECT_EQ(StepCellLeft(step), left) << "step " << step;
+    EXPECT_EQ(PatternStepAt(std::string(39, 'X'), left), step);
+    EXPECT_EQ(PatternStepAt(std::string(39, 'X'), left + kPatternCellWidth - 1), step);
+  }
+}
+
+TEST(PatternCursor, CharacterOfAStep) {
+  const std::string text = "X-X- -XXX";
+  struct Case {
+    int step;
+    char c;
+  };
+  for (const Case c : {Case{0, 'X'}, {1, '-'}, {2, 'X'}, {3, '-'}, {4, '-'}, {5, 'X'}, {7, 'X'},
+                       {8, '\0'}, {-1, '\0'}}) {
+    EXPECT_EQ(PatternStepChar(text, c.step), c.c) << "step " << c.step;
+  }
+  EXPECT_EQ(PatternStepChar("", 0), '\0');
+}
+
+TEST(PatternCursor, MovesStepByStepAndStopsAtTheEnds) {
+  struct Case {
+    int step, delta, steps, expected;
+  };
+  for (const Case c : {Case{0, -1, 16, 0},    // stops at the first step
+                       {0, 1, 16, 1},
+                       {3, 1, 16, 4},         // into the next beat group, over the gap
+                       {4, -1, 16, 3},
+                       {15, 1, 16, 15},       // stops at the last step
+                       {14, 1, 16, 15},
+                       {31, 0, 8, 7},         // held to a shorter pattern
+                       {31, 1, 12, 11},
+                       {-1, 0, 8, 0},         // a cursor without a step finds the first
+                       {5, 1, 0, -1},         // no steps, no cursor
+                       {0, 0, 0, -1},
+                       {2147483647, 1, 32, 31},
+                       {-2147483647 - 1, -1, 32, 0}}) {
+    EXPECT_EQ(MoveStepCursor(c.step, c.delta, c.steps), c.expected)
+        << c.step << " by " << c.delta << " of " << c.steps;
+  }
 }
 
 }  // namespace
