@@ -32,7 +32,8 @@ for target in "${targets[@]}"; do
   LLVM_PROFILE_FILE="$profile" "$build/bin/$target" -runs=0 -close_fd_mask=3 "${corpus[@]}" >/dev/null 2>&1
   llvm-profdata merge -sparse "$profile" -o "$build/$target.profdata"
   echo "== $target: $(find "${corpus[@]}" -type f | wc -l) inputs"
-  # shellcheck disable=SC2086
-  llvm-cov report "$build/bin/$target" -instr-profile="$build/$target.profdata" ${sources[$target]} |
+  files=()
+  for source in ${sources[$target]}; do files+=("$PWD/$source"); done
+  llvm-cov report "$build/bin/$target" -instr-profile="$build/$target.profdata" "${files[@]}" |
     sed -e "s|$PWD/||"
 done
