@@ -159,4 +159,6 @@ void TDrumStyleHistory::Restore(const TDrumStyleType& d) {
   if (Window.OnShownChange) Window.OnShownChange();
 }
 
-TDrumStyleType TDrumStyleHistory::ReadComparable() const { return ComparableDrumStyle(Window.Read()); }
+TDrumStyleType TDrumStyleHistory::ReadComparable() const {
+  return ComparableDrumStyle(Window.Read());
+}

@@ -17,12 +17,12 @@ class QUndoStack;
 
 // What a step changed: its text, and whether typed text merges into it.
 enum TDrumStyleEdit {
-  deStep,           // a step or a beat of a pattern row
-  deTrack,          // a track's switch, volume or drum
-  deDescription,    // typing in the description
+  deStep,         // a step or a beat of a pattern row
+  deTrack,        // a track's switch, volume or drum
+  deDescription,  // typing in the description
   deTimeSignature,
   deTwoBars,
-  deReplace,        // the whole drum style: a paste, an import
+  deReplace,  // the whole drum style: a paste, an import
 };
 
 class TDrumStyleHistory : public QObject {

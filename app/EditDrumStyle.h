@@ -185,6 +185,8 @@ class TEditDrumStyleForm : public QWidget {
 
   std::set<QObject*> KeyDiscardingControls;
 
-  std::unique_ptr<TDrumStyleHistory> History;
+  // The history reports every change of what is shown to the unsaved
+  // record, which therefore outlives it.
   std::unique_ptr<TUnsavedDrumStyles> Unsaved;
+  std::unique_ptr<TDrumStyleHistory> History;
 };

@@ -22,7 +22,8 @@ class TUnsavedDrumStyles {
   // The slots of bank that differ, in ascending order; shown stands for
   // slot shownSlot (the controls may hold edits not yet in the bank; -1 when
   // no slot is shown).
-  std::vector<int> Slots(const TDrumStyleBankType& bank, int shownSlot, const TDrumStyleType& shown);
+  std::vector<int> Slots(const TDrumStyleBankType& bank, int shownSlot,
+                         const TDrumStyleType& shown);
 
   // Saves slot k of bank with SaveDrumStyle. On success slot k counts as
   // saved, or every slot when the save wrote the whole file (there was none).

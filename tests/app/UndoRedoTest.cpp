@@ -20,7 +20,8 @@ namespace {
 
 const TDrumStyleType kFour = MakeDrumStyle(
     "Four", 4, false, {"X--- X--- X--- X---", "X-X- -XXX ---- ----", "XXXX ---- ---- ----"}, 2);
-const TDrumStyleType kThree = MakeDrumStyle("Three", 3, false, {"X--- X--- X---", "-X-- -X-- -X--"}, 1);
+const TDrumStyleType kThree =
+    MakeDrumStyle("Three", 3, false, {"X--- X--- X---", "-X-- -X-- -X--"}, 1);
 
 QString Utf8(const char* text) { return QString::fromUtf8(text); }
 
@@ -245,8 +246,9 @@ void TUndoRedoTest::typingIsOneStepPerBurst() {
 
 void TUndoRedoTest::undoKeysReachTheWindowFromEveryField_data() {
   QTest::addColumn<QString>("field");
-  for (const char* name : {"RemarkEdit", "TempoSpinEdit", "VolumeSpinEdits3", "SelectDrumStyleComboBox",
-                           "InstrumentComboBoxes2", "IncludeCheckBoxes4", "CopyButton"})
+  for (const char* name :
+       {"RemarkEdit", "TempoSpinEdit", "VolumeSpinEdits3", "SelectDrumStyleComboBox",
+        "InstrumentComboBoxes2", "IncludeCheckBoxes4", "CopyButton"})
     QTest::newRow(name) << QString::fromLatin1(name);
 }
 
@@ -262,7 +264,8 @@ void TUndoRedoTest::undoKeysReachTheWindowFromEveryField() {
   QTest::keyClicks(form.RemarkEdit, "x");
   ClickPattern(form, 0, 10);
   control->setFocus();
-  QVERIFY(QApplication::focusWidget() == control || control->isAncestorOf(QApplication::focusWidget()));
+  QVERIFY(QApplication::focusWidget() == control ||
+          control->isAncestorOf(QApplication::focusWidget()));
 
   Undo(form);
   QCOMPARE(PatternText(form, 0), std::string("X--- X--- X--- X---"));
@@ -329,14 +332,15 @@ void TUndoRedoTest::eachSlotKeepsItsOwnHistory() {
   Undo(form);
   QVERIFY(Shows(form, kThree));
   QVERIFY(Committed(form, kThree));
-  QVERIFY(SameBytes(ComparableDrumStyle(form.DrumStyleBank().DrumStyles[0]), ComparableDrumStyle(kFour)));
+  QVERIFY(SameBytes(ComparableDrumStyle(form.DrumStyleBank().DrumStyles[0]),
+                    ComparableDrumStyle(kFour)));
 }
 
 void TUndoRedoTest::uncommittedEditsStayAsStepsToRedo() {
   TEditorFixture fixture;
   TEditDrumStyleForm& form = CreateActive(fixture);
   QTest::mouseClick(form.TwoBarsCheckBox, Qt::LeftButton);  // committed
-  ClickPattern(form, 0, 10);                                 // not committed
+  ClickPattern(form, 0, 10);                                // not committed
   QTest::mouseClick(form.IncludeCheckBoxes[6], Qt::LeftButton);
   const TDrumStyleType edited = form.ReadDrumStyle();
 
@@ -390,7 +394,8 @@ void TUndoRedoTest::playbackGoesOnWithTheRestoredStyle() {
   // The engine restarted with the track off: once a beat after the first has
   // sounded, the first beat's four steps are past without it.
   fixture.Devices.ClearLog();
-  QTRY_VERIFY_WITH_TIMEOUT(Count(PercussionNoteOns(fixture.Devices), kFour.Tracks[0].Note) >= 2, 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(Count(PercussionNoteOns(fixture.Devices), kFour.Tracks[0].Note) >= 2,
+                           10000);
   QCOMPARE(Count(PercussionNoteOns(fixture.Devices), note), 0);
 
   Redo(form);

@@ -24,7 +24,8 @@ namespace {
 
 const TDrumStyleType kFour = MakeDrumStyle(
     "Four", 4, false, {"X--- X--- X--- X---", "X-X- -XXX ---- ----", "XXXX ---- ---- ----"}, 2);
-const TDrumStyleType kThree = MakeDrumStyle("Three", 3, false, {"X--- X--- X---", "-X-- -X-- -X--"}, 1);
+const TDrumStyleType kThree =
+    MakeDrumStyle("Three", 3, false, {"X--- X--- X---", "-X-- -X-- -X--"}, 1);
 
 QString Utf8(const char* text) { return QString::fromUtf8(text); }
 const QString kTitle = Utf8("Velmora鼓点编辑器");
@@ -37,8 +38,12 @@ TEditDrumStyleForm& CreateActive(TEditorFixture& fixture) {
   return form;
 }
 
-void Undo(QWidget& window) { QTest::keyClick(window.windowHandle(), Qt::Key_Z, Qt::ControlModifier); }
-void Redo(QWidget& window) { QTest::keyClick(window.windowHandle(), Qt::Key_Y, Qt::ControlModifier); }
+void Undo(QWidget& window) {
+  QTest::keyClick(window.windowHandle(), Qt::Key_Z, Qt::ControlModifier);
+}
+void Redo(QWidget& window) {
+  QTest::keyClick(window.windowHandle(), Qt::Key_Y, Qt::ControlModifier);
+}
 
 // Slot k of a DrumStyles.cfg image.
 TDrumStyleType FileSlot(const std::string& bytes, int k) {
@@ -301,7 +306,8 @@ void TUnsavedWorkTest::closeQuestion() {
     QCOMPARE(after.size(), before.size());
     QVERIFY(SameDrumStyle(FileSlot(after, 0), shown));
     QVERIFY(SameDrumStyle(FileSlot(after, 1), second));
-    QVERIFY(std::memcmp(after.data() + DrumStyleFileOffset(2), before.data() + DrumStyleFileOffset(2),
+    QVERIFY(std::memcmp(after.data() + DrumStyleFileOffset(2),
+                        before.data() + DrumStyleFileOffset(2),
                         before.size() - DrumStyleFileOffset(2)) == 0);
     QVERIFY(form.UnsavedDrumStyles().empty());
   }
@@ -360,7 +366,8 @@ void TUnsavedWorkTest::failedSaveOnCloseKeepsTheWindowOpen() {
 
   // With the fault gone, the next close saves and closes.
   if (fault == QStringLiteral("folder")) fs::remove(file);
-  if (fault == QStringLiteral("read-only")) fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+  if (fault == QStringLiteral("read-only"))
+    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
   if (fault == QStringLiteral("missing")) SetProgramFolder(fixture.Folder());
   TSaveQuestionAnswer answer("SaveButton");
   QVERIFY(form.close());
