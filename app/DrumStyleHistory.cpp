@@ -93,9 +93,14 @@ void TDrumStyleHistory::ShowingEnded() {
   Started = true;
   ++TypingBurst;
   Shown = ReadComparable();
-  QUndoStack& stack = Stack(Window.Slot());
-  UndoGroup.setActiveStack(&stack);
-  MoveToShown(stack, Shown);
+  const int slot = Window.Slot();
+  if (slot >= 0 && slot < kDrumStyleCount) {
+    QUndoStack& stack = *Stacks[static_cast<std::size_t>(slot)];
+    UndoGroup.setActiveStack(&stack);
+    MoveToShown(stack, Shown);
+  } else {
+    UndoGroup.setActiveStack(nullptr);
+  }
   if (Window.OnShownChange) Window.OnShownChange();
 }
 

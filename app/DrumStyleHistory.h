@@ -35,7 +35,7 @@ class TDrumStyleHistory : public QObject {
   struct TWindow {
     // The drum style the controls hold now.
     std::function<TDrumStyleType()> Read;
-    // The slot shown (0..71).
+    // The slot shown (0..71; -1 for none: nothing is recorded then).
     std::function<int()> Slot;
     // Shows d in the controls and commits it.
     std::function<void(const TDrumStyleType& d)> ShowAndCommit;
@@ -47,7 +47,6 @@ class TDrumStyleHistory : public QObject {
   ~TDrumStyleHistory() override;
 
   QUndoGroup& Group() { return UndoGroup; }
-  QUndoStack& Stack(int slot) { return *Stacks[static_cast<std::size_t>(slot)]; }
 
   // Held while a drum style is put into the controls, whose handlers then run
   // as if the user had changed them: nothing is recorded meanwhile. When the

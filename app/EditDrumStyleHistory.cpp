@@ -5,7 +5,6 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QKeySequence>
 #include <QLineEdit>
 #include <QSpinBox>
 
@@ -34,11 +33,10 @@ void TEditDrumStyleForm::CreateHistory() {
 
   UndoAction = History->Group().createUndoAction(this, QStringLiteral("撤销"));
   UndoAction->setObjectName(QStringLiteral("UndoAction"));
-  UndoAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+  UndoAction->setShortcuts(UndoKeys());
   RedoAction = History->Group().createRedoAction(this, QStringLiteral("重做"));
   RedoAction->setObjectName(QStringLiteral("RedoAction"));
-  RedoAction->setShortcuts(
-      {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+  RedoAction->setShortcuts(RedoKeys());
   addAction(UndoAction);
   addAction(RedoAction);
 

@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <algorithm>
 
 #include "app/MessageBoxPlacement.h"
 #include "app/PlainMessage.h"

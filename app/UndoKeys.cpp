@@ -15,10 +15,11 @@ class TUndoKeysToWindow : public QObject {
     if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)
       return false;
     auto* key = static_cast<QKeyEvent*>(event);
-    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
-    if (!IsUndoKey(key->key(), modifiers) && !IsRedoKey(key->key(), modifiers)) return false;
+    const QKeySequence pressed(
+        QKeyCombination(key->modifiers() & ~Qt::KeypadModifier, static_cast<Qt::Key>(key->key())));
+    if (!UndoKeys().contains(pressed) && !RedoKeys().contains(pressed)) return false;
     // Not accepted, the override lets the shortcut run; a key press that
-    // still arrives (no step to undo: the shortcut is off) does nothing.
+    // still arrives (nothing to undo: the shortcut is off) does nothing.
     event->ignore();
     return true;
   }
@@ -26,18 +27,15 @@ class TUndoKeysToWindow : public QObject {
 
 }  // namespace
 
+QList<QKeySequence> UndoKeys() { return {QKeySequence(Qt::CTRL | Qt::Key_Z)}; }
+
+QList<QKeySequence> RedoKeys() {
+  return {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)};
+}
+
 void LeaveUndoKeysToWindow(QWidget& field) {
   auto* filter = new TUndoKeysToWindow(&field);
   field.installEventFilter(filter);
   // A number field hands the keys on to its own line edit.
   for (QLineEdit* edit : field.findChildren<QLineEdit*>()) edit->installEventFilter(filter);
-}
-
-bool IsUndoKey(int key, Qt::KeyboardModifiers modifiers) {
-  return key == Qt::Key_Z && modifiers == Qt::ControlModifier;
-}
-
-bool IsRedoKey(int key, Qt::KeyboardModifiers modifiers) {
-  return (key == Qt::Key_Z && modifiers == (Qt::ControlModifier | Qt::ShiftModifier)) ||
-         (key == Qt::Key_Y && modifiers == Qt::ControlModifier);
 }

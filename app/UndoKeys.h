@@ -1,16 +1,16 @@
 #pragma once
-// The window's undo and redo keys (Ctrl+Z; Ctrl+Shift+Z and Ctrl+Y) from a
-// field with an undo of its own. A line edit, also the one inside a number
-// field, claims these keys for its own history before the window's shortcuts
-// see them; here it leaves them to the window, whose history already holds
-// what was typed.
+// The window's undo key (Ctrl+Z) and redo keys (Ctrl+Shift+Z, Ctrl+Y), also
+// from a field with an undo of its own. A line edit, also the one inside a
+// number field, claims these keys for its own history before the window's
+// shortcuts see them; LeaveUndoKeysToWindow makes it leave them to the
+// window, whose history already holds what was typed.
 
-#include <Qt>
+#include <QKeySequence>
+#include <QList>
 
 class QWidget;
 
-void LeaveUndoKeysToWindow(QWidget& field);
+QList<QKeySequence> UndoKeys();
+QList<QKeySequence> RedoKeys();
 
-// Whether a key with its modifiers is one of the window's undo or redo keys.
-bool IsUndoKey(int key, Qt::KeyboardModifiers modifiers);
-bool IsRedoKey(int key, Qt::KeyboardModifiers modifiers);
+void LeaveUndoKeysToWindow(QWidget& field);
