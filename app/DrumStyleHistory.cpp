@@ -139,7 +139,10 @@ bool TDrumStyleHistory::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TDrumStyleHistory::Replace(const TDrumStyleType& d) {
-  if (!Started) return;
+  if (!Started) {
+    Window.ShowAndCommit(d);
+    return;
+  }
   ++TypingBurst;
   const TDrumStyleType before = Shown;
   Restore(d);
