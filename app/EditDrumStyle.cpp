@@ -18,13 +18,16 @@
 #include <filesystem>
 
 #include "app/AboutDrumStyleEditor.h"
+#include "app/DrumStyleHistory.h"
 #include "app/EditorControls.h"
 #include "app/EnterClicksButton.h"
 #include "styles/PatternText.h"
 #include "app/PlainMessage.h"
+#include "app/SaveFailureMessage.h"
 #include "app/SoundFontSetting.h"
 #include "app/TrackRowAccessibility.h"
 #include "app/UiFonts.h"
+#include "app/UnsavedDrumStyles.h"
 #include "app/WheelGuard.h"
 #include "engine/AutoAccomp.h"
 #include "engine/TestStyle.h"
@@ -121,6 +124,7 @@ TEditDrumStyleForm::TEditDrumStyleForm(MidiDeviceLayer& devices, SynthDevice* sy
   setFixedSize(632, 329);
   BuildFixedControls();
   FormCreate();
+  CreateHistory();
 
   // Completing start-up: drum style 1 in the controls and in the engine.
   ShowDrumStyle(DrumStyleBankValue.DrumStyles[0]);
@@ -404,6 +408,7 @@ void TEditDrumStyleForm::PatternMouseDown(TPatternLabel* Label, Qt::MouseButton 
       Button == Qt::LeftButton ? pbLeft : Button == Qt::RightButton ? pbRight : pbOther;
   std::string text = Label->text().toStdString();
   if (PressPatternText(text, button, X)) Label->setText(QString::fromStdString(text));
+  History->Record(deStep);
 }
 
 void TEditDrumStyleForm::UpdatePatternLayout() {
@@ -434,15 +439,18 @@ void TEditDrumStyleForm::TimeSignatureChange() {
   if (none) {
     // Playback goes on with the last committed pattern.
     for (TPicture* line : BarLines) line->setVisible(false);
+    History->Record(deTimeSignature);
     return;
   }
   UpdatePatternLayout();
   CommitDrumStyle();
+  History->Record(deTimeSignature);
 }
 
 void TEditDrumStyleForm::TwoBarsClick() {
   UpdatePatternLayout();
   CommitDrumStyle();
+  History->Record(deTwoBars);
 }
 
 void TEditDrumStyleForm::RefreshPattern() {
@@ -454,6 +462,7 @@ void TEditDrumStyleForm::ShowDrumStyle(const TDrumStyleType& DrumStyle) {
   // The commits that run below store into the slot being shown, which may be
   // where DrumStyle lives.
   const TDrumStyleType d = DrumStyle;
+  const TDrumStyleHistory::TShowing showing(*History);
   RemarkEdit->setText(QString::fromStdString(d.Name.Utf8()));
   TimeSignatureComboBox->setCurrentIndex(TimeSignatureItemOfBeats(d.Beats));
   TwoBarsCheckBox->setChecked(d.TwoBars != 0);
@@ -495,10 +504,12 @@ void TEditDrumStyleForm::CommitDrumStyle() {
 }
 
 void TEditDrumStyleForm::TrackControlChange() {
-  if (!AutoAccomp || !AutoAccomp->Start()) return;
-  AutoAccomp->SetStart(false);
-  CommitDrumStyle();
-  AutoAccomp->SetStart(true);
+  if (AutoAccomp && AutoAccomp->Start()) {
+    AutoAccomp->SetStart(false);
+    CommitDrumStyle();
+    AutoAccomp->SetStart(true);
+  }
+  History->Record(deTrack);
 }
 
 void TEditDrumStyleForm::TempoChange() {
@@ -556,22 +567,16 @@ void TEditDrumStyleForm::CopyButtonClick() {
   PasteButton->setEnabled(CopyBufferValue.Beats != 0);
 }
 
-void TEditDrumStyleForm::PasteButtonClick() {
-  ShowDrumStyle(CopyBufferValue);
-  CommitDrumStyle();
-}
+void TEditDrumStyleForm::PasteButtonClick() { ReplaceDrumStyle(CopyBufferValue); }
 
 void TEditDrumStyleForm::SaveButtonClick() {
   CommitDrumStyle();
   const int slot = SelectedSlot();
   TSaveResult result;
-  if (slot >= 0) result = SaveDrumStyle(DrumStyleBankValue, CurrentDrumStyleValue, slot);
+  if (slot >= 0) result = Unsaved->Save(DrumStyleBankValue, slot);
   RenameSelectedDrumStyle();
-  if (!result) {
-    ShowPlainMessage(this, QStringLiteral("保存下列鼓点文件时出现错误：\n") +
-                               QString::fromStdString(result.File.string()) +
-                               QStringLiteral("\n原因：") + QString::fromStdString(result.Reason));
-  }
+  UpdateUnsavedMark();
+  if (!result) ShowSaveFailure(this, result);
 }
 
 void TEditDrumStyleForm::HintButtonClick() {

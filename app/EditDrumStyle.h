@@ -7,16 +7,22 @@
 // CurrentDrumStyle, TestStyle and the bank slot follow them only at
 // CommitDrumStyle. The handlers are public so that tests drive them the way
 // the controls do.
+//
+// Every change of the user to the shown drum style is a step of its slot's
+// undo history; the window's title is marked while drum styles differ from
+// DrumStyles.cfg, and closing then asks whether to save them.
 
 #include <QWidget>
 #include <array>
 #include <atomic>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "midi/MidiDevice.h"
 #include "styles/StyleTypes.h"
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -25,9 +31,11 @@ class QPushButton;
 class QSpinBox;
 class SynthDevice;
 class TAutoAccomp;
+class TDrumStyleHistory;
 class TMidiOut;
 class TPatternLabel;
 class TPicture;
+class TUnsavedDrumStyles;
 
 class TEditDrumStyleForm : public QWidget {
   Q_OBJECT
@@ -74,6 +82,9 @@ class TEditDrumStyleForm : public QWidget {
   std::array<TPatternLabel*, kTrackRows> PatternLabels{};
   std::array<std::array<TPicture*, kBeatGroups>, kTrackRows> BeatUnderlines{};
   std::array<TPicture*, kBarLineCount> BarLines{};
+  // Undo (Ctrl+Z) and redo (Ctrl+Shift+Z, Ctrl+Y) of the shown slot's history.
+  QAction* UndoAction = nullptr;
+  QAction* RedoAction = nullptr;
 
   // Editor state.
   TMidiOut& MidiOut() { return *MidiOutput; }
@@ -84,6 +95,9 @@ class TEditDrumStyleForm : public QWidget {
   const TAccompStyleType& TestStyle() const { return TestStyleValue; }
   // The window's hint switch, which every control follows.
   bool ShowHints() const { return ShowHintsValue; }
+  // The slots whose drum style differs from DrumStyles.cfg, the shown one
+  // as its controls hold it, in ascending order.
+  std::vector<int> UnsavedDrumStyles() const;
 
   // Start-up.
   void FormShow();
@@ -119,10 +133,14 @@ class TEditDrumStyleForm : public QWidget {
   // is discarded. Tab keys pass so that focus still moves.
   bool SelectDrumStyleComboBoxKeyDown(QObject* Sender, int Key);
   bool SelectDrumStyleComboBoxKeyPress(QObject* Sender, const QString& Key);
+  // Before the window closes: true when it may. With unsaved drum styles it
+  // asks whether to save them, and stays open when told so or when saving fails.
+  bool FormCloseQuery();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void BuildFixedControls();
@@ -137,6 +155,14 @@ class TEditDrumStyleForm : public QWidget {
   void RenameSelectedDrumStyle();
   int SelectedSlot() const;
   void ShowBeatNum(int BeatNum);
+  // Undo history and unsaved work (EditDrumStyleHistory.cpp).
+  void CreateHistory();
+  // Shows DrumStyle and commits it as one undo step: a paste, an import.
+  void ReplaceDrumStyle(const TDrumStyleType& DrumStyle);
+  void UpdateUnsavedMark();
+  // Commits the shown drum style and saves every unsaved slot; false, after
+  // telling why, when a save fails.
+  bool SaveUnsavedDrumStyles();
 
   MidiDeviceLayer& Devices;
   SynthDevice* const Synth;
@@ -158,4 +184,9 @@ class TEditDrumStyleForm : public QWidget {
   std::atomic<bool> BeatNumPosted{false};
 
   std::set<QObject*> KeyDiscardingControls;
+
+  // The history reports every change of what is shown to the unsaved
+  // record, which therefore outlives it.
+  std::unique_ptr<TUnsavedDrumStyles> Unsaved;
+  std::unique_ptr<TDrumStyleHistory> History;
 };

@@ -1,0 +1,104 @@
+// The main window's undo history and unsaved work: the undo and redo keys,
+// the paste that is one step, the title's mark for drum styles that differ
+// from DrumStyles.cfg, and the question before closing with them.
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSpinBox>
+
+#include "app/DrumStyleHistory.h"
+#include "app/EditDrumStyle.h"
+#include "app/PlainMessage.h"
+#include "app/SaveFailureMessage.h"
+#include "app/SaveQuestion.h"
+#include "app/UndoKeys.h"
+#include "app/UnsavedDrumStyles.h"
+
+void TEditDrumStyleForm::CreateHistory() {
+  // What LoadDrumStyles read is what the file holds (the library's drum
+  // styles where it held none).
+  Unsaved = std::make_unique<TUnsavedDrumStyles>(DrumStyleBankValue);
+  History = std::make_unique<TDrumStyleHistory>(TDrumStyleHistory::TWindow{
+      .Read = [this] { return ReadDrumStyle(); },
+      .Slot = [this] { return SelectedSlot(); },
+      .ShowAndCommit =
+          [this](const TDrumStyleType& d) {
+            ShowDrumStyle(d);
+            CommitDrumStyle();
+          },
+      .OnShownChange = [this] { UpdateUnsavedMark(); },
+  });
+
+  UndoAction = History->Group().createUndoAction(this, QStringLiteral("撤销"));
+  UndoAction->setObjectName(QStringLiteral("UndoAction"));
+  UndoAction->setShortcuts(UndoKeys());
+  RedoAction = History->Group().createRedoAction(this, QStringLiteral("重做"));
+  RedoAction->setObjectName(QStringLiteral("RedoAction"));
+  RedoAction->setShortcuts(RedoKeys());
+  addAction(UndoAction);
+  addAction(RedoAction);
+
+  // The description's own undo would take the keys from the window's.
+  LeaveUndoKeysToWindow(*RemarkEdit);
+  LeaveUndoKeysToWindow(*TempoSpinEdit);
+  for (QSpinBox* volume : VolumeSpinEdits) LeaveUndoKeysToWindow(*volume);
+  connect(RemarkEdit, &QLineEdit::textEdited, this, [this] { History->Record(deDescription); });
+  History->WatchTyping(*RemarkEdit);
+}
+
+void TEditDrumStyleForm::ReplaceDrumStyle(const TDrumStyleType& DrumStyle) {
+  History->Replace(DrumStyle);
+}
+
+std::vector<int> TEditDrumStyleForm::UnsavedDrumStyles() const {
+  return Unsaved->Slots(DrumStyleBankValue, SelectedSlot(), ReadDrumStyle());
+}
+
+void TEditDrumStyleForm::UpdateUnsavedMark() {
+  // The mark is part of the title itself rather than Qt's "[*]" placeholder,
+  // so the title reads exactly the application title while nothing is unsaved.
+  const QString title = QString::fromUtf8(kApplicationTitle);
+  setWindowTitle(UnsavedDrumStyles().empty() ? title : title + QStringLiteral("*"));
+}
+
+bool TEditDrumStyleForm::FormCloseQuery() {
+  const std::vector<int> unsaved = UnsavedDrumStyles();
+  if (unsaved.empty()) return true;
+  QStringList items;
+  for (int k : unsaved) items << SelectDrumStyleComboBox->itemText(k);
+  switch (AskSaveBeforeClose(this, items)) {
+    case saSave:
+      return SaveUnsavedDrumStyles();
+    case saDontSave:
+      return true;
+    case saCancel:
+      break;
+  }
+  return false;
+}
+
+bool TEditDrumStyleForm::SaveUnsavedDrumStyles() {
+  CommitDrumStyle();
+  for (int k : UnsavedDrumStyles()) {
+    // The first save into a folder without the file wrote every slot.
+    if (!Unsaved->Unsaved(k, DrumStyleBankValue.DrumStyles[k])) continue;
+    const TSaveResult result = Unsaved->Save(DrumStyleBankValue, k);
+    if (!result) {
+      UpdateUnsavedMark();
+      ShowSaveFailure(this, result);
+      return false;
+    }
+  }
+  UpdateUnsavedMark();
+  return true;
+}
+
+void TEditDrumStyleForm::closeEvent(QCloseEvent* event) {
+  if (FormCloseQuery()) {
+    QWidget::closeEvent(event);
+  } else {
+    event->ignore();
+  }
+}
