@@ -237,6 +237,11 @@ void TPatternKeyboardTest::spaceAndXToggleTheStepAsALeftClick() {
   FocusStep(form, 1, step);
   PressKey(form, key);
   QCOMPARE(PatternText(form, 1), TrackText(kFour, 1));
+  // A toggle by key is one undo step, as a click is.
+  PressKey(form, Qt::Key_Z, Qt::ControlModifier);
+  QCOMPARE(PatternText(form, 1), byKey);
+  PressKey(form, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  QCOMPARE(PatternText(form, 1), TrackText(kFour, 1));
 }
 
 void TPatternKeyboardTest::shiftSpaceTogglesTheBeatAsARightPress_data() {
