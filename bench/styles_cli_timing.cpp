@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/MidiFileExport.h"
+#include "midi/MidiFileExport.h"
 #include "engine/TestPlayback.h"
 #include "midi/SynthRender.h"
 #include "styles/DrumStyleFile.h"
@@ -75,9 +75,8 @@ int main(int argc, char** argv) {
   start = Clock::now();
   int written = 0;
   for (int k = 0; k < kDrumStyleCount; ++k) {
-    const TTestPlaybackType p = player.Play(bank.DrumStyles[k], 120, 1);
-    const std::string reason = WritePlaybackMidiFile(p, bank.DrumStyles[k].Beats, bank.DrumStyles[k].Name.Utf8(),
-                                                     folder / (std::to_string(k + 1) + ".mid"));
+    const std::string reason =
+        WriteDrumStyleMidiFile(bank.DrumStyles[k], 120, 1, folder / (std::to_string(k + 1) + ".mid"));
     if (reason.empty()) ++written;
   }
   const double exportSeconds = SecondsSince(start);

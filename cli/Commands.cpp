@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "cli/BankFile.h"
-#include "cli/MidiFileExport.h"
+#include "midi/MidiFileExport.h"
 #include "cli/StyleJson.h"
 #include "engine/TestPlayback.h"
+#include "engine/TestStyle.h"
 #include "midi/DrumNoteNames.h"
 #include "midi/SynthRender.h"
 #include "midi/WavFile.h"
@@ -265,16 +266,15 @@ bool CheckPlayOptions(const TPlayOptions& options) {
   return true;
 }
 
-// The playback of slot number of file, or an error already reported.
-bool Playback(const std::string& file, int number, const std::string& out, const TPlayOptions& options,
-              TTestPlaybackType& playback, TDrumStyleType& drumStyle) {
+// The drum style of slot number of file, which plays something, or an error
+// already reported.
+bool PlayableDrumStyle(const std::string& file, int number, const std::string& out,
+                       const TPlayOptions& options, TDrumStyleType& drumStyle) {
   TBankFile bank;
   if (!Load(file, bank) || !SlotNumber(number) || !CheckPlayOptions(options) || !CheckOutput(out, {file}))
     return false;
   drumStyle = bank.DrumStyle(number - 1);
-  TTestPlayer player;
-  playback = player.Play(drumStyle, options.Tempo, options.Repeat);
-  if (playback.StepCount == 0) {
+  if (DrumStyleAsEdited(drumStyle).Beats == 0) {
     Fail("drum style " + std::to_string(number) + " plays nothing: its time signature is " +
          TimeSignatureOf(drumStyle.Beats) + " as the editor shows it");
     return false;
@@ -286,20 +286,19 @@ bool Playback(const std::string& file, int number, const std::string& out, const
 
 int ExportMidiCommand(const std::string& file, int number, const std::string& out,
                       const TPlayOptions& options) {
-  TTestPlaybackType playback;
   TDrumStyleType drumStyle;
-  if (!Playback(file, number, out, options, playback, drumStyle)) return kError;
-  const std::string reason = WritePlaybackMidiFile(
-      playback, BeatsOfTimeSignatureItem(TimeSignatureItemOfBeats(drumStyle.Beats)), drumStyle.Name.Utf8(), out);
+  if (!PlayableDrumStyle(file, number, out, options, drumStyle)) return kError;
+  const std::string reason = WriteDrumStyleMidiFile(drumStyle, options.Tempo, options.Repeat, out);
   if (!reason.empty()) return Fail(out + ": " + reason);
   return 0;
 }
 
 int RenderCommand(const std::string& file, int number, const std::string& out,
                   const TPlayOptions& options, const std::string& soundFont) {
-  TTestPlaybackType playback;
   TDrumStyleType drumStyle;
-  if (!Playback(file, number, out, options, playback, drumStyle)) return kError;
+  if (!PlayableDrumStyle(file, number, out, options, drumStyle)) return kError;
+  TTestPlayer player;
+  const TTestPlaybackType playback = player.Play(drumStyle, options.Tempo, options.Repeat);
   TSynthRender render(soundFont);
   if (!render.Error().empty()) return Fail(render.Error());
   std::vector<std::int16_t> frames;
