@@ -10,6 +10,7 @@
 
 #include "cli/BankFile.h"
 #include "midi/MidiFileExport.h"
+#include "midi/MidiFileImport.h"
 #include "cli/StyleJson.h"
 #include "engine/TestPlayback.h"
 #include "engine/TestStyle.h"
@@ -129,6 +130,25 @@ std::vector<std::string> Differences(const TFlat& a, const TFlat& b) {
   return lines;
 }
 
+// Drum style number as the editor shows it: name, time signature, length
+// and one line per track.
+void PrintDrumStyle(int number, const TDrumStyleType& d) {
+  const int steps = ShownSteps(d);
+  std::cout << "Drum style " << number << ": " << d.Name.Utf8() << "\n"
+            << "Time signature " << TimeSignatureOf(d.Beats) << ", " << BarsText(d.TwoBars != 0)
+            << ", " << steps << " steps\n";
+  for (int t = 0; t < kDrumTrackCount; ++t) {
+    const TPercussTrackType& track = d.Tracks[t];
+    const bool listed = track.Note >= kFirstListedDrumNote && track.Note <= kLastListedDrumNote;
+    const int volume = std::clamp<int>(track.Volume, 0, 9);
+    const std::string text = GroupedPatternText(track, steps, d.Beats, d.TwoBars != 0);
+    std::cout << (t + 1) << "  " << (track.Enabled != 0 ? "on " : "off") << "  " << volume << "  "
+              << Pad(text.empty() ? "-" : text, 43) << "  "
+              << (listed ? std::string(DrumNoteNames[static_cast<std::size_t>(track.Note)]) : "")
+              << "\n";
+  }
+}
+
 }  // namespace
 
 int ListCommand(const std::string& file) {
@@ -158,21 +178,7 @@ int ListCommand(const std::string& file) {
 int ShowCommand(const std::string& file, int number) {
   TBankFile bank;
   if (!Load(file, bank) || !SlotNumber(number)) return kError;
-  const TDrumStyleType& d = bank.DrumStyle(number - 1);
-  const int steps = ShownSteps(d);
-  std::cout << "Drum style " << number << ": " << d.Name.Utf8() << "\n"
-            << "Time signature " << TimeSignatureOf(d.Beats) << ", " << BarsText(d.TwoBars != 0)
-            << ", " << steps << " steps\n";
-  for (int t = 0; t < kDrumTrackCount; ++t) {
-    const TPercussTrackType& track = d.Tracks[t];
-    const bool listed = track.Note >= kFirstListedDrumNote && track.Note <= kLastListedDrumNote;
-    const int volume = std::clamp<int>(track.Volume, 0, 9);
-    const std::string text = GroupedPatternText(track, steps, d.Beats, d.TwoBars != 0);
-    std::cout << (t + 1) << "  " << (track.Enabled != 0 ? "on " : "off") << "  " << volume << "  "
-              << Pad(text.empty() ? "-" : text, 43) << "  "
-              << (listed ? std::string(DrumNoteNames[static_cast<std::size_t>(track.Note)]) : "")
-              << "\n";
-  }
+  PrintDrumStyle(number, bank.DrumStyle(number - 1));
   return 0;
 }
 
@@ -304,4 +310,21 @@ int RenderCommand(const std::string& file, int number, const std::string& out,
   std::vector<std::int16_t> frames;
   render.Render(playback.Messages, playback.EndTime, kRenderTailMs, frames);
   return Write(out, WavFileBytes(frames, 2, render.SampleRate())) ? 0 : kError;
+}
+
+int ImportMidiCommand(const std::string& midi, const std::string& file, int number) {
+  TBankFile bank;
+  if (!Load(file, bank) || !SlotNumber(number)) return kError;
+  if (bank.Kind != TBankKind::DrumStyles)
+    return Fail(file + ": is an AccompStyles.cfg; import-midi writes into a DrumStyles.cfg");
+  if (!CheckOutput(file, {midi})) return kError;
+  const TMidiImportResult imported = ImportMidiFile(midi);
+  if (!imported.Ok()) return Fail(midi + ": " + imported.Reason);
+  // Only the slot's bytes change, through the same safe path as every save.
+  const std::string reason =
+      PatchFile(file, DrumStyleFileOffset(number - 1), &imported.DrumStyle, sizeof imported.DrumStyle);
+  if (!reason.empty()) return Fail(file + ": " + reason);
+  PrintDrumStyle(number, imported.DrumStyle);
+  if (!imported.Dropped.empty()) std::cout << imported.Dropped << "\n";
+  return 0;
 }
