@@ -20,6 +20,7 @@
 #include "app/AboutDrumStyleEditor.h"
 #include "app/EditorControls.h"
 #include "app/EnterClicksButton.h"
+#include "app/MidiFileActions.h"
 #include "styles/PatternText.h"
 #include "app/PlainMessage.h"
 #include "app/SoundFontSetting.h"
@@ -124,6 +125,10 @@ TEditDrumStyleForm::TEditDrumStyleForm(MidiDeviceLayer& devices, SynthDevice* sy
   // Completing start-up: drum style 1 in the controls and in the engine.
   ShowDrumStyle(DrumStyleBankValue.DrumStyles[0]);
   CommitDrumStyle();
+
+  MidiFiles = new TMidiFileActions(*this, *BeatNumLabel,
+                                   {[this] { return ReadDrumStyle(); }, [this] { return TempoSpinEdit->value(); },
+                                    [this](const TDrumStyleType& DrumStyle) { ReplaceDrumStyle(DrumStyle); }});
 }
 
 TEditDrumStyleForm::~TEditDrumStyleForm() {
@@ -553,8 +558,10 @@ void TEditDrumStyleForm::CopyButtonClick() {
   PasteButton->setEnabled(CopyBufferValue.Beats != 0);
 }
 
-void TEditDrumStyleForm::PasteButtonClick() {
-  ShowDrumStyle(CopyBufferValue);
+void TEditDrumStyleForm::PasteButtonClick() { ReplaceDrumStyle(CopyBufferValue); }
+
+void TEditDrumStyleForm::ReplaceDrumStyle(const TDrumStyleType& DrumStyle) {
+  ShowDrumStyle(DrumStyle);
   CommitDrumStyle();
 }
 

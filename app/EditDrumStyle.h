@@ -25,6 +25,7 @@ class QPushButton;
 class QSpinBox;
 class SynthDevice;
 class TAutoAccomp;
+class TMidiFileActions;
 class TMidiOut;
 class TPatternLabel;
 class TPicture;
@@ -137,6 +138,9 @@ class TEditDrumStyleForm : public QWidget {
   void RenameSelectedDrumStyle();
   int SelectedSlot() const;
   void ShowBeatNum(int BeatNum);
+  // Makes DrumStyle the one being edited: shown, then committed (paste, a
+  // MIDI file imported).
+  void ReplaceDrumStyle(const TDrumStyleType& DrumStyle);
 
   MidiDeviceLayer& Devices;
   SynthDevice* const Synth;
@@ -158,4 +162,6 @@ class TEditDrumStyleForm : public QWidget {
   std::atomic<bool> BeatNumPosted{false};
 
   std::set<QObject*> KeyDiscardingControls;
+  // Export, drag out and import of MIDI files (a child of the window).
+  TMidiFileActions* MidiFiles = nullptr;
 };

@@ -131,11 +131,12 @@ std::string_view Trimmed(std::string_view text) {
 
 // A track name in code page 936: names in UTF-8 (ours, and most of today's
 // sequencers) are converted, anything else is taken as code page 936 already,
-// as the Chinese sequencers write it.
+// as the Chinese sequencers write it. Bytes that are neither become "?", as
+// the editor would store them once shown.
 std::string DescriptionGbk(const std::optional<std::string>& trackName, std::string_view fallbackName) {
   const std::string_view name = trackName ? Trimmed(*trackName) : std::string_view();
   if (name.empty()) return Utf8ToGbk(fallbackName);
-  return IsUtf8(name) ? Utf8ToGbk(name) : std::string(name);
+  return Utf8ToGbk(IsUtf8(name) ? name : GbkToUtf8(name));
 }
 
 int BeatsOf(const TFileContent& content) {

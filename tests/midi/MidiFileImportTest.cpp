@@ -336,6 +336,7 @@ TEST(MidiFileImport, DescriptionFromTheTrackNameElseTheFileName) {
   const std::string gbkName = Utf8ToGbk("华尔兹");
   for (const TCase& c : {TCase{"UTF-8", "摇滚 Rock", "摇滚 Rock"},
                          TCase{"code page 936", gbkName, "华尔兹"},
+                         TCase{"neither", "Caf\xE9", "Caf?"},
                          TCase{"none", std::nullopt, "my groove"},
                          TCase{"blank", std::string("  \0", 3), "my groove"},
                          TCase{"padded", std::string("Polka \0\0", 8), "Polka"},
