@@ -126,9 +126,10 @@ TEditDrumStyleForm::TEditDrumStyleForm(MidiDeviceLayer& devices, SynthDevice* sy
   ShowDrumStyle(DrumStyleBankValue.DrumStyles[0]);
   CommitDrumStyle();
 
-  MidiFiles = new TMidiFileActions(*this, *BeatNumLabel,
-                                   {[this] { return ReadDrumStyle(); }, [this] { return TempoSpinEdit->value(); },
-                                    [this](const TDrumStyleType& DrumStyle) { ReplaceDrumStyle(DrumStyle); }});
+  MidiFiles = new TMidiFileActions(
+      *this, *BeatNumLabel,
+      {[this] { return ReadDrumStyle(); }, [this] { return TempoSpinEdit->value(); },
+       [this](const TDrumStyleType& DrumStyle) { ReplaceDrumStyle(DrumStyle); }});
 }
 
 TEditDrumStyleForm::~TEditDrumStyleForm() {

@@ -11,12 +11,14 @@ TFileDialogHook& Hook() {
 
 }  // namespace
 
-QString ChooseOpenFile(QWidget* parent, const QString& caption, const QString& folder, const QString& filter) {
+QString ChooseOpenFile(QWidget* parent, const QString& caption, const QString& folder,
+                       const QString& filter) {
   if (Hook()) return Hook()({TFileDialogRequest::fdOpen, caption, folder, filter});
   return QFileDialog::getOpenFileName(parent, caption, folder, filter);
 }
 
-QString ChooseSaveFile(QWidget* parent, const QString& caption, const QString& path, const QString& filter) {
+QString ChooseSaveFile(QWidget* parent, const QString& caption, const QString& path,
+                       const QString& filter) {
   if (Hook()) return Hook()({TFileDialogRequest::fdSave, caption, path, filter});
   return QFileDialog::getSaveFileName(parent, caption, path, filter);
 }

@@ -18,9 +18,11 @@ struct TFileDialogRequest {
 // The chosen file, "" when the dialog was cancelled.
 using TFileDialogHook = std::function<QString(const TFileDialogRequest& request)>;
 
-QString ChooseOpenFile(QWidget* parent, const QString& caption, const QString& folder, const QString& filter);
+QString ChooseOpenFile(QWidget* parent, const QString& caption, const QString& folder,
+                       const QString& filter);
 // The dialog asks before a file is replaced.
-QString ChooseSaveFile(QWidget* parent, const QString& caption, const QString& path, const QString& filter);
+QString ChooseSaveFile(QWidget* parent, const QString& caption, const QString& path,
+                       const QString& filter);
 
 // Replaces the dialogs (an empty hook puts the real ones back); returns the old hook.
 TFileDialogHook SetFileDialogHook(TFileDialogHook hook);

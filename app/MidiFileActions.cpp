@@ -53,8 +53,10 @@ QString MidiFileNameOf(const TDrumStyleType& d) {
       c = QLatin1Char('-');
   }
   // Leading dots hide a file; trailing ones and spaces some systems drop.
-  while (!name.isEmpty() && (name.front() == QLatin1Char('.') || name.front().isSpace())) name.remove(0, 1);
-  while (!name.isEmpty() && (name.back() == QLatin1Char('.') || name.back().isSpace())) name.chop(1);
+  while (!name.isEmpty() && (name.front() == QLatin1Char('.') || name.front().isSpace()))
+    name.remove(0, 1);
+  while (!name.isEmpty() && (name.back() == QLatin1Char('.') || name.back().isSpace()))
+    name.chop(1);
   if (name.isEmpty()) name = QStringLiteral("鼓点");
   return name + QStringLiteral(".mid");
 }
@@ -88,14 +90,17 @@ bool TMidiFileActions::PlayableDrumStyle(TDrumStyleType& d) {
 }
 
 bool TMidiFileActions::WriteMidiFile(const TDrumStyleType& d, const QString& path) {
-  const std::string reason = WriteDrumStyleMidiFile(d, Editor.Tempo(), 1, QFile::encodeName(path).toStdString());
+  const std::string reason =
+      WriteDrumStyleMidiFile(d, Editor.Tempo(), 1, QFile::encodeName(path).toStdString());
   if (reason.empty()) return true;
-  ShowPlainMessage(&Window, QStringLiteral("导出MIDI文件时出现错误：\n") + path + QStringLiteral("\n原因：") +
-                                QString::fromStdString(reason));
+  ShowPlainMessage(&Window, QStringLiteral("导出MIDI文件时出现错误：\n") + path +
+                                QStringLiteral("\n原因：") + QString::fromStdString(reason));
   return false;
 }
 
-QString TMidiFileActions::StartFolder() const { return LastFolder.isEmpty() ? QDir::homePath() : LastFolder; }
+QString TMidiFileActions::StartFolder() const {
+  return LastFolder.isEmpty() ? QDir::homePath() : LastFolder;
+}
 
 void TMidiFileActions::ExportMidiFile() {
   TDrumStyleType d;
@@ -112,7 +117,8 @@ void TMidiFileActions::StartDrumStyleDrag() {
   TDrumStyleType d;
   if (!PlayableDrumStyle(d)) return;
   if (!DragFolder) {
-    DragFolder = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("velmora-drag-XXXXXX")));
+    DragFolder = std::make_unique<QTemporaryDir>(
+        QDir::temp().filePath(QStringLiteral("velmora-drag-XXXXXX")));
     if (!DragFolder->isValid()) {
       const QString reason = DragFolder->errorString();
       DragFolder.reset();
@@ -136,7 +142,8 @@ void TMidiFileActions::StartDrumStyleDrag() {
 // ------------------------------------------------------------------ import
 
 void TMidiFileActions::ImportMidiFile() {
-  const QString path = ChooseOpenFile(&Window, QStringLiteral("导入MIDI文件"), StartFolder(), MidiFilter());
+  const QString path =
+      ChooseOpenFile(&Window, QStringLiteral("导入MIDI文件"), StartFolder(), MidiFilter());
   if (path.isEmpty()) return;
   LastFolder = QFileInfo(path).absolutePath();
   ImportMidiFileFrom(path);
@@ -145,12 +152,14 @@ void TMidiFileActions::ImportMidiFile() {
 bool TMidiFileActions::ImportMidiFileFrom(const QString& path) {
   const TMidiImportResult imported = ::ImportMidiFile(QFile::encodeName(path).toStdString());
   if (!imported.Ok()) {
-    ShowPlainMessage(&Window, QStringLiteral("无法导入MIDI文件：\n") + path + QStringLiteral("\n原因：") +
+    ShowPlainMessage(&Window, QStringLiteral("无法导入MIDI文件：\n") + path +
+                                  QStringLiteral("\n原因：") +
                                   QString::fromStdString(imported.Reason));
     return false;
   }
   Editor.ReplaceDrumStyle(imported.DrumStyle);
-  if (!imported.Dropped.empty()) ShowPlainMessage(&Window, QString::fromStdString(imported.Dropped));
+  if (!imported.Dropped.empty())
+    ShowPlainMessage(&Window, QString::fromStdString(imported.Dropped));
   return true;
 }
 
@@ -181,7 +190,8 @@ bool TMidiFileActions::eventFilter(QObject* watched, QEvent* event) {
       drop->setDropAction(Qt::CopyAction);
       drop->accept();
       // After the drop has returned, so the dragging program is not held by a message box.
-      QMetaObject::invokeMethod(this, [this, path] { ImportMidiFileFrom(path); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this, path] { ImportMidiFileFrom(path); }, Qt::QueuedConnection);
       return true;
     }
     case QEvent::MouseButtonPress:
@@ -199,7 +209,9 @@ bool TMidiFileActions::eventFilter(QObject* watched, QEvent* event) {
         Pressed = false;
         break;
       }
-      if ((mouse->position().toPoint() - PressPos).manhattanLength() < QApplication::startDragDistance()) break;
+      if ((mouse->position().toPoint() - PressPos).manhattanLength() <
+          QApplication::startDragDistance())
+        break;
       Pressed = false;
       StartDrumStyleDrag();
       return true;

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "cli/BankFile.h"
-#include "midi/MidiFileExport.h"
-#include "midi/MidiFileImport.h"
 #include "cli/StyleJson.h"
 #include "engine/TestPlayback.h"
 #include "engine/TestStyle.h"
 #include "midi/DrumNoteNames.h"
+#include "midi/MidiFileExport.h"
+#include "midi/MidiFileImport.h"
 #include "midi/SynthRender.h"
 #include "midi/WavFile.h"
 #include "styles/PatternText.h"
@@ -321,8 +321,8 @@ int ImportMidiCommand(const std::string& midi, const std::string& file, int numb
   const TMidiImportResult imported = ImportMidiFile(midi);
   if (!imported.Ok()) return Fail(midi + ": " + imported.Reason);
   // Only the slot's bytes change, through the same safe path as every save.
-  const std::string reason =
-      PatchFile(file, DrumStyleFileOffset(number - 1), &imported.DrumStyle, sizeof imported.DrumStyle);
+  const std::string reason = PatchFile(file, DrumStyleFileOffset(number - 1), &imported.DrumStyle,
+                                       sizeof imported.DrumStyle);
   if (!reason.empty()) return Fail(file + ": " + reason);
   PrintDrumStyle(number, imported.DrumStyle);
   if (!imported.Dropped.empty()) std::cout << imported.Dropped << "\n";

@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
   exportMidi->add_option("OUT.mid", out, "the MIDI file to write")->required();
   AddPlayOptions(exportMidi, play);
 
-  CLI::App* importMidi =
-      app.add_subcommand("import-midi", "a Standard MIDI File's drum pattern into one slot of a DrumStyles.cfg");
+  CLI::App* importMidi = app.add_subcommand(
+      "import-midi", "a Standard MIDI File's drum pattern into one slot of a DrumStyles.cfg");
   importMidi->add_option("IN.mid", other, "the MIDI file to read")->required();
   importMidi->add_option("FILE", file, "the DrumStyles.cfg to write")->required();
   importMidi->add_option("N", number, "drum style number, 1..72")->required();

@@ -73,8 +73,7 @@ std::string WritePlaybackMidiFile(const TTestPlaybackType& playback, int beatsPe
     ok = ok && AddBytes(track, MessageBytes(message.Word), static_cast<int>(pulses));
   }
   const std::int64_t end = playback.EndTime * kMidiTicksPerStep / playback.StepInterval;
-  if (!ok || smf_track_add_eot_pulses(track, static_cast<int>(end)) != 0)
-    return "无法加入MIDI事件";
+  if (!ok || smf_track_add_eot_pulses(track, static_cast<int>(end)) != 0) return "无法加入MIDI事件";
 
   // libsmf writes only to a named file: it goes to a private temporary one,
   // and its bytes reach the target through the same path as every save.

@@ -41,9 +41,10 @@ void KeepSmfLog(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
 smf_t* LoadSmf(const std::string& clean, std::string& log) {
   static std::once_flag routed;
   std::call_once(routed, [] {
-    g_log_set_handler("libsmf",
-                      static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-                      KeepSmfLog, nullptr);
+    g_log_set_handler(
+        "libsmf",
+        static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+        KeepSmfLog, nullptr);
   });
   SmfLog = &log;
   smf_t* smf = smf_load_from_memory(clean.data(), static_cast<int>(clean.size()));
@@ -113,7 +114,11 @@ bool IsUtf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
-    const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    const std::size_t n = c < 0x80           ? 1
+                          : (c >> 5) == 0x6  ? 2
+                          : (c >> 4) == 0xE  ? 3
+                          : (c >> 3) == 0x1E ? 4
+                                             : 0;
     if (n == 0 || i + n > text.size()) return false;
     for (std::size_t k = 1; k < n; ++k)
       if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
@@ -133,7 +138,8 @@ std::string_view Trimmed(std::string_view text) {
 // sequencers) are converted, anything else is taken as code page 936 already,
 // as the Chinese sequencers write it. Bytes that are neither become "?", as
 // the editor would store them once shown.
-std::string DescriptionGbk(const std::optional<std::string>& trackName, std::string_view fallbackName) {
+std::string DescriptionGbk(const std::optional<std::string>& trackName,
+                           std::string_view fallbackName) {
   const std::string_view name = trackName ? Trimmed(*trackName) : std::string_view();
   if (name.empty()) return Utf8ToGbk(fallbackName);
   return Utf8ToGbk(IsUtf8(name) ? name : GbkToUtf8(name));
@@ -141,14 +147,16 @@ std::string DescriptionGbk(const std::optional<std::string>& trackName, std::str
 
 int BeatsOf(const TFileContent& content) {
   const bool quarters = content.Denominator == 2;
-  if (content.TimeSignatureTick >= 0 && quarters && content.Numerator >= 2 && content.Numerator <= 4)
+  if (content.TimeSignatureTick >= 0 && quarters && content.Numerator >= 2 &&
+      content.Numerator <= 4)
     return content.Numerator;
   return 4;
 }
 
 // Mean velocity 0…127 onto the volume field's 0…9, to the nearest.
 std::int8_t VolumeOf(std::int64_t velocitySum, std::int64_t count) {
-  const std::int64_t volume = (2 * kMaxTrackVolume * velocitySum + kMaxVelocity * count) / (2 * kMaxVelocity * count);
+  const std::int64_t volume =
+      (2 * kMaxTrackVolume * velocitySum + kMaxVelocity * count) / (2 * kMaxVelocity * count);
   return static_cast<std::int8_t>(std::clamp<std::int64_t>(volume, 0, kMaxTrackVolume));
 }
 
@@ -156,7 +164,8 @@ std::string DroppedText(const TMidiImportResult& r) {
   std::vector<std::string> parts;
   if (r.NotesOutOfRange > 0)
     parts.push_back(std::to_string(r.NotesOutOfRange) + "个音符不在打击乐器的范围（13～84）内");
-  if (r.NotesBeyondTwoBars > 0) parts.push_back(std::to_string(r.NotesBeyondTwoBars) + "个音符超出两小节");
+  if (r.NotesBeyondTwoBars > 0)
+    parts.push_back(std::to_string(r.NotesBeyondTwoBars) + "个音符超出两小节");
   if (r.NotesBeyondTracks > 0)
     parts.push_back(std::to_string(r.NotesBeyondTracks) + "个音符超出8件乐器的限制");
   if (parts.empty()) return {};
@@ -171,12 +180,14 @@ TMidiImportResult Refused(std::string reason) {
   return result;
 }
 
-TMidiImportResult MakeDrumStyle(const TFileContent& content, int division, std::string_view fallbackName) {
+TMidiImportResult MakeDrumStyle(const TFileContent& content, int division,
+                                std::string_view fallbackName) {
   if (content.Notes.empty()) return Refused("MIDI文件中没有音符");
   TMidiImportResult result;
 
-  const bool hasPercussion = std::any_of(content.Notes.begin(), content.Notes.end(),
-                                         [](const TNoteOn& n) { return n.Channel == kPercussionChannel; });
+  const bool hasPercussion =
+      std::any_of(content.Notes.begin(), content.Notes.end(),
+                  [](const TNoteOn& n) { return n.Channel == kPercussionChannel; });
   std::vector<TNoteOn> notes;
   for (const TNoteOn& n : content.Notes) {
     if (hasPercussion && n.Channel != kPercussionChannel) continue;
@@ -211,17 +222,21 @@ TMidiImportResult MakeDrumStyle(const TFileContent& content, int division, std::
   std::vector<TDrum> drums;
   for (int i = 0; i < static_cast<int>(inTwoBars.size()); ++i) {
     const int note = inTwoBars[i].Note;
-    auto it = std::find_if(drums.begin(), drums.end(), [&](const TDrum& d) { return d.Note == note; });
+    auto it =
+        std::find_if(drums.begin(), drums.end(), [&](const TDrum& d) { return d.Note == note; });
     if (it == drums.end()) {
       drums.push_back(TDrum{note, i});
       it = std::prev(drums.end());
     }
     ++it->Strokes;
   }
-  std::stable_sort(drums.begin(), drums.end(), [](const TDrum& a, const TDrum& b) { return a.Strokes > b.Strokes; });
-  for (std::size_t k = kDrumTrackCount; k < drums.size(); ++k) result.NotesBeyondTracks += drums[k].Strokes;
+  std::stable_sort(drums.begin(), drums.end(),
+                   [](const TDrum& a, const TDrum& b) { return a.Strokes > b.Strokes; });
+  for (std::size_t k = kDrumTrackCount; k < drums.size(); ++k)
+    result.NotesBeyondTracks += drums[k].Strokes;
   if (drums.size() > kDrumTrackCount) drums.resize(kDrumTrackCount);
-  std::sort(drums.begin(), drums.end(), [](const TDrum& a, const TDrum& b) { return a.FirstUse < b.FirstUse; });
+  std::sort(drums.begin(), drums.end(),
+            [](const TDrum& a, const TDrum& b) { return a.FirstUse < b.FirstUse; });
 
   TDrumStyleType& d = result.DrumStyle;
   d = BlankStyle().Main.Percuss;
@@ -255,7 +270,8 @@ TMidiImportResult ImportMidiBytes(std::string_view bytes, std::string_view fallb
   if (!scan.Reason.empty()) return Refused(scan.Reason);
   std::string log;
   const std::unique_ptr<smf_t, TSmfDeleter> smf(LoadSmf(scan.Clean, log));
-  if (!smf) return Refused("MIDI文件无法读取：" + (log.empty() ? std::string("libsmf未说明原因") : log));
+  if (!smf)
+    return Refused("MIDI文件无法读取：" + (log.empty() ? std::string("libsmf未说明原因") : log));
   return MakeDrumStyle(ReadContent(*smf), smf->ppqn, fallbackName);
 }
 
@@ -264,7 +280,8 @@ TMidiImportResult ImportMidiFile(const std::filesystem::path& file) {
   const std::uintmax_t size = std::filesystem::file_size(file, ec);
   if (ec) return Refused("无法读取文件：" + ErrorText(ec.value()));
   // Refused by size before a large file is read whole.
-  if (const std::string tooLarge = MidiFileSizeReason(size); !tooLarge.empty()) return Refused(tooLarge);
+  if (const std::string tooLarge = MidiFileSizeReason(size); !tooLarge.empty())
+    return Refused(tooLarge);
   std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(file.c_str(), "rb"), &std::fclose);
   if (!f) return Refused("无法读取文件：" + ErrorText(errno));
   std::string bytes(static_cast<std::size_t>(size), '\0');

@@ -41,7 +41,8 @@ void PutQuantity(std::string& out, std::uint32_t value) {
 // One MTrk chunk's events, read from [at, end) of the file.
 class TTrackScan {
  public:
-  TTrackScan(std::string_view bytes, std::size_t at, std::size_t end) : Bytes(bytes), At(at), End(end) {}
+  TTrackScan(std::string_view bytes, std::size_t at, std::size_t end)
+      : Bytes(bytes), At(at), End(end) {}
 
   // The track's clean events, or nothing when it is damaged.
   std::optional<std::string> Events() {
@@ -150,7 +151,8 @@ std::string MidiFileSizeReason(std::uintmax_t size) {
 }
 
 TMidiFileScan ScanMidiFile(std::string_view bytes) {
-  if (std::string tooLarge = MidiFileSizeReason(bytes.size()); !tooLarge.empty()) return Refused(std::move(tooLarge));
+  if (std::string tooLarge = MidiFileSizeReason(bytes.size()); !tooLarge.empty())
+    return Refused(std::move(tooLarge));
   if (bytes.substr(0, 4) != "MThd") return Refused("不是MIDI文件");
   if (bytes.size() < 14) return Refused("MIDI文件不完整：文件头不全");
   const std::uint32_t headerLength = BigEndian(bytes, 4, 4);

@@ -30,7 +30,9 @@ const TDrumStyleType kFour = MakeDrumStyle(
     "Four/四", 4, false, {"X--- X--- X--- X---", "X-X- -XXX ---- ----", "XXXX ---- ---- ----"}, 3);
 const TDrumStyleType kEmpty = MakeDrumStyle("Empty", 0, false, {}, 0);
 
-bool SameBytes(const TDrumStyleType& a, const TDrumStyleType& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool SameBytes(const TDrumStyleType& a, const TDrumStyleType& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 QString Utf8(const char* text) { return QString::fromUtf8(text); }
 
@@ -114,8 +116,8 @@ std::string CliExport(const std::filesystem::path& folder, const TDrumStyleType&
   const std::filesystem::path bankFile = folder / "cli-bank.cfg";
   const std::filesystem::path out = folder / "cli.mid";
   if (!WriteWholeFile(bankFile, bank.get(), sizeof *bank).empty()) return {};
-  const std::string command = std::string(VELMORA_STYLES) + " export-midi '" + bankFile.string() + "' 1 '" +
-                              out.string() + "' --tempo " + std::to_string(tempo);
+  const std::string command = std::string(VELMORA_STYLES) + " export-midi '" + bankFile.string() +
+                              "' 1 '" + out.string() + "' --tempo " + std::to_string(tempo);
   if (std::system(command.c_str()) != 0) return {};
   return ReadFileBytes(out);
 }
@@ -136,7 +138,8 @@ std::filesystem::path WriteGroove(const std::filesystem::path& folder, const cha
   return file;
 }
 
-std::filesystem::path WriteBytes(const std::filesystem::path& folder, const char* name, const std::string& bytes) {
+std::filesystem::path WriteBytes(const std::filesystem::path& folder, const char* name,
+                                 const std::string& bytes) {
   const std::filesystem::path file = folder / name;
   std::ofstream(file, std::ios::binary) << bytes;
   return file;
@@ -154,7 +157,8 @@ struct TEditorState {
             PatternText(form, 0)};
   }
   bool operator==(const TEditorState& o) const {
-    return SameBytes(Current, o.Current) && SameBytes(Slot, o.Slot) && Remark == o.Remark && Pattern0 == o.Pattern0;
+    return SameBytes(Current, o.Current) && SameBytes(Slot, o.Slot) && Remark == o.Remark &&
+           Pattern0 == o.Pattern0;
   }
 };
 
@@ -163,10 +167,12 @@ struct TEditorState {
 bool Drop(QWidget* target, QPoint pos, const QList<QUrl>& urls) {
   QMimeData data;
   data.setUrls(urls);
-  QDragEnterEvent enter(pos, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QDragEnterEvent enter(pos, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                        Qt::NoModifier);
   QCoreApplication::sendEvent(target, &enter);
   if (!enter.isAccepted()) return false;
-  QDropEvent drop(QPointF(pos), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QDropEvent drop(QPointF(pos), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                  Qt::NoModifier);
   QCoreApplication::sendEvent(target, &drop);
   QCoreApplication::processEvents();
   return drop.isAccepted() && drop.dropAction() == Qt::CopyAction;
@@ -204,7 +210,8 @@ void TMidiFileWindowTest::ctrlEWritesWhatTheCommandLineExports() {
 
   QCOMPARE(dialog.Requests.size(), 1u);
   QCOMPARE(dialog.Requests[0].Kind, TFileDialogRequest::fdSave);
-  QVERIFY2(dialog.Requests[0].Path.endsWith(Utf8("/Four-四.mid")), qPrintable(dialog.Requests[0].Path));
+  QVERIFY2(dialog.Requests[0].Path.endsWith(Utf8("/Four-四.mid")),
+           qPrintable(dialog.Requests[0].Path));
   QVERIFY(dialog.Requests[0].Filter.contains(QStringLiteral("*.mid")));
   const std::string written = ReadFileBytes(out);
   QVERIFY(!written.empty());
@@ -261,7 +268,8 @@ void TMidiFileWindowTest::dragFromTheBeatCounterCarriesTheFile() {
   const QPoint start = form.BeatNumLabel->mapTo(&form, form.BeatNumLabel->rect().center());
   QTest::mousePress(&form, Qt::LeftButton, {}, start);
   QTest::mouseMove(&form, start + QPoint(QApplication::startDragDistance() + 2, 0));
-  QTest::mouseRelease(&form, Qt::LeftButton, {}, start + QPoint(QApplication::startDragDistance() + 2, 0));
+  QTest::mouseRelease(&form, Qt::LeftButton, {},
+                      start + QPoint(QApplication::startDragDistance() + 2, 0));
 
   QCOMPARE(drags.Drags, 1);
   QCOMPARE(drags.Urls.size(), 1u);
@@ -329,9 +337,11 @@ void TMidiFileWindowTest::refusedFileChangesNothingAndSaysWhy() {
   for (const auto& [name, bytes, reason] :
        {std::tuple{"text.mid", std::string("not a MIDI file"), "不是MIDI文件"},
         std::tuple{"cut.mid", groove.substr(0, groove.size() / 2), "不完整"},
-        std::tuple{"empty.mid", MidiFileBytes(0, 480, {TMidiTrackBytes().EndOfTrack(0)}), "没有音符"}}) {
+        std::tuple{"empty.mid", MidiFileBytes(0, 480, {TMidiTrackBytes().EndOfTrack(0)}),
+                   "没有音符"}}) {
     fixture.Messages.clear();
-    TDialogAnswer dialog(QString::fromStdString(WriteBytes(fixture.Folder(), name, bytes).string()));
+    TDialogAnswer dialog(
+        QString::fromStdString(WriteBytes(fixture.Folder(), name, bytes).string()));
     PressKeys(form, Qt::Key_I);
     QVERIFY2(TEditorState::Of(form) == before, name);
     QCOMPARE(fixture.Messages.size(), 1u);
@@ -356,7 +366,8 @@ void TMidiFileWindowTest::droppedFileIsImported() {
   // On the description field, which takes dropped text itself.
   ChooseItem(form.SelectDrumStyleComboBox, 1);
   fixture.Messages.clear();
-  QVERIFY(Drop(form.RemarkEdit, QPoint(5, 5), {QUrl(QStringLiteral("https://example.org/a.mid")), url}));
+  QVERIFY(Drop(form.RemarkEdit, QPoint(5, 5),
+               {QUrl(QStringLiteral("https://example.org/a.mid")), url}));
   QVERIFY(SameBytes(form.CurrentDrumStyle(), expected.DrumStyle));
   QVERIFY(SameBytes(form.DrumStyleBank().DrumStyles[1], expected.DrumStyle));
   QCOMPARE(form.RemarkEdit->text(), Utf8("Groove 律动"));
@@ -387,9 +398,10 @@ void TMidiFileWindowTest::fileNamesAreSafe() {
     const char* Name;
     const char* File;
   };
-  for (const TCase& c : {TCase{"4/4 分解和弦", "4-4 分解和弦.mid"}, TCase{"a\\b:c*d?e\"f<g>h|i", "a-b-c-d-e-f-g-h-i.mid"},
-                         TCase{"..hidden. ", "hidden.mid"}, TCase{"", "鼓点.mid"}, TCase{" . ", "鼓点.mid"},
-                         TCase{"tab\there", "tab-here.mid"}}) {
+  for (const TCase& c :
+       {TCase{"4/4 分解和弦", "4-4 分解和弦.mid"},
+        TCase{"a\\b:c*d?e\"f<g>h|i", "a-b-c-d-e-f-g-h-i.mid"}, TCase{"..hidden. ", "hidden.mid"},
+        TCase{"", "鼓点.mid"}, TCase{" . ", "鼓点.mid"}, TCase{"tab\there", "tab-here.mid"}}) {
     TDrumStyleType d{};
     d.Name.AssignUtf8(c.Name);
     QCOMPARE(MidiFileNameOf(d), Utf8(c.File));

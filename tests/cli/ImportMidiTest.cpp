@@ -53,14 +53,17 @@ TEST_F(ImportMidi, WritesOneSlotAndSaysWhatWasDropped) {
   ASSERT_EQ(after.size(), Before.size());
   const std::size_t slot = DrumStyleFileOffset(4);
   EXPECT_EQ(after.substr(0, slot), Before.substr(0, slot));
-  EXPECT_EQ(after.substr(slot + sizeof(TDrumStyleType)), Before.substr(slot + sizeof(TDrumStyleType)));
+  EXPECT_EQ(after.substr(slot + sizeof(TDrumStyleType)),
+            Before.substr(slot + sizeof(TDrumStyleType)));
   EXPECT_EQ(std::memcmp(after.data() + slot, &expected.DrumStyle, sizeof(TDrumStyleType)), 0);
 
   // The slot as show prints it, then the one line of what was dropped.
   EXPECT_NE(run.Out.find("Drum style 5: Waltz 华尔兹"), std::string::npos) << run.Out;
   EXPECT_NE(run.Out.find("Time signature 3/4, two bars, 24 steps"), std::string::npos) << run.Out;
   EXPECT_NE(run.Out.find("X--- ---- ---- | X--- ---- ----"), std::string::npos) << run.Out;
-  EXPECT_NE(run.Out.find("导入时略去了：1个音符不在打击乐器的范围（13～84）内。\n"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("导入时略去了：1个音符不在打击乐器的范围（13～84）内。\n"),
+            std::string::npos)
+      << run.Out;
   const TRun show = Run({"show", PathOf("DrumStyles.cfg"), "5"});
   EXPECT_EQ(run.Out.substr(0, show.Out.size()), show.Out);
 }
@@ -88,17 +91,18 @@ TEST_F(ImportMidi, BadInputIsRefusedWithTheReasonAndNothingChanges) {
     const char* ErrHas;
   };
   const std::string bank = PathOf("DrumStyles.cfg");
-  for (const TCase& c : {TCase{{PathOf("text.mid"), bank, "5"}, "不是MIDI文件"},
-                         TCase{{PathOf("cut.mid"), bank, "5"}, "不完整"},
-                         TCase{{PathOf("high.mid"), bank, "5"}, "13～84"},
-                         TCase{{PathOf("none.mid"), bank, "5"}, "无法读取文件"},
-                         TCase{{PathOf("groove.mid"), bank, "0"}, "out of range 1..72"},
-                         TCase{{PathOf("groove.mid"), bank, "73"}, "out of range 1..72"},
-                         TCase{{PathOf("groove.mid"), bank, "five"}, "five"},
-                         TCase{{PathOf("groove.mid"), bank}, "N is required"},
-                         TCase{{PathOf("groove.mid"), PathOf("missing.cfg"), "5"}, "no such file"},
-                         TCase{{PathOf("groove.mid"), PathOf("groove.mid"), "5"}, "neither a DrumStyles.cfg"},
-                         TCase{{PathOf("groove.mid"), PathOf("AccompStyles.cfg"), "5"}, "is an AccompStyles.cfg"}}) {
+  for (const TCase& c :
+       {TCase{{PathOf("text.mid"), bank, "5"}, "不是MIDI文件"},
+        TCase{{PathOf("cut.mid"), bank, "5"}, "不完整"},
+        TCase{{PathOf("high.mid"), bank, "5"}, "13～84"},
+        TCase{{PathOf("none.mid"), bank, "5"}, "无法读取文件"},
+        TCase{{PathOf("groove.mid"), bank, "0"}, "out of range 1..72"},
+        TCase{{PathOf("groove.mid"), bank, "73"}, "out of range 1..72"},
+        TCase{{PathOf("groove.mid"), bank, "five"}, "five"},
+        TCase{{PathOf("groove.mid"), bank}, "N is required"},
+        TCase{{PathOf("groove.mid"), PathOf("missing.cfg"), "5"}, "no such file"},
+        TCase{{PathOf("groove.mid"), PathOf("groove.mid"), "5"}, "neither a DrumStyles.cfg"},
+        TCase{{PathOf("groove.mid"), PathOf("AccompStyles.cfg"), "5"}, "is an AccompStyles.cfg"}}) {
     std::vector<std::string> args = {"import-midi"};
     args.insert(args.end(), c.Args.begin(), c.Args.end());
     SCOPED_TRACE(args[1] + " " + args[args.size() - 1]);
@@ -122,7 +126,8 @@ TEST_F(ImportMidi, TheBankIsWrittenSafely) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(Folder))
-    if (entry.path().filename().string()[0] != '.') names.push_back(entry.path().filename().string());
+    if (entry.path().filename().string()[0] != '.')
+      names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"DrumStyles.cfg", "groove.mid"}));
 

@@ -38,7 +38,8 @@ int EnabledTracks(const TDrumStyleType& d) {
 std::string Steps(std::vector<std::pair<int, int>> hits, int division = kDivision) {
   std::stable_sort(hits.begin(), hits.end(), [](auto& a, auto& b) { return a.first < b.first; });
   TMidiTrackBytes track;
-  for (const auto& [step, note] : hits) track.NoteOn(static_cast<std::uint32_t>(step * division / 4), 9, note, 127);
+  for (const auto& [step, note] : hits)
+    track.NoteOn(static_cast<std::uint32_t>(step * division / 4), 9, note, 127);
   return MidiFileBytes(0, division, {track});
 }
 
@@ -61,27 +62,45 @@ std::vector<TBadFile> BadFiles() {
       {"header without its track", MidiHeader(0, 1, kDivision), "不完整"},
       {"track cut", good.substr(0, good.size() - 3), "第1轨中途结束"},
       {"second track missing", MidiHeader(1, 2, kDivision) + MidiChunk("MTrk", note), "第2轨"},
-      {"event cut inside its track", MidiHeader(0, 1, kDivision) + MidiChunk("MTrk", std::string("\x00\x99\x24", 3)),
+      {"event cut inside its track",
+       MidiHeader(0, 1, kDivision) + MidiChunk("MTrk", std::string("\x00\x99\x24", 3)), "已损坏"},
+      {"data byte without a status",
+       MidiHeader(0, 1, kDivision) +
+           MidiChunk("MTrk", TMidiTrackBytes().Running(0, 36, 100).Events()),
        "已损坏"},
-      {"data byte without a status", MidiHeader(0, 1, kDivision) + MidiChunk("MTrk", TMidiTrackBytes().Running(0, 36, 100).Events()),
+      {"data byte with its top bit set",
+       MidiHeader(0, 1, kDivision) +
+           MidiChunk("MTrk", TMidiTrackBytes().NoteOn(0, 9, 36, 0xE4).Events()),
        "已损坏"},
-      {"data byte with its top bit set", MidiHeader(0, 1, kDivision) + MidiChunk("MTrk", TMidiTrackBytes().NoteOn(0, 9, 36, 0xE4).Events()),
+      {"delta time of five bytes",
+       MidiHeader(0, 1, kDivision) + MidiChunk("MTrk", "\x8F\x8F\x8F\x8F\x0F\x99\x24\x64"),
        "已损坏"},
-      {"delta time of five bytes", MidiHeader(0, 1, kDivision) + MidiChunk("MTrk", "\x8F\x8F\x8F\x8F\x0F\x99\x24\x64"),
+      {"real-time byte in a track",
+       MidiHeader(0, 1, kDivision) +
+           MidiChunk("MTrk", TMidiTrackBytes().Raw(0, "\xF8").NoteOn(0, 9, 36, 100).Events()),
        "已损坏"},
-      {"real-time byte in a track", MidiHeader(0, 1, kDivision) + MidiChunk("MTrk", TMidiTrackBytes().Raw(0, "\xF8").NoteOn(0, 9, 36, 100).Events()),
-       "已损坏"},
-      {"meta event longer than its track", MidiHeader(0, 1, kDivision) + MidiChunk("MTrk", TMidiTrackBytes().Raw(0, "\xFF\x03\x7F" "abc").Events()),
+      {"meta event longer than its track",
+       MidiHeader(0, 1, kDivision) + MidiChunk("MTrk", TMidiTrackBytes()
+                                                           .Raw(0,
+                                                                "\xFF\x03\x7F"
+                                                                "abc")
+                                                           .Events()),
        "已损坏"},
       {"format 2", MidiHeader(2, 1, kDivision) + MidiChunk("MTrk", note), "格式2"},
       {"SMPTE timing", MidiHeader(0, 1, 0xE728) + MidiChunk("MTrk", note), "SMPTE"},
       {"zero ticks per quarter", MidiHeader(0, 1, 0) + MidiChunk("MTrk", note), "已损坏"},
       {"no tracks", MidiHeader(0, 0, kDivision), "没有音符"},
-      {"only an end of track", MidiFileBytes(0, kDivision, {TMidiTrackBytes().EndOfTrack(0)}), "没有音符"},
-      {"only note-offs", MidiFileBytes(0, kDivision, {TMidiTrackBytes().NoteOn(0, 9, 36, 0).NoteOff(10, 9, 38)}),
+      {"only an end of track", MidiFileBytes(0, kDivision, {TMidiTrackBytes().EndOfTrack(0)}),
+       "没有音符"},
+      {"only note-offs",
+       MidiFileBytes(0, kDivision, {TMidiTrackBytes().NoteOn(0, 9, 36, 0).NoteOff(10, 9, 38)}),
        "没有音符"},
       {"only notes outside 13…84",
-       MidiFileBytes(0, kDivision, {TMidiTrackBytes().NoteOn(0, 9, 12, 100).NoteOn(kStep, 9, 85, 100).NoteOn(kStep, 9, 0, 100)}),
+       MidiFileBytes(0, kDivision,
+                     {TMidiTrackBytes()
+                          .NoteOn(0, 9, 12, 100)
+                          .NoteOn(kStep, 9, 85, 100)
+                          .NoteOn(kStep, 9, 0, 100)}),
        "13～84"},
       {"notes only after the second bar", Steps({{32, 36}, {40, 38}}), "前两小节"},
   };
@@ -101,7 +120,10 @@ TEST(MidiFileImport, BadFilesAreRefusedWithTheReason) {
 TEST(MidiFileImport, EveryCutOfAGoodFileIsRefused) {
   TMidiTrackBytes track;
   track.TrackName(0, "Cut").TimeSignature(0, 3, 2).SysEx(0, 0xF0, "\x7E\x7F\x09\x01\xF7");
-  track.NoteOn(0, 9, 36, 100).Running(kStep, 38, 90).NoteOff(2 * kStep, 9, 36).EndOfTrack(3 * kStep);
+  track.NoteOn(0, 9, 36, 100)
+      .Running(kStep, 38, 90)
+      .NoteOff(2 * kStep, 9, 36)
+      .EndOfTrack(3 * kStep);
   const std::string file = MidiFileBytes(0, kDivision, {track});
   ASSERT_TRUE(ImportMidiBytes(file, "").Ok());
   for (std::size_t n = 0; n < file.size(); ++n) {
@@ -135,15 +157,18 @@ TEST(MidiFileImport, NotesLandOnTheNearestSixteenth) {
 
 TEST(MidiFileImport, RunningStatusAndOtherEventsDoNotMoveNotes) {
   TMidiTrackBytes track;
-  track.TrackName(0, "Busy").Meta(0, 0x01, "a text").Meta(0, 0x02, "(c) nobody").Meta(0, 0x59, std::string("\x00\x00", 2));
+  track.TrackName(0, "Busy")
+      .Meta(0, 0x01, "a text")
+      .Meta(0, 0x02, "(c) nobody")
+      .Meta(0, 0x59, std::string("\x00\x00", 2));
   track.SysEx(0, 0xF0, "\x7E\x7F\x09\x01\xF7");
   track.NoteOn(0, 9, 36, 100);
-  track.Running(kStep, 36, 0);             // running note-off as note-on
+  track.Running(kStep, 36, 0);                              // running note-off as note-on
   track.Meta(2 * kStep, 0x7F, std::string("\x00\x01", 2));  // sequencer-specific
-  track.Running(2 * kStep, 38, 100);       // running status across the meta event
-  track.SysEx(3 * kStep, 0xF7, "\x01\x02");  // an escape
+  track.Running(2 * kStep, 38, 100);                        // running status across the meta event
+  track.SysEx(3 * kStep, 0xF7, "\x01\x02");                 // an escape
   track.Running(4 * kStep, 36, 100);
-  track.Raw(5 * kStep, "\xB9\x07\x64");    // a controller takes over the running status
+  track.Raw(5 * kStep, "\xB9\x07\x64");  // a controller takes over the running status
   track.Running(6 * kStep, 10, 20);
   track.NoteOn(8 * kStep, 9, 38, 100);
   // No end of track: the track closes where its chunk ends.
@@ -162,8 +187,11 @@ TEST(MidiFileImport, TicksDecideWhateverTheTempoMap) {
   // a header longer than six bytes and a chunk of an unknown kind between
   // the tracks, which a reader skips.
   TMidiTrackBytes conductor;
-  conductor.TrackName(0, "Song").TimeSignature(0, 3, 2).Tempo(0, 500000).Tempo(kDivision, 1000000).Tempo(
-      3 * kDivision, 250000);
+  conductor.TrackName(0, "Song")
+      .TimeSignature(0, 3, 2)
+      .Tempo(0, 500000)
+      .Tempo(kDivision, 1000000)
+      .Tempo(3 * kDivision, 250000);
   TMidiTrackBytes kick, hats;
   kick.TrackName(0, "Kick").NoteOn(0, 9, 36, 127).NoteOn(3 * kDivision, 9, 36, 127);
   for (int s = 0; s < 24; s += 2) {
@@ -173,8 +201,9 @@ TEST(MidiFileImport, TicksDecideWhateverTheTempoMap) {
   std::string header = MidiHeader(1, 3, kDivision);
   header[7] = 8;  // header length 8
   header += std::string("\x00\x00", 2);
-  const std::string file = header + MidiChunk("MTrk", conductor.Events()) + MidiChunk("MTrk", kick.Events()) +
-                           MidiChunk("XFIH", "private data") + MidiChunk("MTrk", hats.Events());
+  const std::string file = header + MidiChunk("MTrk", conductor.Events()) +
+                           MidiChunk("MTrk", kick.Events()) + MidiChunk("XFIH", "private data") +
+                           MidiChunk("MTrk", hats.Events());
   const TMidiImportResult r = ImportMidiBytes(file, "");
   ASSERT_TRUE(r.Ok()) << r.Reason;
   const TDrumStyleType& d = r.DrumStyle;
@@ -192,7 +221,10 @@ TEST(MidiFileImport, TicksDecideWhateverTheTempoMap) {
 
 TEST(MidiFileImport, PercussionChannelFirstElseEveryChannel) {
   TMidiTrackBytes mixed;
-  mixed.NoteOn(0, 0, 60, 100).NoteOn(0, 9, 36, 100).NoteOn(kStep, 3, 40, 100).NoteOn(2 * kStep, 9, 38, 100);
+  mixed.NoteOn(0, 0, 60, 100)
+      .NoteOn(0, 9, 36, 100)
+      .NoteOn(kStep, 3, 40, 100)
+      .NoteOn(2 * kStep, 9, 38, 100);
   TMidiImportResult r = ImportMidiBytes(MidiFileBytes(0, kDivision, {mixed}), "");
   ASSERT_TRUE(r.Ok()) << r.Reason;
   EXPECT_EQ(EnabledTracks(r.DrumStyle), 2);
@@ -245,9 +277,9 @@ TEST(MidiFileImport, VolumeIsTheMeanVelocityOnNineLevels) {
     std::vector<int> Velocities;
     int Volume;
   };
-  for (const TCase& c : {TCase{{127}, 9}, TCase{{1}, 0}, TCase{{7}, 0}, TCase{{8}, 1}, TCase{{14}, 1},
-                         TCase{{64}, 5}, TCase{{100, 50}, 5}, TCase{{127, 127, 1}, 6}, TCase{{112}, 8},
-                         TCase{{56, 57}, 4}}) {
+  for (const TCase& c : {TCase{{127}, 9}, TCase{{1}, 0}, TCase{{7}, 0}, TCase{{8}, 1},
+                         TCase{{14}, 1}, TCase{{64}, 5}, TCase{{100, 50}, 5},
+                         TCase{{127, 127, 1}, 6}, TCase{{112}, 8}, TCase{{56, 57}, 4}}) {
     TMidiTrackBytes track;
     for (std::size_t i = 0; i < c.Velocities.size(); ++i)
       track.NoteOn(static_cast<std::uint32_t>(i * kStep), 9, 38, c.Velocities[i]);
@@ -271,17 +303,19 @@ TEST(MidiFileImport, TracksBeyondTheImportedOnesAreEmptyAndOff) {
 TEST(MidiFileImport, TimeSignatureFromTheFirstOneInTime) {
   struct TCase {
     const char* Name;
-    std::vector<std::pair<int, int>> Signatures;  // (numerator, power of the denominator), at ticks 0, 1, ...
+    std::vector<std::pair<int, int>>
+        Signatures;  // (numerator, power of the denominator), at ticks 0, 1, ...
     int Beats;
   };
   for (const TCase& c : {TCase{"none", {}, 4}, TCase{"2/4", {{2, 2}}, 2}, TCase{"3/4", {{3, 2}}, 3},
-                         TCase{"4/4", {{4, 2}}, 4}, TCase{"6/8", {{6, 3}}, 4}, TCase{"3/8", {{3, 3}}, 4},
-                         TCase{"5/4", {{5, 2}}, 4}, TCase{"2/2", {{2, 1}}, 4},
-                         TCase{"3/4 then 2/4", {{3, 2}, {2, 2}}, 3}}) {
+                         TCase{"4/4", {{4, 2}}, 4}, TCase{"6/8", {{6, 3}}, 4},
+                         TCase{"3/8", {{3, 3}}, 4}, TCase{"5/4", {{5, 2}}, 4},
+                         TCase{"2/2", {{2, 1}}, 4}, TCase{"3/4 then 2/4", {{3, 2}, {2, 2}}, 3}}) {
     SCOPED_TRACE(c.Name);
     TMidiTrackBytes track;
     for (std::size_t i = 0; i < c.Signatures.size(); ++i)
-      track.TimeSignature(static_cast<std::uint32_t>(i), c.Signatures[i].first, c.Signatures[i].second);
+      track.TimeSignature(static_cast<std::uint32_t>(i), c.Signatures[i].first,
+                          c.Signatures[i].second);
     track.NoteOn(static_cast<std::uint32_t>(c.Signatures.size()), 9, 36, 127);
     const TMidiImportResult r = ImportMidiBytes(MidiFileBytes(0, kDivision, {track}), "");
     ASSERT_TRUE(r.Ok()) << r.Reason;
@@ -304,9 +338,10 @@ TEST(MidiFileImport, SecondBarOnlyWhenANoteLandsInIt) {
     int TwoBars;
     int BeyondTwoBars;
   };
-  for (const TCase& c : {TCase{4, {0, 15}, 0, 0}, TCase{4, {0, 16}, 1, 0}, TCase{4, {0, 31, 32, 40}, 1, 2},
-                         TCase{3, {0, 11}, 0, 0}, TCase{3, {12, 23, 24, 31}, 1, 2}, TCase{2, {0, 8, 16}, 1, 1},
-                         TCase{4, {0, 33}, 0, 1}}) {
+  for (const TCase& c :
+       {TCase{4, {0, 15}, 0, 0}, TCase{4, {0, 16}, 1, 0}, TCase{4, {0, 31, 32, 40}, 1, 2},
+        TCase{3, {0, 11}, 0, 0}, TCase{3, {12, 23, 24, 31}, 1, 2}, TCase{2, {0, 8, 16}, 1, 1},
+        TCase{4, {0, 33}, 0, 1}}) {
     TMidiTrackBytes track;
     track.TimeSignature(0, c.Beats, 2);
     for (int s : c.Steps) track.NoteOn(static_cast<std::uint32_t>(s * kStep), 9, 36, 100);
@@ -334,15 +369,15 @@ TEST(MidiFileImport, DescriptionFromTheTrackNameElseTheFileName) {
     std::string Expected;  // UTF-8
   };
   const std::string gbkName = Utf8ToGbk("华尔兹");
-  for (const TCase& c : {TCase{"UTF-8", "摇滚 Rock", "摇滚 Rock"},
-                         TCase{"code page 936", gbkName, "华尔兹"},
-                         TCase{"neither", "Caf\xE9", "Caf?"},
-                         TCase{"none", std::nullopt, "my groove"},
-                         TCase{"blank", std::string("  \0", 3), "my groove"},
-                         TCase{"padded", std::string("Polka \0\0", 8), "Polka"},
-                         TCase{"70 ASCII", std::string(70, 'a'), std::string(64, 'a')},
-                         TCase{"40 Chinese", chinese40, chinese40.substr(0, 32 * 3)},
-                         TCase{"one ASCII then Chinese", std::string("a").append(chinese40), std::string("a").append(chinese40, 0, 31 * 3)}}) {
+  for (const TCase& c :
+       {TCase{"UTF-8", "摇滚 Rock", "摇滚 Rock"}, TCase{"code page 936", gbkName, "华尔兹"},
+        TCase{"neither", "Caf\xE9", "Caf?"}, TCase{"none", std::nullopt, "my groove"},
+        TCase{"blank", std::string("  \0", 3), "my groove"},
+        TCase{"padded", std::string("Polka \0\0", 8), "Polka"},
+        TCase{"70 ASCII", std::string(70, 'a'), std::string(64, 'a')},
+        TCase{"40 Chinese", chinese40, chinese40.substr(0, 32 * 3)},
+        TCase{"one ASCII then Chinese", std::string("a").append(chinese40),
+              std::string("a").append(chinese40, 0, 31 * 3)}}) {
     SCOPED_TRACE(c.Name);
     TMidiTrackBytes track;
     if (c.TrackName) track.TrackName(0, *c.TrackName);
@@ -392,7 +427,8 @@ TEST(MidiFileImport, WhatIsDroppedIsCountedAndSaidOnce) {
   EXPECT_EQ(r.NotesBeyondTwoBars, 1);
   EXPECT_EQ(r.NotesBeyondTracks, 2);
   EXPECT_EQ(r.Dropped,
-            "导入时略去了：3个音符不在打击乐器的范围（13～84）内，1个音符超出两小节，2个音符超出8件乐器的限制。");
+            "导入时略去了：3个音符不在打击乐器的范围（13～84）内，1个音符超出两小节，2个音符超出8件"
+            "乐器的限制。");
 
   const TMidiImportResult clean = ImportMidiBytes(Steps({{0, 36}, {4, 38}}), "");
   ASSERT_TRUE(clean.Ok());

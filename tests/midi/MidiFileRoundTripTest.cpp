@@ -27,7 +27,8 @@ namespace {
 class MidiFileRoundTrip : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-roundtrip-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "velmora-roundtrip-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     Folder = pattern;
     TPresetBankType presets;
@@ -68,11 +69,13 @@ TDrumStyleType AsPlayed(const TDrumStyleType& preset) {
   const int steps = StepCount(edited);
   std::vector<TPercussTrackType> sounding;
   for (const TPercussTrackType& t : edited.Tracks)
-    if (t.Enabled != 0 && t.Volume > 0 && t.Note >= 13 && t.Note <= 84 && FirstStroke(t, steps) >= 0)
+    if (t.Enabled != 0 && t.Volume > 0 && t.Note >= 13 && t.Note <= 84 &&
+        FirstStroke(t, steps) >= 0)
       sounding.push_back(t);
-  std::stable_sort(sounding.begin(), sounding.end(), [&](const TPercussTrackType& a, const TPercussTrackType& b) {
-    return FirstStroke(a, steps) < FirstStroke(b, steps);
-  });
+  std::stable_sort(sounding.begin(), sounding.end(),
+                   [&](const TPercussTrackType& a, const TPercussTrackType& b) {
+                     return FirstStroke(a, steps) < FirstStroke(b, steps);
+                   });
   TDrumStyleType r = BlankStyle().Main.Percuss;
   r.Name = edited.Name;
   r.Beats = edited.Beats;
@@ -89,13 +92,15 @@ bool HasTwoTracksOnOneNote(const TDrumStyleType& d) {
   const TDrumStyleType played = AsPlayed(d);
   for (int a = 0; a < kDrumTrackCount; ++a)
     for (int b = a + 1; b < kDrumTrackCount; ++b)
-      if (played.Tracks[a].Enabled && played.Tracks[b].Enabled && played.Tracks[a].Note == played.Tracks[b].Note)
+      if (played.Tracks[a].Enabled && played.Tracks[b].Enabled &&
+          played.Tracks[a].Note == played.Tracks[b].Note)
         return true;
   return false;
 }
 
 std::string Describe(const TDrumStyleType& d) {
-  std::string text = d.Name.Utf8() + " " + std::to_string(d.Beats) + (d.TwoBars ? " two bars" : " one bar");
+  std::string text =
+      d.Name.Utf8() + " " + std::to_string(d.Beats) + (d.TwoBars ? " two bars" : " one bar");
   for (const TPercussTrackType& t : d.Tracks) {
     if (t.Enabled == 0) continue;
     text += "\n  " + std::to_string(t.Note) + " vol " + std::to_string(t.Volume) + " " +
@@ -116,7 +121,9 @@ TEST_F(MidiFileRoundTrip, EveryPresetComesBackAsItPlays) {
       EXPECT_EQ(r.Dropped, "");
       const TDrumStyleType expected = AsPlayed(preset);
       EXPECT_EQ(std::memcmp(&r.DrumStyle, &expected, sizeof expected), 0)
-          << "imported:\n" << Describe(r.DrumStyle) << "\nexpected:\n" << Describe(expected);
+          << "imported:\n"
+          << Describe(r.DrumStyle) << "\nexpected:\n"
+          << Describe(expected);
     }
     ++compared;
   }
@@ -176,7 +183,8 @@ TEST_F(MidiFileRoundTrip, ADrumStyleThatSendsEveryTrackComesBackWhole) {
   });
   const TMidiImportResult r = RoundTrip(d, 133);
   ASSERT_TRUE(r.Ok()) << r.Reason;
-  EXPECT_EQ(std::memcmp(&r.DrumStyle, &d, sizeof d), 0) << Describe(r.DrumStyle) << "\n" << Describe(d);
+  EXPECT_EQ(std::memcmp(&r.DrumStyle, &d, sizeof d), 0) << Describe(r.DrumStyle) << "\n"
+                                                        << Describe(d);
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ std::string MidiQuantity(std::uint32_t value) {
     groups.insert(groups.begin(), static_cast<char>(value & 0x7F));
     value >>= 7;
   } while (value != 0);
-  for (std::size_t i = 0; i + 1 < groups.size(); ++i) groups[i] = static_cast<char>(groups[i] | 0x80);
+  for (std::size_t i = 0; i + 1 < groups.size(); ++i)
+    groups[i] = static_cast<char>(groups[i] | 0x80);
   return groups;
 }
 
@@ -56,7 +57,8 @@ TMidiTrackBytes& TMidiTrackBytes::Tempo(std::uint32_t tick, std::uint32_t micros
   return Meta(tick, 0x51, BigEndian(microsecondsPerQuarter, 3));
 }
 
-TMidiTrackBytes& TMidiTrackBytes::TimeSignature(std::uint32_t tick, int numerator, int denominatorPower) {
+TMidiTrackBytes& TMidiTrackBytes::TimeSignature(std::uint32_t tick, int numerator,
+                                                int denominatorPower) {
   return Meta(tick, 0x58, {Byte(numerator), Byte(denominatorPower), Byte(24), Byte(8)});
 }
 
@@ -76,7 +78,8 @@ TMidiTrackBytes& TMidiTrackBytes::Raw(std::uint32_t tick, const std::string& byt
 TMidiTrackBytes& TMidiTrackBytes::EndOfTrack(std::uint32_t tick) { return Meta(tick, 0x2F, {}); }
 
 std::string MidiChunk(const std::string& id, const std::string& body, std::int64_t length) {
-  const auto n = static_cast<std::uint32_t>(length < 0 ? static_cast<std::int64_t>(body.size()) : length);
+  const auto n =
+      static_cast<std::uint32_t>(length < 0 ? static_cast<std::int64_t>(body.size()) : length);
   return id + BigEndian(n, 4) + body;
 }
 

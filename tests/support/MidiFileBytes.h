@@ -18,7 +18,9 @@ class TMidiTrackBytes {
   // Data bytes alone: running status.
   TMidiTrackBytes& Running(std::uint32_t tick, int data1, int data2);
   TMidiTrackBytes& Meta(std::uint32_t tick, int type, const std::string& data);
-  TMidiTrackBytes& TrackName(std::uint32_t tick, const std::string& name) { return Meta(tick, 0x03, name); }
+  TMidiTrackBytes& TrackName(std::uint32_t tick, const std::string& name) {
+    return Meta(tick, 0x03, name);
+  }
   TMidiTrackBytes& Tempo(std::uint32_t tick, std::uint32_t microsecondsPerQuarter);
   // denominatorPower: 2 for quarters, 3 for eighths.
   TMidiTrackBytes& TimeSignature(std::uint32_t tick, int numerator, int denominatorPower);
