@@ -45,6 +45,24 @@ QString KindText(TDataFolderKind kind) {
   return {};
 }
 
+QString RuleText(TDataFolderRule rule) {
+  switch (rule) {
+    case drDataDirOption:
+      return QStringLiteral("--data-dir was given");
+    case drDrumStylesBeside:
+      return QStringLiteral("a DrumStyles.cfg lies beside the program");
+    case drWritableProgramFolder:
+      return QStringLiteral("the program's folder is writable");
+    case drInstalled:
+      return QStringLiteral("the program is installed");
+    case drReadOnlyProgramFolder:
+      return QStringLiteral("the program's folder cannot be written and holds no DrumStyles.cfg");
+    case drUnknownProgramFolder:
+      return QStringLiteral("the program's folder is unknown");
+  }
+  return {};
+}
+
 bool CheckDataFolders(QTextStream& out) {
   const std::optional<TDataFolders> current = CurrentDataFolders();
   const TDataFolders folders = current ? *current : ResolveDataFolders(GatherDataFolderFacts(
@@ -55,8 +73,8 @@ bool CheckDataFolders(QTextStream& out) {
   }
   std::error_code ec;
   const bool folderThere = std::filesystem::is_directory(folders.DrumStyles, ec);
-  out << "data folder: " << PathText(folders.DrumStyles) << " (" << KindText(folders.Kind)
-      << (folderThere ? "" : "; made by the first save") << ")\n";
+  out << "data folder: " << PathText(folders.DrumStyles) << " (" << KindText(folders.Kind) << ": "
+      << RuleText(folders.Rule) << (folderThere ? "" : "; made by the first save") << ")\n";
   const std::filesystem::path drumStyles = folders.DrumStyles / kDrumStylesFileName;
   out << kDrumStylesFileName << ": " << PathText(drumStyles)
       << (std::filesystem::exists(drumStyles, ec) ? "" : " (written by the first save)") << "\n";

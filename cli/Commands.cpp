@@ -243,14 +243,8 @@ int BuildCommand(const std::string& json, const std::string& out) {
   if (!CheckOutput(out, {json})) return kError;
   std::ifstream in(json, std::ios::binary);
   if (!in) return Fail(json + ": cannot be read");
-  TJson parsed;
   try {
-    parsed = TJson::parse(in);
-  } catch (const TJson::parse_error& e) {
-    return Fail(json + ": not JSON: " + e.what());
-  }
-  try {
-    const TBankFile bank = BankFromJson(parsed);
+    const TBankFile bank = BankFromJson(ParseBankJson(in));
     const std::string bytes(static_cast<const char*>(bank.Data()), bank.Size());
     return Write(out, bytes) ? 0 : kError;
   } catch (const TJsonFormError& e) {

@@ -32,6 +32,19 @@ std::string TrimmedHex(const void* data, std::size_t n) {
 
 bool AllZero(const void* data, std::size_t n) { return TrimmedHex(data, n).empty(); }
 
+// A value as a message names it: scalars as written (long ones cut on a
+// character), containers by kind, so that no message grows with the input.
+std::string Shown(const TJson& v) {
+  if (v.is_array()) return "an array";
+  if (v.is_object()) return "an object";
+  constexpr std::size_t kMaxShown = 40;
+  std::string text = v.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+  if (text.size() <= kMaxShown) return text;
+  std::size_t cut = kMaxShown;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut) + (v.is_string() ? "…\"" : "…");
+}
+
 // ----------------------------------------------------------- the reader
 
 // Where a field lies, for messages: "slot 3, track 2, "volume"".
@@ -53,7 +66,7 @@ class TWhere {
 };
 
 void CheckObject(const TJson& j, const TWhere& where, std::initializer_list<const char*> keys) {
-  if (!j.is_object()) where.Fail("expected an object, found " + j.dump());
+  if (!j.is_object()) where.Fail("expected an object, found " + Shown(j));
   const std::set<std::string> allowed(keys.begin(), keys.end());
   for (auto it = j.begin(); it != j.end(); ++it) {
     if (allowed.count(it.key()) == 0) where.Fail("unknown field \"" + it.key() + "\"");
@@ -72,7 +85,7 @@ const TJson& Need(const TJson& j, const char* key, const TWhere& where) {
 }
 
 int IntValue(const TJson& v, int lo, int hi, const TWhere& where) {
-  if (!v.is_number_integer()) where.Fail(v.dump() + " is not a whole number");
+  if (!v.is_number_integer()) where.Fail(Shown(v) + " is not a whole number");
   const auto value = v.get<std::int64_t>();
   if (value < lo || value > hi) {
     where.Fail(std::to_string(value) + " is out of range " + std::to_string(lo) + ".." +
@@ -86,7 +99,7 @@ int GetInt(const TJson& j, const char* key, int lo, int hi, const TWhere& where)
 }
 
 std::string GetString(const TJson& v, const TWhere& where) {
-  if (!v.is_string()) where.Fail(v.dump() + " is not a text");
+  if (!v.is_string()) where.Fail(Shown(v) + " is not a text");
   return v.get<std::string>();
 }
 
@@ -134,7 +147,7 @@ void PutBool(TJson& j, const std::string& key, std::uint8_t byte) {
 
 std::uint8_t GetBool(const TJson& j, const std::string& key, const TWhere& where) {
   const TJson& v = Need(j, key.c_str(), where);
-  if (!v.is_boolean()) where.Field(key).Fail(v.dump() + " is not true or false");
+  if (!v.is_boolean()) where.Field(key).Fail(Shown(v) + " is not true or false");
   const bool value = v.get<bool>();
   if (const TJson* raw = Find(j, (key + "Byte").c_str())) {
     const int byte = IntValue(*raw, 2, 255, where.Field(key + "Byte"));
@@ -307,7 +320,7 @@ void DrumStyleFromJson(const TJson& j, TDrumStyleType& d, const TWhere& where,
                        std::initializer_list<const char*> extraKeys = {}) {
   std::set<std::string> keys{"name", "nameTail", "nameBytes", "timeSignature", "twoBars", "twoBarsByte", "tracks"};
   keys.insert(extraKeys.begin(), extraKeys.end());
-  if (!j.is_object()) where.Fail("expected an object, found " + j.dump());
+  if (!j.is_object()) where.Fail("expected an object, found " + Shown(j));
   for (auto it = j.begin(); it != j.end(); ++it)
     if (keys.count(it.key()) == 0) where.Fail("unknown field \"" + it.key() + "\"");
   GetText(j, "name", d.Name, where);
@@ -446,7 +459,7 @@ void AccompStyleFromJson(const TJson& j, TAccompStyleType& style, const TWhere& 
 void CheckSlot(const TJson& j, int k, const TWhere& where) {
   if (const TJson* slot = Find(j, "slot")) {
     if (!slot->is_number_integer() || slot->get<std::int64_t>() != k + 1)
-      where.Field("slot").Fail(slot->dump() + " found where slot " + std::to_string(k + 1) + " belongs");
+      where.Field("slot").Fail(Shown(*slot) + " found where slot " + std::to_string(k + 1) + " belongs");
   }
 }
 
@@ -507,7 +520,7 @@ TJson BankToJson(const TBankFile& bank) {
 
 TBankFile BankFromJson(const TJson& j) {
   const TWhere top;
-  if (!j.is_object()) top.Fail("expected an object, found " + j.dump().substr(0, 40));
+  if (!j.is_object()) top.Fail("expected an object, found " + Shown(j));
   const std::string format = GetString(Need(j, "format", top), top.Field("format"));
   if (format == BankKindName(TBankKind::DrumStyles)) {
     CheckObject(j, top, {"format", "header", "headerTail", "headerBytes", "drumStyles"});
@@ -550,4 +563,23 @@ TBankFile BankFromJson(const TJson& j) {
     return bank;
   }
   top.Field("format").Fail("\"" + format + "\" is neither \"DrumStyles.cfg\" nor \"AccompStyles.cfg\"");
+}
+
+TJson ParseBankJson(std::istream& in) {
+  // The callback sees every container as it opens, before anything walks the
+  // tree: a document nested past any bank's depth stops there.
+  const TJson::parser_callback_t limitDepth = [](int depth, nlohmann::json::parse_event_t event, TJson&) {
+    if ((event == nlohmann::json::parse_event_t::object_start ||
+         event == nlohmann::json::parse_event_t::array_start) &&
+        depth >= kMaxBankJsonDepth) {
+      throw TJsonFormError("not JSON of a bank: nested deeper than " + std::to_string(kMaxBankJsonDepth) +
+                           " levels");
+    }
+    return true;
+  };
+  try {
+    return TJson::parse(in, limitDepth);
+  } catch (const TJson::parse_error& e) {
+    throw TJsonFormError(std::string("not JSON: ") + e.what());
+  }
 }

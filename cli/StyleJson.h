@@ -6,6 +6,7 @@
 // file gives that file back byte for byte.
 
 #include <nlohmann/json.hpp>
+#include <istream>
 #include <stdexcept>
 #include <string>
 
@@ -18,6 +19,14 @@ class TJsonFormError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// A bank's JSON form is at most a few levels deep; a document nested deeper
+// is refused while it is parsed.
+inline constexpr int kMaxBankJsonDepth = 16;
+
+// Parses a bank's JSON form; throws TJsonFormError when the text is not JSON
+// or is nested deeper than kMaxBankJsonDepth.
+TJson ParseBankJson(std::istream& in);
 
 TJson BankToJson(const TBankFile& bank);
 // Validates every field; throws TJsonFormError on the first fault.

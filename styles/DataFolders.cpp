@@ -78,18 +78,26 @@ TDataFolders ResolveDataFolders(const TDataFolderFacts& facts) {
   TDataFolders folders;
   if (!facts.DataDirOption.empty()) {
     folders.Kind = dfChosen;
+    folders.Rule = drDataDirOption;
     folders.DrumStyles = facts.DataDirOption;
     folders.AccompStylesSearch = {facts.DataDirOption};
     folders.CreateOnSave = true;
     return folders;
   }
-  if (!facts.ProgramFolder.empty() && facts.ProgramFolderWritable && !facts.Installed) {
+  const bool besideProgram = !facts.ProgramFolder.empty() && facts.DrumStylesBesideProgram;
+  if (besideProgram || (!facts.ProgramFolder.empty() && facts.ProgramFolderWritable && !facts.Installed)) {
+    // A bank beside the program is saved in place when the file is writable
+    // and refused with the reason when not; never quietly somewhere else.
     folders.Kind = dfPortable;
+    folders.Rule = besideProgram ? drDrumStylesBeside : drWritableProgramFolder;
     folders.DrumStyles = facts.ProgramFolder;
     folders.AccompStylesSearch = {facts.ProgramFolder};
     return folders;
   }
   folders.Kind = dfUserData;
+  folders.Rule = facts.ProgramFolder.empty() ? drUnknownProgramFolder
+                 : facts.Installed          ? drInstalled
+                                            : drReadOnlyProgramFolder;
   folders.DrumStyles = UserDataFolder(facts);
   folders.CreateOnSave = true;
   if (!facts.ProgramFolder.empty()) folders.AccompStylesSearch.push_back(facts.ProgramFolder);
@@ -109,8 +117,10 @@ TDataFolderFacts GatherDataFolderFacts(const std::filesystem::path& programFolde
   facts.ProgramFolderWritable =
       !programFolder.empty() && ::access(programFolder.c_str(), W_OK | X_OK) == 0;
   facts.Installed = !programFolder.empty() && IsInstalled(programFolder);
+  std::error_code ec;
+  facts.DrumStylesBesideProgram =
+      !programFolder.empty() && std::filesystem::is_regular_file(programFolder / kDrumStylesFileName, ec);
   if (!dataDirOption.empty()) {
-    std::error_code ec;
     facts.DataDirOption = std::filesystem::absolute(dataDirOption, ec).lexically_normal();
     if (ec) facts.DataDirOption = dataDirOption;
   }

@@ -16,6 +16,16 @@ enum TDataFolderKind {
   dfChosen,    // --data-dir
 };
 
+// Which case of the rule chose them, for --self-check.
+enum TDataFolderRule {
+  drDataDirOption,          // --data-dir was given
+  drDrumStylesBeside,       // a DrumStyles.cfg lies beside the program
+  drWritableProgramFolder,  // a portable copy in a folder it may write
+  drInstalled,              // an installed program, whoever runs it
+  drReadOnlyProgramFolder,  // a copy in a folder it cannot write, with no bank beside it
+  drUnknownProgramFolder,   // the executable's folder could not be found
+};
+
 // What the rule looks at, gathered from the system by GatherDataFolderFacts.
 // Empty strings stand for unset variables, as the XDG base directories treat
 // them.
@@ -29,10 +39,14 @@ struct TDataFolderFacts {
   std::string XdgDataHome;
   std::string Home;
   std::string XdgDataDirs;
+  // A DrumStyles.cfg lies beside the executable: that bank is the user's,
+  // wherever the program sits and whether or not the folder takes new files.
+  bool DrumStylesBesideProgram = false;
 };
 
 struct TDataFolders {
   TDataFolderKind Kind = dfPortable;
+  TDataFolderRule Rule = drWritableProgramFolder;
   // Folder of DrumStyles.cfg, read and written; empty when none can be named
   // (no home folder), and then saves fail with a reason.
   std::filesystem::path DrumStyles;

@@ -30,3 +30,6 @@ configure build-tsan -DVELMORA_SANITIZE=thread -DVELMORA_BUILD_APP=OFF -DVELMORA
 cmake --build build-tsan -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R 'Threads\.'
+
+echo "== fuzz targets (a short run of each, from their seeds)"
+VELMORA_WERROR=1 fuzz/run.sh 30 build-fuzz

@@ -136,6 +136,11 @@ TEST_F(DumpBuild, BuildRefusesBadFieldsAndWritesNothing) {
       {"/drumStyles/7/slot", 9, "slot 8, \"slot\": 9 found where slot 8 belongs"},
       {"/drumStyles/0/tracks/0/stepsTail", "zz", "\"stepsTail\": \"zz\" is not hex"},
       {"/format", "Styles.cfg", "\"format\": \"Styles.cfg\" is neither"},
+      // Values of the wrong kind are named briefly, whatever their size.
+      {"/drumStyles/0/name", nlohmann::json::array({nlohmann::json::array({1})}),
+       "slot 1, \"name\": an array is not a text"},
+      {"/drumStyles/0/tracks/0/volume", std::string(5000, '9'),
+       "slot 1, track 1, \"volume\": \"999999999999999999999999999999999999999…\" is not a whole number"},
   };
   for (const TRefusal& r : refusals) {
     SCOPED_TRACE(r.Pointer);
@@ -153,8 +158,16 @@ TEST_F(DumpBuild, BuildRefusesBadFieldsAndWritesNothing) {
   short_bank["drumStyles"].erase(71);
   std::ofstream(PathOf("short.json")) << short_bank.dump();
   std::ofstream(PathOf("broken.json")) << "{\"format\": ";
+  // Nesting that would exhaust the stack of any recursive walk of the tree.
+  std::ofstream(PathOf("deep.json")) << std::string(100000, '[') << std::string(100000, ']');
+  nlohmann::json deepField = good;
+  nlohmann::json nested = 1;
+  for (int i = 0; i < 20; ++i) nested = nlohmann::json::array({nested});
+  deepField["drumStyles"][0]["name"] = nested;
+  std::ofstream(PathOf("deep-field.json")) << deepField.dump();
   for (const auto& [file, message] :
-       {std::pair{"short.json", "\"drumStyles\": expected 72 drum styles"}, {"broken.json", "not JSON"}}) {
+       {std::pair{"short.json", "\"drumStyles\": expected 72 drum styles"}, {"broken.json", "not JSON"},
+        {"deep.json", "nested deeper than 16 levels"}, {"deep-field.json", "nested deeper than 16 levels"}}) {
     const TRun run = Run({"build", PathOf(file), PathOf("out.cfg")});
     EXPECT_EQ(run.Status, 2);
     EXPECT_NE(run.Err.find(message), std::string::npos) << run.Err;

@@ -30,11 +30,14 @@ struct RuleCase {
   std::filesystem::path DrumStyles;
   Paths AccompStylesSearch;
   bool CreateOnSave;
+  TDataFolderRule Rule;
 };
 
 TDataFolderFacts Facts(const char* program, bool writable, bool installed, const char* dataDir,
-                       const char* xdgDataHome, const char* home, const char* xdgDataDirs = "") {
-  return TDataFolderFacts{program, writable, installed, dataDir, xdgDataHome, home, xdgDataDirs};
+                       const char* xdgDataHome, const char* home, const char* xdgDataDirs = "",
+                       bool drumStylesBeside = false) {
+  return TDataFolderFacts{program, writable, installed, dataDir, xdgDataHome, home, xdgDataDirs,
+                          drumStylesBeside};
 }
 
 const Paths kDefaultSystem = {"/usr/local/share/velmora", "/usr/share/velmora"};
@@ -55,6 +58,7 @@ TEST_P(DataFolderRule, PicksTheFolders) {
   EXPECT_EQ(got.DrumStyles, c.DrumStyles);
   EXPECT_EQ(got.AccompStylesSearch, c.AccompStylesSearch);
   EXPECT_EQ(got.CreateOnSave, c.CreateOnSave);
+  EXPECT_EQ(got.Rule, c.Rule);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -62,42 +66,51 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RuleCase{"writable program folder: a portable copy",
                  Facts("/opt/v", true, false, "", "/x", "/home/u"), dfPortable, "/opt/v",
-                 {"/opt/v"}, false},
+                 {"/opt/v"}, false, drWritableProgramFolder},
         RuleCase{"read-only program folder, XDG_DATA_HOME unset",
                  Facts("/usr/bin", false, true, "", "", "/home/u"), dfUserData,
                  "/home/u/.local/share/velmora",
-                 Search({"/usr/bin", "/home/u/.local/share/velmora"}), true},
+                 Search({"/usr/bin", "/home/u/.local/share/velmora"}), true, drInstalled},
         RuleCase{"read-only program folder, XDG_DATA_HOME set",
                  Facts("/usr/bin", false, true, "", "/data", "/home/u"), dfUserData,
-                 "/data/velmora", Search({"/usr/bin", "/data/velmora"}), true},
+                 "/data/velmora", Search({"/usr/bin", "/data/velmora"}), true, drInstalled},
         RuleCase{"a relative XDG_DATA_HOME is ignored",
                  Facts("/usr/bin", false, true, "", "data", "/home/u"), dfUserData,
                  "/home/u/.local/share/velmora",
-                 Search({"/usr/bin", "/home/u/.local/share/velmora"}), true},
+                 Search({"/usr/bin", "/home/u/.local/share/velmora"}), true, drInstalled},
         RuleCase{"installed where the user may write (root): still installed",
                  Facts("/usr/bin", true, true, "", "", "/root"), dfUserData,
                  "/root/.local/share/velmora", Search({"/usr/bin", "/root/.local/share/velmora"}),
-                 true},
+                 true, drInstalled},
         RuleCase{"read-only but not installed (a copy on a read-only medium)",
                  Facts("/media/cd", false, false, "", "", "/home/u"), dfUserData,
                  "/home/u/.local/share/velmora",
-                 Search({"/media/cd", "/home/u/.local/share/velmora"}), true},
+                 Search({"/media/cd", "/home/u/.local/share/velmora"}), true, drReadOnlyProgramFolder},
         RuleCase{"--data-dir beats a writable program folder",
                  Facts("/opt/v", true, false, "/styles", "/x", "/home/u"), dfChosen, "/styles",
-                 {"/styles"}, true},
+                 {"/styles"}, true, drDataDirOption},
         RuleCase{"--data-dir beats the user's data folder",
                  Facts("/usr/bin", false, true, "/styles", "/x", "/home/u", "/a"), dfChosen,
-                 "/styles", {"/styles"}, true},
+                 "/styles", {"/styles"}, true, drDataDirOption},
         RuleCase{"XDG_DATA_DIRS names the system folders, relative and empty entries skipped",
                  Facts("/usr/bin", false, true, "", "", "/home/u", "/a:rel::/b/"), dfUserData,
                  "/home/u/.local/share/velmora",
                  Search({"/usr/bin", "/home/u/.local/share/velmora"}, {"/a/velmora", "/b/velmora"}),
-                 true},
+                 true, drInstalled},
         RuleCase{"no home folder at all: nowhere to save",
                  Facts("/usr/bin", false, true, "", "", ""), dfUserData, "",
-                 Search({"/usr/bin"}), true},
+                 Search({"/usr/bin"}), true, drInstalled},
         RuleCase{"unknown program folder", Facts("", true, false, "", "", "/home/u"), dfUserData,
-                 "/home/u/.local/share/velmora", Search({"/home/u/.local/share/velmora"}), true}),
+                 "/home/u/.local/share/velmora", Search({"/home/u/.local/share/velmora"}), true, drUnknownProgramFolder},
+        RuleCase{"a bank beside a read-only program folder is the one read and written",
+                 Facts("/media/cd", false, false, "", "", "/home/u", "", true), dfPortable, "/media/cd",
+                 {"/media/cd"}, false, drDrumStylesBeside},
+        RuleCase{"a bank beside an installed program too",
+                 Facts("/usr/bin", false, true, "", "", "/home/u", "", true), dfPortable, "/usr/bin",
+                 {"/usr/bin"}, false, drDrumStylesBeside},
+        RuleCase{"--data-dir still beats a bank beside the program",
+                 Facts("/media/cd", false, false, "/styles", "", "/home/u", "", true), dfChosen, "/styles",
+                 {"/styles"}, true, drDataDirOption}),
     [](const ::testing::TestParamInfo<RuleCase>& info) {
       return "Case" + std::to_string(info.index);
     });
@@ -272,6 +285,15 @@ TEST_F(DataFolderFacts, AFolderWithTheDesktopEntryBesideBinIsInstalled) {
   const std::filesystem::path copy = Folder / "prefix/programs";
   std::filesystem::create_directories(copy);
   EXPECT_FALSE(GatherDataFolderFacts(copy, {}).Installed);
+}
+
+TEST_F(DataFolderFacts, ABankBesideTheProgramIsSeen) {
+  EXPECT_FALSE(GatherDataFolderFacts(Program, {}).DrumStylesBesideProgram);
+  std::filesystem::create_directory(Program / kDrumStylesFileName);  // a folder of that name is no bank
+  EXPECT_FALSE(GatherDataFolderFacts(Program, {}).DrumStylesBesideProgram);
+  std::filesystem::remove(Program / kDrumStylesFileName);
+  Touch(Program / kDrumStylesFileName);
+  EXPECT_TRUE(GatherDataFolderFacts(Program, {}).DrumStylesBesideProgram);
 }
 
 TEST_F(DataFolderFacts, AMissingProgramFolderIsNotWritable) {
