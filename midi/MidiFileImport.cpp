@@ -91,8 +91,8 @@ TFileContent ReadContent(const smf_t& smf) {
       const unsigned char* b = event->midi_buffer;
       const int size = event->midi_buffer_length;
       if (b[0] == 0xFF && size >= 2) {
-        if (b[1] == 0x03 && !content.TrackName) content.TrackName = std::string(MetaData(*event));
         const std::string_view data = MetaData(*event);
+        if (b[1] == 0x03 && !content.TrackName) content.TrackName = std::string(data);
         if (b[1] == 0x58 && data.size() == 4 &&
             (content.TimeSignatureTick < 0 || event->time_pulses < content.TimeSignatureTick)) {
           content.TimeSignatureTick = event->time_pulses;
@@ -180,7 +180,7 @@ TMidiImportResult Refused(std::string reason) {
   return result;
 }
 
-TMidiImportResult MakeDrumStyle(const TFileContent& content, int division,
+TMidiImportResult ToDrumStyle(const TFileContent& content, int division,
                                 std::string_view fallbackName) {
   if (content.Notes.empty()) return Refused("MIDI文件中没有音符");
   TMidiImportResult result;
@@ -272,7 +272,7 @@ TMidiImportResult ImportMidiBytes(std::string_view bytes, std::string_view fallb
   const std::unique_ptr<smf_t, TSmfDeleter> smf(LoadSmf(scan.Clean, log));
   if (!smf)
     return Refused("MIDI文件无法读取：" + (log.empty() ? std::string("libsmf未说明原因") : log));
-  return MakeDrumStyle(ReadContent(*smf), smf->ppqn, fallbackName);
+  return ToDrumStyle(ReadContent(*smf), smf->ppqn, fallbackName);
 }
 
 TMidiImportResult ImportMidiFile(const std::filesystem::path& file) {
