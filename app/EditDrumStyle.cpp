@@ -21,6 +21,7 @@
 #include "app/DrumStyleHistory.h"
 #include "app/EditorControls.h"
 #include "app/EnterClicksButton.h"
+#include "app/MidiFileActions.h"
 #include "styles/PatternText.h"
 #include "app/PlainMessage.h"
 #include "app/SaveFailureMessage.h"
@@ -129,6 +130,11 @@ TEditDrumStyleForm::TEditDrumStyleForm(MidiDeviceLayer& devices, SynthDevice* sy
   // Completing start-up: drum style 1 in the controls and in the engine.
   ShowDrumStyle(DrumStyleBankValue.DrumStyles[0]);
   CommitDrumStyle();
+
+  MidiFiles = new TMidiFileActions(
+      *this, *BeatNumLabel,
+      {[this] { return ReadDrumStyle(); }, [this] { return TempoSpinEdit->value(); },
+       [this](const TDrumStyleType& DrumStyle) { ReplaceDrumStyle(DrumStyle); }});
 }
 
 TEditDrumStyleForm::~TEditDrumStyleForm() {

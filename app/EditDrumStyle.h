@@ -32,6 +32,7 @@ class QSpinBox;
 class SynthDevice;
 class TAutoAccomp;
 class TDrumStyleHistory;
+class TMidiFileActions;
 class TMidiOut;
 class TPatternLabel;
 class TPicture;
@@ -189,4 +190,6 @@ class TEditDrumStyleForm : public QWidget {
   // record, which therefore outlives it.
   std::unique_ptr<TUnsavedDrumStyles> Unsaved;
   std::unique_ptr<TDrumStyleHistory> History;
+  // Export, drag out and import of MIDI files (a child of the window).
+  TMidiFileActions* MidiFiles = nullptr;
 };

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/MidiFileExport.h"
 #include "engine/TestPlayback.h"
+#include "midi/MidiFileExport.h"
 #include "midi/SynthRender.h"
 #include "styles/DrumStyleFile.h"
 #include "styles/Presets.h"
@@ -68,21 +68,24 @@ int main(int argc, char** argv) {
                 playSeconds);
   }
 
-  // Export: every slot of the bank, one pass each, at 120 BPM.
+  // Export: every slot of the bank, one pass each, at 120 BPM, each through
+  // the call export-midi and the editor make: a player of its own (whose
+  // output's General MIDI reset pauses 50 ms) and a file flushed to disk.
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("velmora-export-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   start = Clock::now();
   int written = 0;
   for (int k = 0; k < kDrumStyleCount; ++k) {
-    const TTestPlaybackType p = player.Play(bank.DrumStyles[k], 120, 1);
-    const std::string reason = WritePlaybackMidiFile(p, bank.DrumStyles[k].Beats, bank.DrumStyles[k].Name.Utf8(),
-                                                     folder / (std::to_string(k + 1) + ".mid"));
+    const std::string reason = WriteDrumStyleMidiFile(bank.DrumStyles[k], 120, 1,
+                                                      folder / (std::to_string(k + 1) + ".mid"));
     if (reason.empty()) ++written;
   }
   const double exportSeconds = SecondsSince(start);
-  std::printf("export-midi: %d of %d drum styles in %.1f ms (%.2f ms each, files flushed to disk)\n", written,
-              kDrumStyleCount, exportSeconds * 1000, exportSeconds * 1000 / kDrumStyleCount);
+  std::printf(
+      "export-midi: %d of %d drum styles in %.1f ms (%.2f ms each, a player each, files flushed to "
+      "disk)\n",
+      written, kDrumStyleCount, exportSeconds * 1000, exportSeconds * 1000 / kDrumStyleCount);
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
   return 0;

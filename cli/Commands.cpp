@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "cli/BankFile.h"
-#include "cli/MidiFileExport.h"
 #include "cli/StyleJson.h"
 #include "engine/TestPlayback.h"
+#include "engine/TestStyle.h"
 #include "midi/DrumNoteNames.h"
+#include "midi/MidiFileExport.h"
+#include "midi/MidiFileImport.h"
 #include "midi/SynthRender.h"
 #include "midi/WavFile.h"
 #include "styles/PatternText.h"
@@ -128,6 +130,25 @@ std::vector<std::string> Differences(const TFlat& a, const TFlat& b) {
   return lines;
 }
 
+// Drum style number as the editor shows it: name, time signature, length
+// and one line per track.
+void PrintDrumStyle(int number, const TDrumStyleType& d) {
+  const int steps = ShownSteps(d);
+  std::cout << "Drum style " << number << ": " << d.Name.Utf8() << "\n"
+            << "Time signature " << TimeSignatureOf(d.Beats) << ", " << BarsText(d.TwoBars != 0)
+            << ", " << steps << " steps\n";
+  for (int t = 0; t < kDrumTrackCount; ++t) {
+    const TPercussTrackType& track = d.Tracks[t];
+    const bool listed = track.Note >= kFirstListedDrumNote && track.Note <= kLastListedDrumNote;
+    const int volume = std::clamp<int>(track.Volume, 0, 9);
+    const std::string text = GroupedPatternText(track, steps, d.Beats, d.TwoBars != 0);
+    std::cout << (t + 1) << "  " << (track.Enabled != 0 ? "on " : "off") << "  " << volume << "  "
+              << Pad(text.empty() ? "-" : text, 43) << "  "
+              << (listed ? std::string(DrumNoteNames[static_cast<std::size_t>(track.Note)]) : "")
+              << "\n";
+  }
+}
+
 }  // namespace
 
 int ListCommand(const std::string& file) {
@@ -157,21 +178,7 @@ int ListCommand(const std::string& file) {
 int ShowCommand(const std::string& file, int number) {
   TBankFile bank;
   if (!Load(file, bank) || !SlotNumber(number)) return kError;
-  const TDrumStyleType& d = bank.DrumStyle(number - 1);
-  const int steps = ShownSteps(d);
-  std::cout << "Drum style " << number << ": " << d.Name.Utf8() << "\n"
-            << "Time signature " << TimeSignatureOf(d.Beats) << ", " << BarsText(d.TwoBars != 0)
-            << ", " << steps << " steps\n";
-  for (int t = 0; t < kDrumTrackCount; ++t) {
-    const TPercussTrackType& track = d.Tracks[t];
-    const bool listed = track.Note >= kFirstListedDrumNote && track.Note <= kLastListedDrumNote;
-    const int volume = std::clamp<int>(track.Volume, 0, 9);
-    const std::string text = GroupedPatternText(track, steps, d.Beats, d.TwoBars != 0);
-    std::cout << (t + 1) << "  " << (track.Enabled != 0 ? "on " : "off") << "  " << volume << "  "
-              << Pad(text.empty() ? "-" : text, 43) << "  "
-              << (listed ? std::string(DrumNoteNames[static_cast<std::size_t>(track.Note)]) : "")
-              << "\n";
-  }
+  PrintDrumStyle(number, bank.DrumStyle(number - 1));
   return 0;
 }
 
@@ -259,16 +266,15 @@ bool CheckPlayOptions(const TPlayOptions& options) {
   return true;
 }
 
-// The playback of slot number of file, or an error already reported.
-bool Playback(const std::string& file, int number, const std::string& out, const TPlayOptions& options,
-              TTestPlaybackType& playback, TDrumStyleType& drumStyle) {
+// The drum style of slot number of file, which plays something, or an error
+// already reported.
+bool PlayableDrumStyle(const std::string& file, int number, const std::string& out,
+                       const TPlayOptions& options, TDrumStyleType& drumStyle) {
   TBankFile bank;
   if (!Load(file, bank) || !SlotNumber(number) || !CheckPlayOptions(options) || !CheckOutput(out, {file}))
     return false;
   drumStyle = bank.DrumStyle(number - 1);
-  TTestPlayer player;
-  playback = player.Play(drumStyle, options.Tempo, options.Repeat);
-  if (playback.StepCount == 0) {
+  if (DrumStyleAsEdited(drumStyle).Beats == 0) {
     Fail("drum style " + std::to_string(number) + " plays nothing: its time signature is " +
          TimeSignatureOf(drumStyle.Beats) + " as the editor shows it");
     return false;
@@ -280,23 +286,39 @@ bool Playback(const std::string& file, int number, const std::string& out, const
 
 int ExportMidiCommand(const std::string& file, int number, const std::string& out,
                       const TPlayOptions& options) {
-  TTestPlaybackType playback;
   TDrumStyleType drumStyle;
-  if (!Playback(file, number, out, options, playback, drumStyle)) return kError;
-  const std::string reason = WritePlaybackMidiFile(
-      playback, BeatsOfTimeSignatureItem(TimeSignatureItemOfBeats(drumStyle.Beats)), drumStyle.Name.Utf8(), out);
+  if (!PlayableDrumStyle(file, number, out, options, drumStyle)) return kError;
+  const std::string reason = WriteDrumStyleMidiFile(drumStyle, options.Tempo, options.Repeat, out);
   if (!reason.empty()) return Fail(out + ": " + reason);
   return 0;
 }
 
 int RenderCommand(const std::string& file, int number, const std::string& out,
                   const TPlayOptions& options, const std::string& soundFont) {
-  TTestPlaybackType playback;
   TDrumStyleType drumStyle;
-  if (!Playback(file, number, out, options, playback, drumStyle)) return kError;
+  if (!PlayableDrumStyle(file, number, out, options, drumStyle)) return kError;
+  TTestPlayer player;
+  const TTestPlaybackType playback = player.Play(drumStyle, options.Tempo, options.Repeat);
   TSynthRender render(soundFont);
   if (!render.Error().empty()) return Fail(render.Error());
   std::vector<std::int16_t> frames;
   render.Render(playback.Messages, playback.EndTime, kRenderTailMs, frames);
   return Write(out, WavFileBytes(frames, 2, render.SampleRate())) ? 0 : kError;
+}
+
+int ImportMidiCommand(const std::string& midi, const std::string& file, int number) {
+  TBankFile bank;
+  if (!Load(file, bank) || !SlotNumber(number)) return kError;
+  if (bank.Kind != TBankKind::DrumStyles)
+    return Fail(file + ": is an AccompStyles.cfg; import-midi writes into a DrumStyles.cfg");
+  if (!CheckOutput(file, {midi})) return kError;
+  const TMidiImportResult imported = ImportMidiFile(midi);
+  if (!imported.Ok()) return Fail(midi + ": " + imported.Reason);
+  // Only the slot's bytes change, through the same safe path as every save.
+  const std::string reason = PatchFile(file, DrumStyleFileOffset(number - 1), &imported.DrumStyle,
+                                       sizeof imported.DrumStyle);
+  if (!reason.empty()) return Fail(file + ": " + reason);
+  PrintDrumStyle(number, imported.DrumStyle);
+  if (!imported.Dropped.empty()) std::cout << imported.Dropped << "\n";
+  return 0;
 }

@@ -18,6 +18,9 @@ int DumpCommand(const std::string& file, const std::string& out);
 int BuildCommand(const std::string& json, const std::string& out);
 int ExportMidiCommand(const std::string& file, int number, const std::string& out,
                       const TPlayOptions& options);
+// Reads a Standard MIDI File into slot number of a DrumStyles.cfg; prints the
+// drum style and what was dropped.
+int ImportMidiCommand(const std::string& midi, const std::string& file, int number);
 // soundFont "" = the synthesizer's default search.
 int RenderCommand(const std::string& file, int number, const std::string& out,
                   const TPlayOptions& options, const std::string& soundFont = {});

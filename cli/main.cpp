@@ -49,6 +49,12 @@ int main(int argc, char** argv) {
   exportMidi->add_option("OUT.mid", out, "the MIDI file to write")->required();
   AddPlayOptions(exportMidi, play);
 
+  CLI::App* importMidi = app.add_subcommand(
+      "import-midi", "a Standard MIDI File's drum pattern into one slot of a DrumStyles.cfg");
+  importMidi->add_option("IN.mid", other, "the MIDI file to read")->required();
+  importMidi->add_option("FILE", file, "the DrumStyles.cfg to write")->required();
+  importMidi->add_option("N", number, "drum style number, 1..72")->required();
+
   CLI::App* render = app.add_subcommand("render", "the editor's test playback rendered to a WAV file");
   render->add_option("FILE", file, "DrumStyles.cfg or AccompStyles.cfg")->required();
   render->add_option("N", number, "drum style number, 1..72")->required();
@@ -73,6 +79,7 @@ int main(int argc, char** argv) {
   if (*dump) return DumpCommand(file, out);
   if (*build) return BuildCommand(file, out);
   if (*exportMidi) return ExportMidiCommand(file, number, out, play);
+  if (*importMidi) return ImportMidiCommand(other, file, number);
   if (*render) return RenderCommand(file, number, out, play, soundFont);
   return 2;
 }

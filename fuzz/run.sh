@@ -16,8 +16,8 @@ fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_FUZZ=ON -DVELMORA_BUILD_APP=OFF -DVELMORA_BUILD_BENCH=OFF \
   ${VELMORA_WERROR:+-DVELMORA_WERROR=ON} "${launcher[@]}" >/dev/null
-targets=(style_files_fuzz bank_json_fuzz)
-if ! cmake --build "$build" -j "$(nproc)" --target fuzz_seeds "${targets[@]}" >"$build/build.log" 2>&1; then
+targets=(style_files_fuzz bank_json_fuzz midi_import_fuzz)
+if ! cmake --build "$build" -j "$(nproc)" --target fuzz_seeds midi_seeds "${targets[@]}" >"$build/build.log" 2>&1; then
   cat "$build/build.log"
   exit 1
 fi
@@ -26,6 +26,7 @@ seeds="$build/seeds"
 rm -rf "$seeds"
 mkdir -p "$seeds/style_files_fuzz"
 "$build/bin/fuzz_seeds" "$seeds/bank_json_fuzz"
+"$build/bin/midi_seeds" "$seeds/midi_import_fuzz"
 
 for target in "${targets[@]}"; do
   mkdir -p "$build/corpus/$target"

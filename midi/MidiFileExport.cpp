@@ -1,4 +1,4 @@
-#include "cli/MidiFileExport.h"
+#include "midi/MidiFileExport.h"
 
 #include <smf.h>
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "styles/PatternText.h"
 #include "styles/RecordFile.h"
 
 namespace {
@@ -47,12 +48,12 @@ std::string ReadAll(const std::filesystem::path& file) {
 
 std::string WritePlaybackMidiFile(const TTestPlaybackType& playback, int beatsPerBar,
                                   const std::string& trackName, const std::filesystem::path& file) {
-  if (playback.StepInterval <= 0) return "no step interval";
+  if (playback.StepInterval <= 0) return "没有步长";
   std::unique_ptr<smf_t, TSmfDeleter> smf(smf_new());
   if (!smf || smf_set_format(smf.get(), 0) != 0 || smf_set_ppqn(smf.get(), kMidiFileDivision) != 0)
-    return "libsmf could not start a file";
+    return "无法建立MIDI文件";
   smf_track_t* track = smf_track_new();
-  if (track == nullptr) return "libsmf could not start a track";
+  if (track == nullptr) return "无法建立MIDI音轨";
   smf_add_track(smf.get(), track);
 
   // Name, tempo and time signature come first, at time 0.
@@ -72,8 +73,7 @@ std::string WritePlaybackMidiFile(const TTestPlaybackType& playback, int beatsPe
     ok = ok && AddBytes(track, MessageBytes(message.Word), static_cast<int>(pulses));
   }
   const std::int64_t end = playback.EndTime * kMidiTicksPerStep / playback.StepInterval;
-  if (!ok || smf_track_add_eot_pulses(track, static_cast<int>(end)) != 0)
-    return "libsmf could not add an event";
+  if (!ok || smf_track_add_eot_pulses(track, static_cast<int>(end)) != 0) return "无法加入MIDI事件";
 
   // libsmf writes only to a named file: it goes to a private temporary one,
   // and its bytes reach the target through the same path as every save.
@@ -82,11 +82,20 @@ std::string WritePlaybackMidiFile(const TTestPlaybackType& playback, int beatsPe
   if (smf_save(smf.get(), temp.c_str()) != 0) {
     std::error_code ignored;
     std::filesystem::remove(temp, ignored);
-    return "libsmf could not write " + temp.string();
+    return "无法写入临时文件 " + temp.string();
   }
   const std::string bytes = ReadAll(temp);
   std::error_code ignored;
   std::filesystem::remove(temp, ignored);
-  if (bytes.empty()) return "could not read back " + temp.string();
+  if (bytes.empty()) return "无法读回临时文件 " + temp.string();
   return WriteWholeFile(file, bytes.data(), bytes.size());
+}
+
+std::string WriteDrumStyleMidiFile(const TDrumStyleType& drumStyle, double tempo, int repeats,
+                                   const std::filesystem::path& file) {
+  TTestPlayer player;
+  const TTestPlaybackType playback = player.Play(drumStyle, tempo, repeats);
+  if (playback.StepCount == 0) return "鼓点没有拍号，不演奏任何音符";
+  const int beatsPerBar = BeatsOfTimeSignatureItem(TimeSignatureItemOfBeats(drumStyle.Beats));
+  return WritePlaybackMidiFile(playback, beatsPerBar, drumStyle.Name.Utf8(), file);
 }
