@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "AppTestSupport.h"
+#include "app/ComparableDrumStyle.h"
 #include "app/FileDialogs.h"
 #include "app/MidiFileActions.h"
 #include "app/StartDrag.h"
@@ -29,10 +30,6 @@ namespace {
 const TDrumStyleType kFour = MakeDrumStyle(
     "Four/四", 4, false, {"X--- X--- X--- X---", "X-X- -XXX ---- ----", "XXXX ---- ---- ----"}, 3);
 const TDrumStyleType kEmpty = MakeDrumStyle("Empty", 0, false, {}, 0);
-
-bool SameBytes(const TDrumStyleType& a, const TDrumStyleType& b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
 
 QString Utf8(const char* text) { return QString::fromUtf8(text); }
 
@@ -326,6 +323,15 @@ void TMidiFileWindowTest::ctrlIShowsAndCommitsTheImport() {
   dialog.Answer.clear();
   PressKeys(form, Qt::Key_I);
   QCOMPARE(dialog.Requests.back().Path, QString::fromStdString(fixture.Folder().string()));
+
+  // The import is one undo step: the drum style before it comes back,
+  // committed, and the import again on redo.
+  const TDrumStyleType before = ComparableDrumStyle(kFour);
+  PressKeys(form, Qt::Key_Z);
+  QVERIFY(SameBytes(form.CurrentDrumStyle(), before));
+  QVERIFY(SameBytes(form.DrumStyleBank().DrumStyles[0], before));
+  PressKeys(form, Qt::Key_Y);
+  QVERIFY(SameBytes(form.CurrentDrumStyle(), expected.DrumStyle));
 }
 
 void TMidiFileWindowTest::refusedFileChangesNothingAndSaysWhy() {
