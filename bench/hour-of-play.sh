@@ -58,8 +58,14 @@ if [[ -n $font ]]; then
   printf '[synthesizer]\nsoundFont=%s\n' "$(realpath "$font")" >"$home/.config/velmora/drum-editor.conf"
 fi
 
+log=$dir/events.log
+now_us=0
+now() { now_us=${EPOCHREALTIME/./}; }
+event() { now; echo "$now_us $*" >>"$log"; }
+
 source bench/private-audio-server.sh
-start_private_audio_server "$server_kind" "$dir" "$home"
+event server-start "$server_kind"
+start_private_audio_server "$server_kind" "$dir" "$home" debug
 
 display=:$((80 + RANDOM % 9))
 Xvfb "$display" -screen 0 1280x1024x24 >/dev/null 2>&1 &
@@ -80,9 +86,6 @@ xdotool windowfocus --sync "$window"
 
 # --- time, the log and the process's figures
 
-log=$dir/events.log
-now_us=0
-now() { now_us=${EPOCHREALTIME/./}; }
 sleep_until() {  # sleep_until MICROSECONDS (wall clock)
   now
   local d=$(($1 - now_us)) s
@@ -90,7 +93,6 @@ sleep_until() {  # sleep_until MICROSECONDS (wall clock)
   printf -v s '%d.%06d' $((d / 1000000)) $((d % 1000000))
   sleep "$s"
 }
-event() { now; echo "$now_us $*" >>"$log"; }
 # One line per sample: minute, RSS and PSS (kB), open files, threads, CPU ticks.
 sample() {
   local key value rest rss=0 pss=0 stat
@@ -127,7 +129,7 @@ item_height=24
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
 open_style_list() { click 220 274; }
 open_device_list() { click 220 306; }
-pick_style() {  # the list starts at its first item while one of the first three is chosen
+pick_style() {  # the list shows its first item on top while one of the first two is chosen
   find_popup
   event style "$1" "$step_ms"
   xdotool mousemove "$popup_x" $((popup_y + 1 + item_height * $1 + item_height / 2)) click 1
@@ -175,8 +177,9 @@ sleep 0.5
 # comes at step 22 of the second cycle, the middle of its rest. In the
 # track edit's segment the device is picked again at step DEVICE_STEP of the
 # first cycle, early in its rest: its 600 ms close delay and reset end well
-# before the next note.
-SEGMENT=54 DEVICE_STEP=16
+# before the next note. The process is sampled at QUIET_STEP, when nothing
+# is going on.
+SEGMENT=54 DEVICE_STEP=16 QUIET_STEP=32
 tempo=240 step_ms=62
 # Small fragments: the recording's last sample is heard when it is stopped,
 # which ties its clock to the wall clock.
@@ -193,6 +196,7 @@ end_at=$((play_at + minutes * 60000000))
 sleep_until "$play_at"
 event play "$step_ms"
 click 500 276  # 测试鼓点
+sleep_until $((play_at + 64 * step_ms * 1000))
 sample 0
 next_sample=$((play_at + 60000000)) minute=1
 # The output may take up to 2 s to start: the first segment is two cycles longer.
@@ -201,7 +205,7 @@ style=0 kind=0
 while ((at + 2 * SEGMENT * step_ms * 1000 < end_at)); do
   case $kind in
     0) sleep_until $((at - 400000)); open_style_list
-       style=$(((style + 1) % 3)); sleep_until "$at"; pick_style "$style" ;;
+       style=$((1 - style)); sleep_until "$at"; pick_style "$style" ;;
     1) sleep_until $((at - 300000)); focus_tempo
        sleep_until "$at"; change_tempo ;;
     2) sleep_until "$at"; edit_track
@@ -209,14 +213,18 @@ while ((at + 2 * SEGMENT * step_ms * 1000 < end_at)); do
        sleep_until $((at + DEVICE_STEP * step_ms * 1000)); pick_synth
        sleep 0.15; device_busy ;;
   esac
+  # Once a minute, when the action (and the device change) are long done.
+  if ((at + QUIET_STEP * step_ms * 1000 >= next_sample)); then
+    sleep_until $((at + QUIET_STEP * step_ms * 1000))
+    sample "$minute"
+    minute=$((minute + 1)) next_sample=$((next_sample + 60000000))
+  fi
   kind=$(((kind + 1) % 3))
   at=$((at + SEGMENT * step_ms * 1000))
-  now
-  if ((now_us >= next_sample)); then sample "$minute"; minute=$((minute + 1)); next_sample=$((next_sample + 60000000)); fi
 done
 # The last segment ends with the stop, among the notes of its second cycle.
 sleep_until $((at - 400000)); open_style_list
-style=$(((style + 1) % 3)); sleep_until "$at"; pick_style "$style"
+style=$((1 - style)); sleep_until "$at"; pick_style "$style"
 sleep_until $((at + (32 + 6) * step_ms * 1000))
 sample end
 event stop
@@ -233,6 +241,12 @@ for _ in $(seq 60); do
 done
 [[ $paused == yes ]] || event paused-never
 sample after
+# PulseAudio's debug log tells each time the editor's stream ran dry.
+if [[ $server_kind == pulse ]]; then
+  base=$(awk '$2 == "server-start" {print $1}' "$log")
+  grep "Implicit underrun of 'Drum style test'" "$dir/server.log" |
+    awk -F'[(|]' -v base="$base" '{printf "%.0f underrun\n", base + $2 * 1e6}' >>"$log" || true
+fi
 
 echo "editor, $server_kind, font $(basename "${font:-$(readlink -f /usr/share/sounds/sf2/default-GM.sf2)}"), $minutes min at 240/235 BPM:"
 python3 "$here/bench/hour_of_play.py" "$dir/heard.raw" "$log" "$dir/samples.log" --clock-ticks "$(getconf CLK_TCK)"

@@ -13,7 +13,8 @@ Usage: hour_of_play.py RECORDING EVENTS SAMPLES [--clock-ticks HZ]
 
 EVENTS: "MICROSECONDS KIND ARGS" lines, wall clock: rec-start RATE, play
 STEP_MS, style SLOT STEP_MS, tempo BPM STEP_MS, edit STEP_MS, device STEP_MS,
-device-busy SYSCALL, sample, stop, rec-end, paused, paused-never.
+device-busy SYSCALL, stop, rec-end, paused, paused-never, server-start KIND
+and, with PulseAudio, underrun (the server found the editor's stream empty).
 SAMPLES: "LABEL RSS_KB PSS_KB FDS THREADS CPU_TICKS MICROSECONDS" lines."""
 import argparse
 import array
@@ -33,7 +34,9 @@ PAUSE_WITHIN_S = 12.0   # the stream pauses 10 s after the last note
 # An action that restarts the pattern is heard at its first note: a step
 # after it ran, plus the synthesizer's 25 ms. Later than this, it missed.
 LATE_REACTION_STEPS = 4
+SYNTH_LATENCY_S = 0.025  # a note is heard this long after it was due
 NANOSLEEP = "230"       # x86-64 clock_nanosleep: the window's thread in the close delay
+UNDERRUN_NEAR_S = 0.06  # a dropout and the server's underrun, once their clocks are aligned
 RSS_GROWTH_KB = 2048    # from minute 1 to the end
 
 
@@ -89,30 +92,48 @@ class Recording:
 
 class Timeline:
     """Wall clock to recording seconds. The recorder starts late by a varying
-    time but stops at once, so its last sample is the time it was stopped.
-    Should its clock drift from the wall clock (the wall clock slewed, the
-    recorder lost data), the shift follows, judged by how much later than
-    the first ones of their kind the actions' first notes come."""
+    time; it stops at once, but what it had not received yet is lost (little
+    with PulseAudio, more with PipeWire): its last sample is roughly the time
+    it was stopped. The recording's clock may also run at its own rate (by
+    some 600 ppm through PipeWire's pulse server). align() corrects both from
+    the actions' first notes: their delays, each against the median of its
+    kind, should not change over the run (the rate), and the quickest tempo
+    changes are heard a step and the synthesizer's 25 ms after the key."""
 
     def __init__(self, rec, events):
         rec_end = next(us for us, kind, _ in events if kind == "rec-end")
         self.first_sample = rec_end - rec.seconds() * 1e6
-        self.shift = self.drift = 0.0
-        self.firsts = {}
-        self.lags = []
+        self.rate = 0.0      # recording seconds gained per wall second
+        self.offset = 0.0
+        self.spread = 0.0    # of the delays about the fitted rate: the fit's quality
 
     def at(self, us):
-        return (us - self.first_sample) / 1e6 + self.shift
+        wall = (us - self.first_sample) / 1e6
+        return wall * (1 + self.rate) + self.offset
 
-    def heard_after(self, kind, reaction):
-        firsts = self.firsts.setdefault(kind, [])
-        if len(firsts) < 3:
-            firsts.append(reaction + self.shift)
+    def align(self, events, hits):
+        actions = [s for s in segments_of(events, self, hits)[1:] if s.reaction is not None]
+        if len(actions) < 2:
             return
-        self.lags.append(reaction + self.shift - statistics.median(firsts))
-        # The handling varies by some 50 ms: only a drift well beyond it counts.
-        self.drift = statistics.median(self.lags[-15:])
-        self.shift = self.drift if abs(self.drift) > 0.1 else 0.0
+        by_kind = {}
+        for s in actions:
+            by_kind.setdefault(s.kind, []).append(s.reaction)
+        points = [((s.us - self.first_sample) / 1e6, s.reaction - statistics.median(by_kind[s.kind]))
+                  for s in actions]
+        # The delays fall as the recording's clock runs slow: the median of
+        # the pairwise slopes, which a few late actions do not sway.
+        step = max(1, len(points) // 300)
+        sample = points[::step]
+        slopes = [(b[1] - a[1]) / (b[0] - a[0]) for i, a in enumerate(sample)
+                  for b in sample[i + 1:] if b[0] > a[0]]
+        self.rate = statistics.median(slopes) if slopes else 0.0
+        residuals = [lag - self.rate * wall for wall, lag in points]
+        middle = statistics.median(residuals)
+        self.spread = max(abs(r - middle) for r in residuals)
+        tempo = [s.reaction - s.step - SYNTH_LATENCY_S for s in segments_of(events, self, hits)
+                 if s.kind == "tempo" and s.reaction is not None]
+        if tempo:
+            self.offset += percentile(tempo, 0.05)
 
 
 class Segment:
@@ -147,7 +168,7 @@ def read_events(path):
             parts = line.split()
             if len(parts) >= 2:
                 events.append((int(parts[0]), parts[1], parts[2:]))
-    return events
+    return sorted(events, key=lambda event: event[0])
 
 
 def runs_of(times, step):
@@ -174,8 +195,6 @@ def segments_of(events, timeline, hits):
         first = between(hits, segment.start - 0.02, segment.start + 1.0)
         if first:
             segment.reaction = first[0] - segment.start
-            if kind != "play":
-                timeline.heard_after(kind, segment.reaction)
         segments.append(segment)
     return segments
 
@@ -210,9 +229,23 @@ def notes_report(events, timeline, hits, dropouts):
     print("audio dropouts (silence cutting into a sound; the synthesizer's stream ran dry): %d%s"
           % (len(dropouts), ", at " + ", ".join("%.3f" % t for t in dropouts[:6]) + " s"
              if dropouts else ""))
+    if any(kind == "server-start" and args[:1] == ["pulse"] for _, kind, args in events):
+        # Timed from the server's start, as closely as the log's clock allows.
+        underruns = [timeline.at(us) for us, kind, _ in events if kind == "underrun"]
+        after_warm_up = [t for t in underruns if t > counted[0].start] if counted else []
+        matched = 0
+        if underruns and dropouts:
+            # The log's clock starts with the server's first line: align the
+            # two by the dropouts' typical distance to their nearest underrun.
+            nearest = [min(underruns, key=lambda u: abs(u - t)) - t for t in dropouts]
+            offset = statistics.median(nearest)
+            matched = sum(1 for d in nearest if abs(d - offset) <= UNDERRUN_NEAR_S)
+        print("  the server saw the editor's stream run dry %d times after the warm-up;"
+              " %d of the dropouts at one of them" % (len(after_warm_up), matched))
 
     actions = segments[1:]
-    print("action to its first note (a step, the 25 ms latency and the handling):")
+    print("action to its first note (a step, the 25 ms latency and the handling; the quickest"
+          " tempo changes set the clock):")
     for kind in RESTARTS[1:]:
         values = [s.reaction * 1000 for s in actions if s.kind == kind and s.reaction is not None]
         if values:
@@ -309,9 +342,11 @@ def main():
     hits = rec.onsets(ONSET_LEVEL * peak)
     dropouts = rec.dropouts(DROPOUT_LEVEL * peak)
     timeline = Timeline(rec, events)
+    timeline.align(events, hits)
     notes_ok, only_at_dropouts = notes_report(events, timeline, hits, dropouts)
-    print("recorder's clock against the wall clock at the end: %+.0f ms (followed beyond 100 ms)"
-          % (timeline.drift * 1000))
+    print("recording's clock: %+.0f ppm against the wall clock, set %+.0f ms from its end;"
+          " the actions' delays about it within %.0f ms"
+          % (timeline.rate * 1e6, timeline.offset * 1000, timeline.spread * 1000))
     stuck_ok = stuck_report(rec, events, timeline, peak, hits)
     process_ok = process_report(args.samples, args.clock_ticks)
     print("%s  notes heard as expected" % verdict(notes_ok))

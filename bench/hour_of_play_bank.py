@@ -4,13 +4,11 @@ two bars of 4/4 (32 steps) whose claves play the first NOTES steps of every
 cycle and rest for the others, so that every note is an onset and the bench's
 actions, done in the middle of a rest, never fall between a note and the next.
 
-  slots 1-3   "Claves 1..3": the clave in row 0, 2 or 4 (a style switch
-              changes which row plays); row 7 a track at volume 0 on every
-              step: it sends a note-off at each step and no note, so the
-              output is busy through device changes without being heard
-  slot 4      "Whistle": a long whistle held from step 0, for the stuck-note
-              check at the end
-  slots 5-72  as slot 1
+  slots 1, 2  "Claves 1", "Claves 2": the clave in row 0 or 2 (a style
+              switch changes which row plays); row 7 a track at volume 0 on
+              every step: it sends a note-off at each step and no note, so
+              the output is busy through device changes without being heard
+  slots 3-72  as slot 1
 
 Usage: hour_of_play_bank.py FILE"""
 import struct
@@ -21,9 +19,8 @@ from claves_bank import SIGNATURE, short_string
 STEPS = 32          # a cycle: two bars of 4/4
 NOTES = 12          # claves on steps 0 .. NOTES-1, then a rest
 CLAVE = 75
-LONG_WHISTLE = 72
 SILENT_ROW = 7      # the volume-0 track; the bench's track edit toggles its steps
-CLAVE_ROWS = (0, 2, 4)
+CLAVE_ROWS = (0, 2)
 
 
 def track(enabled, note, volume, played_steps):
@@ -53,9 +50,7 @@ def claves(number):
 
 
 def main():
-    styles = [claves(1), claves(2), claves(3),
-              drum_style(b"Whistle", {0: (LONG_WHISTLE, 9, [0])})]
-    styles += [claves(1)] * (72 - len(styles))
+    styles = [claves(1), claves(2)] + [claves(1)] * 70
     data = short_string(SIGNATURE, 128) + b"".join(styles)
     assert len(data) == 43545
     with open(sys.argv[1], "wb") as out:

@@ -1,16 +1,18 @@
 # Sourced by the editor's bench scripts: a private audio server with a null
 # sink "velmora" whose monitor the script records.
 #
-#   start_private_audio_server KIND DIR HOME
-#     KIND  pulse (PulseAudio) or pipewire (PipeWire, WirePlumber and
-#           pipewire-pulse on a private D-Bus)
-#     DIR   a folder of the run (world-readable): the socket is DIR/native
-#     HOME  the servers' home
+#   start_private_audio_server KIND DIR HOME [LOG_LEVEL]
+#     KIND       pulse (PulseAudio) or pipewire (PipeWire, WirePlumber and
+#                pipewire-pulse on a private D-Bus)
+#     DIR        a folder of the run (world-readable): the socket is DIR/native
+#     HOME       the servers' home
+#     LOG_LEVEL  PulseAudio's log level in DIR/server.log, its lines timed
+#                from the server's start (debug tells each stream that ran dry)
 # Exports XDG_RUNTIME_DIR and PULSE_SERVER (and DBUS_SESSION_BUS_ADDRESS for
 # PipeWire) and appends the servers' process ids to the caller's array pids.
 
 start_private_audio_server() {
-  local kind=$1 dir=$2 home=$3
+  local kind=$1 dir=$2 home=$3 log_level=${4:-}
   export XDG_RUNTIME_DIR="$dir/run"
   mkdir -p "$XDG_RUNTIME_DIR" && chmod 777 "$XDG_RUNTIME_DIR"
   if [[ $kind == pulse ]]; then
@@ -20,7 +22,8 @@ load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1
 set-default-sink velmora
 PA
     HOME=$home pulseaudio -n -F "$dir/server.pa" --daemonize=no --exit-idle-time=-1 \
-      --use-pid-file=no --log-target=file:"$dir/server.log" &
+      --use-pid-file=no --log-target=file:"$dir/server.log" \
+      ${log_level:+--log-level=$log_level --log-time=yes --log-meta=no} &
     pids+=($!)
   elif [[ $kind == pipewire ]]; then
     # PipeWire with its session manager and pulse server on a private bus.
