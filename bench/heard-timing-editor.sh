@@ -95,7 +95,8 @@ e1=$(cpu)
 kill "$rec"; wait "$rec" 2>/dev/null || true
 if ((${#busy[@]})); then kill "${busy[@]}"; wait "${busy[@]}" 2>/dev/null || true; fi
 busy=()
-step_ms=$(awk "BEGIN{print int(15000/$tempo + 0.5)}")
+# The engine's interval: 15000 / tempo rounded, a half to the even neighbour (240 BPM: 62 ms).
+step_ms=$(awk "BEGIN{x = 15000 / $tempo; r = int(x + 0.5); if (r - x == 0.5 && r % 2) r--; print r}")
 echo "editor, $server_kind, font $(basename "${font:-$(readlink -f /usr/share/sounds/sf2/default-GM.sf2)}"), $tempo BPM, busy $busy_loops, user $user:"
 python3 "$here/bench/onsets.py" "$dir/heard.raw" --raw 48000 --step-ms "$step_ms" --skip 0.5
 echo "editor CPU while playing: $(awk "BEGIN{printf \"%.1f\", 100*($e1-$e0)/$(getconf CLK_TCK)/$seconds}") % of one core"
