@@ -12,12 +12,13 @@
 # of a rest (the device change too, which drops what is due while it runs),
 # so the notes a segment between two actions must sound are an exact
 # number. bench/hour_of_play.py counts the onsets of the recording per
-# segment and prints the summary: notes heard against expected, whether the
-# sink falls silent after the stop and the synthesizer's audio stream
-# pauses (no note left sounding), and the editor's memory, open files,
-# threads and CPU, sampled every minute.
+# segment and prints the summary: notes heard against expected and the
+# dropouts of the synthesizer's stream (with PulseAudio, beside the
+# underruns its debug log reports), whether the sink falls silent after the
+# stop and the stream pauses (no note left sounding), and the editor's
+# memory, open files, threads and CPU, sampled every minute.
 #
-#   bench/hour-of-play.sh [--minutes M] [--server pulse|pipewire] [--font FILE] [--bin DIR]
+#   bench/hour-of-play.sh [--minutes M] [--server pulse|pipewire] [--font FILE] [--bin DIR] [--keep]
 #     --minutes M     playing time (default 60)
 #     --server KIND   the audio server (default pulse)
 #     --font FILE     the sound font chosen in the editor's settings
@@ -36,6 +37,7 @@ while (($#)); do
   esac
   shift 2
 done
+[[ $minutes =~ ^[1-9][0-9]*$ ]] || { echo "--minutes takes a whole number of minutes" >&2; exit 2; }
 bin=$(realpath "$bin")
 here=$(pwd)
 
@@ -67,11 +69,13 @@ source bench/private-audio-server.sh
 event server-start "$server_kind"
 start_private_audio_server "$server_kind" "$dir" "$home" debug
 
-display=:$((80 + RANDOM % 9))
-Xvfb "$display" -screen 0 1280x1024x24 >/dev/null 2>&1 &
+# A display of its own, never another session's.
+exec {display_fd}>"$dir/display"
+Xvfb -displayfd "$display_fd" -screen 0 1280x1024x24 >/dev/null 2>&1 &
 pids+=($!)
-sleep 1
-export DISPLAY=$display
+exec {display_fd}>&-
+for _ in $(seq 100); do [[ -s $dir/display ]] && break; sleep 0.05; done
+export DISPLAY=:$(cat "$dir/display")
 
 HOME=$home "$bin/velmora-drum-editor" --data-dir "$data" >"$dir/editor.log" 2>&1 &
 editor=$!
@@ -112,32 +116,37 @@ sample() {
 # its name is not one xdotool's name search sees).
 popup_x=0 popup_y=0 popup_h=0
 find_popup() {
-  local id X Y WIDTH HEIGHT SCREEN WINDOW
+  local id X Y WIDTH HEIGHT=0 SCREEN WINDOW
   for _ in $(seq 100); do
-    for id in $(xdotool search --onlyvisible --class velmora); do
+    for id in $(xdotool search --onlyvisible --class velmora 2>/dev/null); do
       [[ $id == "$window" ]] && continue
-      eval "$(xdotool getwindowgeometry --shell "$id")"
+      eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null)"
+      ((HEIGHT > 0)) || continue
       popup_x=$((X + WIDTH / 2)) popup_y=$Y popup_h=$HEIGHT
       return 0
     done
     sleep 0.02
   done
-  echo "no pick-list opened" >&2
   return 1
 }
 item_height=24
-click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
+# An X request that fails (Xvfb refuses a connection now and then) is logged,
+# not fatal: the action then shows as one not heard to take effect.
+x() { xdotool "$@" || { sleep 0.05; xdotool "$@"; } || event xdotool-failed "$1"; }
+click() { x mousemove --window "$window" "$1" "$2" click 1; }
 open_style_list() { click 220 274; }
 open_device_list() { click 220 306; }
 pick_style() {  # the list shows its first item on top while one of the first two is chosen
-  find_popup
+  # A list that did not open: the track edit restarts the pattern instead,
+  # which keeps the segments of one length.
+  find_popup || { event no-list style; x key Escape; edit_track; return 0; }
   event style "$1" "$step_ms"
-  xdotool mousemove "$popup_x" $((popup_y + 1 + item_height * $1 + item_height / 2)) click 1
+  x mousemove "$popup_x" $((popup_y + 1 + item_height * $1 + item_height / 2)) click 1
 }
 pick_synth() {  # the second of the two items
-  find_popup
+  find_popup || { event no-list device; return 0; }
   event device "$step_ms"
-  xdotool mousemove "$popup_x" $((popup_y + popup_h * 3 / 4)) click 1
+  x mousemove "$popup_x" $((popup_y + popup_h * 3 / 4)) click 1
 }
 focus_tempo() { click 580 24; }
 change_tempo() {
@@ -146,7 +155,7 @@ change_tempo() {
   ((tempo == 240)) && tempo=235 || tempo=240
   ((tempo == 235)) && step_ms=64 || step_ms=62  # round(15000 / tempo), 62.5 to the even 62
   event tempo "$tempo" "$step_ms"
-  xdotool key "$key"
+  x key "$key"
 }
 edit_track() {  # the last step of the silent row 7
   event edit "$step_ms"
@@ -166,7 +175,7 @@ xdotool key --repeat 24 --delay 20 Up
 
 # The pick-list's item height, from the device list's two items.
 open_device_list
-find_popup
+find_popup || { echo "the device list did not open"; exit 1; }
 item_height=$(((popup_h - 2) / 2))
 xdotool key Escape
 sleep 0.5
@@ -203,6 +212,9 @@ next_sample=$((play_at + 60000000)) minute=1
 at=$((play_at + (SEGMENT + 64) * step_ms * 1000))
 style=0 kind=0
 while ((at + 2 * SEGMENT * step_ms * 1000 < end_at)); do
+  if ! kill -0 "$editor" 2>/dev/null; then
+    echo "the editor ended $(((at - play_at) / 1000000)) s into the run:"; tail -20 "$dir/editor.log"; exit 1
+  fi
   case $kind in
     0) sleep_until $((at - 400000)); open_style_list
        style=$((1 - style)); sleep_until "$at"; pick_style "$style" ;;

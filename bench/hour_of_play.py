@@ -13,8 +13,9 @@ Usage: hour_of_play.py RECORDING EVENTS SAMPLES [--clock-ticks HZ]
 
 EVENTS: "MICROSECONDS KIND ARGS" lines, wall clock: rec-start RATE, play
 STEP_MS, style SLOT STEP_MS, tempo BPM STEP_MS, edit STEP_MS, device STEP_MS,
-device-busy SYSCALL, stop, rec-end, paused, paused-never, server-start KIND
-and, with PulseAudio, underrun (the server found the editor's stream empty).
+device-busy SYSCALL, stop, rec-end, paused, paused-never, server-start KIND,
+no-list KIND, xdotool-failed and, with PulseAudio, underrun (the server
+found the editor's stream empty).
 SAMPLES: "LABEL RSS_KB PSS_KB FDS THREADS CPU_TICKS MICROSECONDS" lines."""
 import argparse
 import array
@@ -36,7 +37,8 @@ PAUSE_WITHIN_S = 12.0   # the stream pauses 10 s after the last note
 LATE_REACTION_STEPS = 4
 SYNTH_LATENCY_S = 0.025  # a note is heard this long after it was due
 NANOSLEEP = "230"       # x86-64 clock_nanosleep: the window's thread in the close delay
-UNDERRUN_NEAR_S = 0.06  # a dropout and the server's underrun, once their clocks are aligned
+UNDERRUN_NEAR_S = 0.3   # a dropout and the server's underrun: the log's clock starts
+                        # with the server's first line, the recording's is fitted
 RSS_GROWTH_KB = 2048    # from minute 1 to the end
 
 
@@ -200,8 +202,9 @@ def segments_of(events, timeline, hits):
 
 
 def notes_report(events, timeline, hits, dropouts):
-    """Prints the notes heard per segment; answers (all as expected, every
-    segment off has a dropout in it)."""
+    """Prints the notes heard per segment; answers whether all are as
+    expected (and every action took effect), whether every segment off has a
+    dropout in it, and the notes heard and expected."""
     segments = segments_of(events, timeline, hits)
     counted = segments[1:-1]
     heard = expected = 0
@@ -230,18 +233,13 @@ def notes_report(events, timeline, hits, dropouts):
           % (len(dropouts), ", at " + ", ".join("%.3f" % t for t in dropouts[:6]) + " s"
              if dropouts else ""))
     if any(kind == "server-start" and args[:1] == ["pulse"] for _, kind, args in events):
-        # Timed from the server's start, as closely as the log's clock allows.
         underruns = [timeline.at(us) for us, kind, _ in events if kind == "underrun"]
         after_warm_up = [t for t in underruns if t > counted[0].start] if counted else []
-        matched = 0
-        if underruns and dropouts:
-            # The log's clock starts with the server's first line: align the
-            # two by the dropouts' typical distance to their nearest underrun.
-            nearest = [min(underruns, key=lambda u: abs(u - t)) - t for t in dropouts]
-            offset = statistics.median(nearest)
-            matched = sum(1 for d in nearest if abs(d - offset) <= UNDERRUN_NEAR_S)
+        matched = sum(1 for t in dropouts
+                      if between(underruns, t - UNDERRUN_NEAR_S, t + UNDERRUN_NEAR_S))
         print("  the server saw the editor's stream run dry %d times after the warm-up;"
-              " %d of the dropouts at one of them" % (len(after_warm_up), matched))
+              " %d of the dropouts within %.1f s of one" % (len(after_warm_up), matched,
+                                                           UNDERRUN_NEAR_S))
 
     actions = segments[1:]
     print("action to its first note (a step, the 25 ms latency and the handling; the quickest"
@@ -260,8 +258,13 @@ def notes_report(events, timeline, hits, dropouts):
     busy = sum(1 for s in devices if s == NANOSLEEP)
     print("  %-6s %5d: %d seen running (the window's thread in its close delay)"
           % ("device", len(devices), busy))
+    undone = [(kind, args) for _, kind, args in events if kind in ("no-list", "xdotool-failed")]
+    if undone:
+        print("  actions the bench could not do: %d (a pick-list that did not open: %d)"
+              % (len(undone), sum(1 for kind, _ in undone if kind == "no-list")))
     acted = not missed and busy == len(devices)
-    return (bool(counted) and not off and acted, bool(counted) and not off_clean and acted)
+    return (bool(counted) and not off and acted, bool(counted) and not off_clean and acted,
+            heard, expected)
 
 
 def stuck_report(rec, events, timeline, peak, hits):
@@ -343,13 +346,13 @@ def main():
     dropouts = rec.dropouts(DROPOUT_LEVEL * peak)
     timeline = Timeline(rec, events)
     timeline.align(events, hits)
-    notes_ok, only_at_dropouts = notes_report(events, timeline, hits, dropouts)
     print("recording's clock: %+.0f ppm against the wall clock, set %+.0f ms from its end;"
           " the actions' delays about it within %.0f ms"
           % (timeline.rate * 1e6, timeline.offset * 1000, timeline.spread * 1000))
+    notes_ok, only_at_dropouts, heard, expected = notes_report(events, timeline, hits, dropouts)
     stuck_ok = stuck_report(rec, events, timeline, peak, hits)
     process_ok = process_report(args.samples, args.clock_ticks)
-    print("%s  notes heard as expected" % verdict(notes_ok))
+    print("%s  notes heard as expected: %d of %d" % (verdict(notes_ok), heard, expected))
     if not notes_ok:
         print("%s  no segment off but where the audio dropped out" % verdict(only_at_dropouts))
     print("%s  no stuck note: silent within %.0f s of the stop, stream paused"

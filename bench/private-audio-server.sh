@@ -27,7 +27,7 @@ PA
     pids+=($!)
   elif [[ $kind == pipewire ]]; then
     # PipeWire with its session manager and pulse server on a private bus.
-    dbus-daemon --session --address="unix:path=$dir/bus" --nofork --nopidfile &
+    dbus-daemon --session --address="unix:path=$dir/bus" --nofork --nopidfile >"$dir/dbus.log" 2>&1 &
     pids+=($!)
     export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus"
     for _ in $(seq 100); do [[ -S $dir/bus ]] && break; sleep 0.05; done
