@@ -52,39 +52,8 @@ if [[ -n $font ]]; then
   chmod -R a+rwX "$home/.config"
 fi
 
-export XDG_RUNTIME_DIR="$dir/run"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 777 "$XDG_RUNTIME_DIR"
-if [[ $server_kind == pulse ]]; then
-  cat >"$dir/server.pa" <<PA
-load-module module-null-sink sink_name=velmora rate=48000
-load-module module-native-protocol-unix socket=$dir/native auth-anonymous=1
-set-default-sink velmora
-PA
-  HOME=$home pulseaudio -n -F "$dir/server.pa" --daemonize=no --exit-idle-time=-1 \
-    --use-pid-file=no --log-target=file:"$dir/server.log" &
-  pids+=($!)
-else
-  # PipeWire with its session manager and pulse server on a private bus.
-  dbus-daemon --session --address="unix:path=$dir/bus" --nofork --nopidfile &
-  pids+=($!)
-  export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus"
-  for _ in $(seq 100); do [[ -S $dir/bus ]] && break; sleep 0.05; done
-  HOME=$home pipewire >"$dir/pipewire.log" 2>&1 & pids+=($!)
-  sleep 0.5
-  HOME=$home wireplumber >"$dir/wireplumber.log" 2>&1 & pids+=($!)
-  HOME=$home pipewire-pulse >"$dir/pipewire-pulse.log" 2>&1 & pids+=($!)
-  for _ in $(seq 200); do [[ -S $XDG_RUNTIME_DIR/pulse/native ]] && break; sleep 0.05; done
-  chmod 755 "$XDG_RUNTIME_DIR/pulse"  # another user's editor reaches the socket too
-  ln -sf "$XDG_RUNTIME_DIR/pulse/native" "$dir/native"
-  sleep 1
-  PULSE_SERVER=unix:$dir/native pactl load-module module-null-sink sink_name=velmora \
-    rate=48000 >/dev/null
-  PULSE_SERVER=unix:$dir/native pactl set-default-sink velmora
-fi
-for _ in $(seq 200); do [[ -S $dir/native ]] && break; sleep 0.05; done
-chmod 777 "$dir/native" 2>/dev/null || true
-export PULSE_SERVER=unix:$dir/native
-sleep 2  # a monitor opened at once can trail the sink
+source bench/private-audio-server.sh
+start_private_audio_server "$server_kind" "$dir" "$home"
 
 display=:$((90 + RANDOM % 9))
 Xvfb "$display" -screen 0 1280x1024x24 >/dev/null 2>&1 &
@@ -126,7 +95,8 @@ e1=$(cpu)
 kill "$rec"; wait "$rec" 2>/dev/null || true
 if ((${#busy[@]})); then kill "${busy[@]}"; wait "${busy[@]}" 2>/dev/null || true; fi
 busy=()
-step_ms=$(awk "BEGIN{print int(15000/$tempo + 0.5)}")
+# The engine's interval: 15000 / tempo rounded, a half to the even neighbour (240 BPM: 62 ms).
+step_ms=$(awk "BEGIN{x = 15000 / $tempo; r = int(x + 0.5); if (r - x == 0.5 && r % 2) r--; print r}")
 echo "editor, $server_kind, font $(basename "${font:-$(readlink -f /usr/share/sounds/sf2/default-GM.sf2)}"), $tempo BPM, busy $busy_loops, user $user:"
 python3 "$here/bench/onsets.py" "$dir/heard.raw" --raw 48000 --step-ms "$step_ms" --skip 0.5
 echo "editor CPU while playing: $(awk "BEGIN{printf \"%.1f\", 100*($e1-$e0)/$(getconf CLK_TCK)/$seconds}") % of one core"
