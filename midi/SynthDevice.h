@@ -137,9 +137,12 @@ class SynthDevice final : public MidiDeviceLayer {
   // The device's thread that starts and pauses the output.
   void KeepOutput();
   void WakeKeeper(bool always = false);
-  bool OutputIdle(Clock::time_point now) const;
+  // `unheard`: the output waits for its server.
+  bool OutputIdle(Clock::time_point now, bool unheard) const;
+  // The messages whose time went by with no output heard.
+  void PassUnheard(Clock::time_point now);
   // What every output calls for each block.
-  void RenderBlock(float* left, float* right, int frames, std::optional<Clock::duration> heard);
+  void RenderBlock(float* left, float* right, int frames, const AudioOutput::BlockTiming& timing);
   bool HandleMasterVolume(const std::uint8_t* body, std::size_t length);
 
   const SynthDeviceConfig config_;

@@ -60,10 +60,10 @@ SynthDeviceConfig ThroughJack() {
     config.Outputs.push_back(
         {entry.Name, [open = entry.Open](const AudioFormat& format, AudioOutput::RenderFn render) {
            return open(format, [render = std::move(render)](float* left, float* right, int frames,
-                                                            std::optional<Clock::duration> heard) {
+                                                            const AudioOutput::BlockTiming& timing) {
              JackBufferTake(left);
              JackBufferTake(right);
-             render(left, right, frames, heard);
+             render(left, right, frames, timing);
              JackBufferHandOn(left);
              JackBufferHandOn(right);
            });

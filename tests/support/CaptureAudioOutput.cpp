@@ -31,7 +31,7 @@ class Capture final : public AudioOutput {
     std::unique_lock lock(mutex_);
     while (!quit_) {
       lock.unlock();
-      render_(left.data(), right.data(), frames, std::nullopt);
+      render_(left.data(), right.data(), frames, {});
       if (captured_ != nullptr) captured_->Append(left.data(), right.data(), frames);
       lock.lock();
       deadline += period;

@@ -28,7 +28,21 @@ PrivatePulseServer::PrivatePulseServer() {
                         << "load-module module-native-protocol-unix socket=" << socket_
                         << " auth-anonymous=1\n"
                         << "set-default-sink velmora\n";
-  const std::string config_arg = config.string();
+  Start();
+  if (const char* old = std::getenv("PULSE_SERVER")) {
+    had_old_server_ = true;
+    old_server_ = old;
+  }
+  setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
+}
+
+void PrivatePulseServer::Restart() {
+  Kill();
+  Start();
+}
+
+void PrivatePulseServer::Start() {
+  const std::string config_arg = (dir_ / "server.pa").string();
   const std::string log_arg = "--log-target=file:" + (dir_ / "server.log").string();
   std::vector<const char*> argv{"pulseaudio",           "-n",    "-F", config_arg.c_str(),
                                 "--daemonize=no",       "--exit-idle-time=-1",
@@ -43,13 +57,9 @@ PrivatePulseServer::PrivatePulseServer() {
   if (posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, const_cast<char* const*>(argv.data()),
                    envp.data()) != 0)
     pid_ = 0;
-  for (int i = 0; i < 1000 && pid_ != 0 && !Running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (const char* old = std::getenv("PULSE_SERVER")) {
-    had_old_server_ = true;
-    old_server_ = old;
-  }
-  setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
+  // Looked for often: a test times the server's return from here.
+  for (int i = 0; i < 5000 && pid_ != 0 && !Running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 PrivatePulseServer::~PrivatePulseServer() {

@@ -19,10 +19,17 @@ class PrivatePulseServer {
   bool Running() const;
   // Ends the server at once, as a crash would (SIGKILL), and reaps it.
   void Kill();
+  // Starts the server again, on the same socket, after Kill: as a desktop
+  // session restarts it. Returns once it accepts clients, or has given up.
+  void Restart();
+  // The socket clients connect to.
+  const std::string& Socket() const { return socket_; }
   // A log of the server's, for a failure's message.
   std::string Log() const;
 
  private:
+  void Start();
+
   std::filesystem::path dir_;
   std::string socket_;
   std::string old_server_;
