@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <mutex>
 #include <thread>
 
@@ -17,10 +16,6 @@ constexpr auto kConnectTimeout = std::chrono::seconds(5);
 // 10 ms fragments: small enough to time each, large enough not to ask the
 // server for a lower latency than the player's.
 constexpr std::uint32_t kFragmentBytes = 480 * 2 * sizeof(float);
-// Fragments on either side whose timing is pooled for a frame's time.
-constexpr std::size_t kPooled = 8;
-// A jump in the timing larger than this is a pause of the monitor, not jitter.
-constexpr double kPause = 0.005;
 
 bool Ended(pa_context_state_t state) {
   return state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED;
@@ -32,10 +27,10 @@ bool Ended(pa_stream_state_t state) {
 }  // namespace
 
 struct PulseMonitorRecorder::State {
-  // A fragment's first frame and when the sink played frame 0 as seen from
-  // it: seconds on the monotonic clock.
+  // The frames read by the end of a read, and when frame 0 was played as
+  // seen from that read: seconds on the monotonic clock.
   struct Timed {
-    std::int64_t First;
+    std::int64_t End;
     double Origin;
   };
 
@@ -108,7 +103,7 @@ struct PulseMonitorRecorder::State {
         Stream, [](pa_stream*, std::size_t, void* self) { static_cast<State*>(self)->Read(); },
         this);
     const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
+        PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_record(Stream, "@DEFAULT_MONITOR@", &attr, flags) < 0 ||
         !IterateUntil([this] { return pa_stream_get_state(Stream) == PA_STREAM_READY; },
                       deadline))
@@ -119,24 +114,14 @@ struct PulseMonitorRecorder::State {
   }
 
   void Read() {
-    // How long ago the sink played the next frame to read.
-    const Clock::time_point now = Clock::now();
-    pa_usec_t age = 0;
-    int negative = 0;
-    const bool timed = pa_stream_get_latency(Stream, &age, &negative) == 0;
-    const double next_at = std::chrono::duration<double>(now.time_since_epoch()).count() +
-                           (negative ? 1e-6 : -1e-6) * static_cast<double>(age);
     std::int64_t read = 0;
     while (pa_stream_readable_size(Stream) > 0) {
       const void* data = nullptr;
       std::size_t bytes = 0;
-      if (pa_stream_peek(Stream, &data, &bytes) < 0 || bytes == 0) return;
+      if (pa_stream_peek(Stream, &data, &bytes) < 0 || bytes == 0) break;
       const auto frames = static_cast<std::int64_t>(bytes / (2 * sizeof(float)));
       {
         std::lock_guard lock(Mutex);
-        const auto first = static_cast<std::int64_t>(Frames.size() / 2);
-        if (timed) Timing.push_back({first, next_at + static_cast<double>(read) / kRate -
-                                                static_cast<double>(first) / kRate});
         if (data != nullptr) {
           const auto* samples = static_cast<const float*>(data);
           Frames.insert(Frames.end(), samples, samples + 2 * frames);
@@ -147,6 +132,11 @@ struct PulseMonitorRecorder::State {
       read += frames;
       pa_stream_drop(Stream);
     }
+    if (read == 0) return;
+    const double now = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+    std::lock_guard lock(Mutex);
+    const auto end = static_cast<std::int64_t>(Frames.size() / 2);
+    Timing.push_back({end, now - static_cast<double>(end) / kRate});
   }
 };
 
@@ -173,22 +163,20 @@ std::vector<float> PulseMonitorRecorder::Frames() const {
   return state_->Frames;
 }
 
-// Each fragment's timing jitters with the wake-up of the thread that read
-// it; the median of its neighbours' is steady, as long as the monitor did
-// not pause between them (a sink that plays nothing may send its monitor
-// nothing either).
+// The monitor hands over each block as the sink plays it, in real time once
+// it runs (it may take a second or more to begin): the frames read by then
+// were played when a read returns, or a little earlier, by as much as the
+// reading thread woke up late. The earliest of the last second's reads
+// tells when frame 0 was played.
 PulseMonitorRecorder::Clock::time_point PulseMonitorRecorder::FrameTime(std::int64_t frame) const {
   std::lock_guard lock(state_->Mutex);
   const auto& timing = state_->Timing;
   if (timing.empty()) return {};
-  const auto after = std::upper_bound(timing.begin(), timing.end(), frame,
-                                      [](std::int64_t f, const State::Timed& t) { return f < t.First; });
-  const std::size_t at = after == timing.begin() ? 0 : static_cast<std::size_t>(after - timing.begin()) - 1;
-  const double own = timing[at].Origin;
-  std::vector<double> near;
-  for (std::size_t i = at >= kPooled ? at - kPooled : 0; i < std::min(timing.size(), at + kPooled + 1); ++i)
-    if (std::fabs(timing[i].Origin - own) < kPause) near.push_back(timing[i].Origin);
-  std::nth_element(near.begin(), near.begin() + static_cast<long>(near.size() / 2), near.end());
-  const double seconds = near[near.size() / 2] + static_cast<double>(frame) / kRate;
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+  const std::int64_t from = timing.back().End - kRate;
+  double origin = timing.back().Origin;
+  for (auto t = timing.rbegin(); t != timing.rend() && t->End >= from; ++t)
+    origin = std::min(origin, t->Origin);
+  const double seconds = origin + static_cast<double>(frame) / kRate;
+  return Clock::time_point(
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
 }
