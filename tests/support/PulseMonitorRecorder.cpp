@@ -39,6 +39,7 @@ struct PulseMonitorRecorder::State {
   pa_stream* Stream = nullptr;
   std::atomic<bool> Quit{false};
   std::atomic<bool> Started{false};
+  std::atomic<bool> Finished{false};  // the thread gave up, or the server went away
   std::thread Thread;
 
   mutable std::mutex Mutex;
@@ -141,9 +142,11 @@ struct PulseMonitorRecorder::State {
 };
 
 PulseMonitorRecorder::PulseMonitorRecorder() : state_(std::make_unique<State>()) {
-  state_->Thread = std::thread([state = state_.get()] { state->Run(); });
-  const auto give_up = Clock::now() + kConnectTimeout + std::chrono::seconds(1);
-  while (!Started() && Clock::now() < give_up)
+  state_->Thread = std::thread([state = state_.get()] {
+    state->Run();
+    state->Finished.store(true, std::memory_order_release);
+  });
+  while (!Started() && !state_->Finished.load(std::memory_order_acquire))
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 

@@ -14,7 +14,8 @@ class PulseMonitorRecorder {
   using Clock = std::chrono::steady_clock;
   static constexpr int kRate = 48000;
 
-  // Connects and starts recording.
+  // Connects and starts recording; returns once it records, or has given up
+  // (see Started).
   PulseMonitorRecorder();
   // Stops at once, the server there or not.
   ~PulseMonitorRecorder();
