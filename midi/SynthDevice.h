@@ -9,7 +9,9 @@
 // server's are heard. The audio output runs only while there is something to
 // play: a note-on or program change starts it, and it pauses after IdleStop
 // without notes. Starting and stopping belong to a thread of the device's
-// own, so no caller waits for an audio thread.
+// own, so no caller waits for an audio thread. An output whose server went
+// away and that waits for it is kept: what falls due meanwhile goes by
+// unheard, and the beat joins its new stream as it joins any late one.
 
 #include <atomic>
 #include <chrono>
