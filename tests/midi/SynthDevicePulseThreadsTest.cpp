@@ -146,7 +146,7 @@ Clock::duration OffGrid(MidiTime heard, MidiTime first, Clock::duration offset) 
 }
 
 TEST(SynthDevicePulseThreads, TheBeatComesBackOnItsGridWhenTheServerReturns) {
-  PrivatePulseServer server;
+  PrivatePulseServer server(/*shared_memory=*/false);
   if (!server.Running()) GTEST_SKIP() << "pulseaudio did not start: " << server.Log();
   auto synth = std::make_unique<SynthDevice>(ThroughPulseAudio());
   ASSERT_FALSE(synth->SoundFontPath().empty()) << "no TimGM6mb.sf2 (timgm6mb-soundfont)";

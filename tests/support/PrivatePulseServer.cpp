@@ -18,7 +18,7 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
-PrivatePulseServer::PrivatePulseServer() {
+PrivatePulseServer::PrivatePulseServer(bool shared_memory) : shared_memory_(shared_memory) {
   dir_ = fs::temp_directory_path() / ("velmora-pulse-" + std::to_string(getpid()));
   fs::remove_all(dir_);
   fs::create_directories(dir_ / "run");
@@ -46,7 +46,9 @@ void PrivatePulseServer::Start() {
   const std::string log_arg = "--log-target=file:" + (dir_ / "server.log").string();
   std::vector<const char*> argv{"pulseaudio",           "-n",    "-F", config_arg.c_str(),
                                 "--daemonize=no",       "--exit-idle-time=-1",
-                                "--use-pid-file=no",    log_arg.c_str(), nullptr};
+                                "--use-pid-file=no",    log_arg.c_str()};
+  if (!shared_memory_) argv.insert(argv.end(), {"--disable-shm=yes", "--enable-memfd=no"});
+  argv.push_back(nullptr);
   // Its own home and runtime folder: nothing of a desktop's server is touched.
   std::vector<std::string> env_strings{"HOME=" + dir_.string(),
                                        "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),

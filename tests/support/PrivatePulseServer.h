@@ -9,7 +9,11 @@
 
 class PrivatePulseServer {
  public:
-  PrivatePulseServer();
+  // `shared_memory`: clients get their audio through memory shared with the
+  // server, as a desktop's do; without it, through the socket. Two clients
+  // in one process (a test recording what its player plays) share the
+  // server's memory in a way ThreadSanitizer cannot follow.
+  explicit PrivatePulseServer(bool shared_memory = true);
   // Kills the server if it still runs and restores PULSE_SERVER.
   ~PrivatePulseServer();
   PrivatePulseServer(const PrivatePulseServer&) = delete;
@@ -34,5 +38,6 @@ class PrivatePulseServer {
   std::string socket_;
   std::string old_server_;
   bool had_old_server_ = false;
+  bool shared_memory_ = true;
   pid_t pid_ = 0;
 };
