@@ -29,10 +29,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ClaveStyle.h"
 #include "engine/AutoAccomp.h"
 #include "midi/MidiOut.h"
 #include "midi/SystemDevices.h"
-#include "styles/Presets.h"
 #include "tests/midi/AudioOnsets.h"
 #include "timer/KvTimer.h"
 
@@ -43,7 +43,6 @@ constexpr int kRate = 48000;
 // 20 ms reads: a recorder asking for less would lower the latency the
 // server runs its device at, and so change what is measured.
 constexpr int kChunkFrames = 960;
-constexpr int kClave = 75;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -165,23 +164,6 @@ double ProcessCpuSeconds(int pid) {
   if (fields.size() < 13) return 0;
   const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
   return (std::stod(fields[11]) + std::stod(fields[12])) / ticks;  // utime, stime
-}
-
-TAccompStyleType ClaveStyle() {
-  TAccompStyleType style = BlankStyle();
-  style.BeatsPerBar = 4;
-  TDrumStyleType& drums = style.Main.Percuss;
-  drums.Beats = 4;
-  drums.TwoBars = 0;
-  drums.Tracks[0].Enabled = 1;
-  drums.Tracks[0].Note = kClave;
-  drums.Tracks[0].Volume = 9;
-  for (int step = 0; step < 16; ++step) drums.Tracks[0].Play[step] = 1;
-  style.Main.PercussVolume = 9;
-  style.Main.ChordVolume = 0;
-  style.Main.ArpeggioVolume = 0;
-  style.Main.BassVolume = 0;
-  return style;
 }
 
 Options Parse(int argc, char** argv) {

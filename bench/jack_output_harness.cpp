@@ -86,7 +86,9 @@ int main(int argc, char** argv) {
   std::atomic<std::size_t> count{0};
   std::atomic<bool> recording{false};
   std::unique_ptr<JackOutput> output =
-      JackOutput::Open({}, [&](float* left, float* right, int frames, std::optional<Clock::duration> heard) {
+      JackOutput::Open({}, [&](float* left, float* right, int frames,
+                              const AudioOutput::BlockTiming& timing) {
+        const std::optional<Clock::duration>& heard = timing.Heard;
         const auto entry = Clock::now();
         std::fill(left, left + frames, 0.0f);
         std::fill(right, right + frames, 0.0f);

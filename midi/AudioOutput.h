@@ -19,15 +19,27 @@ struct AudioFormat {
 class AudioOutput {
  public:
   using Clock = std::chrono::steady_clock;
-  // Renders frames into left and right; `heard` is how long until the first
-  // of them is heard, where the output can tell.
-  using RenderFn = std::function<void(float* left, float* right, int frames,
-                                      std::optional<Clock::duration> heard)>;
+  // What an output tells with each block.
+  struct BlockTiming {
+    // How long until the block's first frame is heard, where the output can tell.
+    std::optional<Clock::duration> Heard;
+    // The block is the first of a stream the output opened again after its
+    // server came back: the frames start over, on a clock of their own.
+    bool NewStream = false;
+  };
+  // Renders frames into left and right.
+  using RenderFn =
+      std::function<void(float* left, float* right, int frames, const BlockTiming& timing)>;
 
   // Stops: no render call runs once this returns.
   virtual ~AudioOutput() = default;
   // The output stopped by itself (its server went away); open another.
+  // One that waits for its server to come back has not failed.
   virtual bool Failed() const = 0;
+  // false while the output waits for a server that went away: nothing is
+  // rendered or heard meanwhile, and it plays a new stream once the server
+  // is back.
+  virtual bool Connected() const { return true; }
   // The rate the output really runs at, which may not be the one asked for
   // (a JACK server runs at its own).
   virtual double SampleRate() const = 0;

@@ -78,7 +78,7 @@ class FluidSynthOutput final : public AudioOutput {
       if (fx != nullptr && fx[i] != nullptr) std::fill_n(fx[i], len, 0.0f);
     for (int i = 2; i < nout; ++i) std::fill_n(out[i], len, 0.0f);
     if (nout < 2) return FLUID_FAILED;
-    static_cast<FluidSynthOutput*>(data)->render_(out[0], out[1], len, std::nullopt);
+    static_cast<FluidSynthOutput*>(data)->render_(out[0], out[1], len, {});
     return FLUID_OK;
   }
 

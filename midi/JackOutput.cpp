@@ -90,7 +90,7 @@ int JackOutput::Process(std::uint32_t frames, void* arg) {
   auto* self = static_cast<JackOutput*>(arg);
   auto* left = static_cast<float*>(jack_port_get_buffer(AsPort(self->left_), frames));
   auto* right = static_cast<float*>(jack_port_get_buffer(AsPort(self->right_), frames));
-  self->render_(left, right, static_cast<int>(frames), self->Heard());
+  self->render_(left, right, static_cast<int>(frames), {self->Heard()});
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <pulse/stream.h>
 
 #include <cstdint>
+#include <cstdio>
 
 #include "timer/ThreadPriority.h"
 
@@ -36,45 +37,106 @@ bool Ended(pa_stream_state_t state) {
 }  // namespace
 
 // Owned by the thread that opens it until the output thread starts, then by
-// that thread alone; only pa_mainloop_wakeup comes from elsewhere.
+// that thread alone; only pa_mainloop_wakeup comes from elsewhere. The loop
+// lives as long as the output; a context and its stream last as long as
+// their server.
 struct PulseAudioOutput::Server {
   pa_mainloop* Loop = nullptr;
   pa_context* Context = nullptr;
   pa_stream* Stream = nullptr;
 
   ~Server() {
-    if (Stream != nullptr) {
-      pa_stream_set_state_callback(Stream, nullptr, nullptr);
-      pa_stream_set_write_callback(Stream, nullptr, nullptr);
-      pa_stream_disconnect(Stream);
-      pa_stream_unref(Stream);
-    }
-    if (Context != nullptr) {
-      pa_context_set_state_callback(Context, nullptr, nullptr);
-      pa_context_disconnect(Context);
-      pa_context_unref(Context);
-    }
+    Disconnect();
     if (Loop != nullptr) pa_mainloop_free(Loop);
   }
 
-  bool Failed() const {
-    return Ended(pa_context_get_state(Context)) ||
+  // Returns at once, a server gone or not: nothing is waited for.
+  void Disconnect() {
+    if (Stream != nullptr) {
+      pa_stream_set_write_callback(Stream, nullptr, nullptr);
+      pa_stream_disconnect(Stream);
+      pa_stream_unref(Stream);
+      Stream = nullptr;
+    }
+    if (Context != nullptr) {
+      pa_context_disconnect(Context);
+      pa_context_unref(Context);
+      Context = nullptr;
+    }
+  }
+
+  bool Lost() const {
+    return Context == nullptr || Ended(pa_context_get_state(Context)) ||
            (Stream != nullptr && Ended(pa_stream_get_state(Stream)));
   }
 
-  // Runs the loop until `done`, failure or the deadline; true when done.
+  // Waits up to `timeout` (with none, until something happens) for the
+  // server or a wakeup, and runs what came. false when the loop broke.
+  bool Turn(std::optional<std::chrono::microseconds> timeout, const std::atomic<bool>* quit) {
+    if (pa_mainloop_prepare(Loop, timeout ? static_cast<int>(timeout->count()) : -1) < 0)
+      return false;
+    // Preparing drops a wakeup that came before it: a quit asked by then is
+    // seen here, and one asked later wakes the poll.
+    if (quit != nullptr && quit->load(std::memory_order_acquire)) pa_mainloop_wakeup(Loop);
+    return pa_mainloop_poll(Loop) >= 0 && pa_mainloop_dispatch(Loop) >= 0;
+  }
+
+  // Runs the loop until `done`; false on the server's failure, the deadline,
+  // a quit or a broken loop.
   template <typename Done>
-  bool IterateUntil(Done done, std::chrono::steady_clock::time_point deadline) {
+  bool IterateUntil(Done done, std::chrono::steady_clock::time_point deadline,
+                    const std::atomic<bool>* quit) {
     while (!done()) {
-      if (Failed()) return false;
+      if (Lost() || (quit != nullptr && quit->load(std::memory_order_acquire))) return false;
       const auto left = deadline - std::chrono::steady_clock::now();
       if (left <= left.zero()) return false;
-      const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
-      if (pa_mainloop_prepare(Loop, static_cast<int>(usec)) < 0 || pa_mainloop_poll(Loop) < 0 ||
-          pa_mainloop_dispatch(Loop) < 0)
-        return false;
+      if (!Turn(std::chrono::duration_cast<std::chrono::microseconds>(left), quit)) return false;
     }
     return true;
+  }
+
+  // Connects to the default server (never starting one) and a playback
+  // stream of `format` on it; torn down again when either fails.
+  bool Connect(const Format& format, std::chrono::steady_clock::time_point deadline,
+               const std::atomic<bool>* quit) {
+    if (!TryConnect(format, deadline, quit)) {
+      Disconnect();
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  bool TryConnect(const Format& format, std::chrono::steady_clock::time_point deadline,
+                  const std::atomic<bool>* quit) {
+    Context = pa_context_new(pa_mainloop_get_api(Loop), "Velmora");
+    if (Context == nullptr) return false;
+    // Starting a server is the desktop's business, not a MIDI device's.
+    if (pa_context_connect(Context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
+    pa_context* context = Context;
+    if (!IterateUntil([context] { return pa_context_get_state(context) == PA_CONTEXT_READY; },
+                      deadline, quit))
+      return false;
+
+    const pa_sample_spec sample_format{PA_SAMPLE_FLOAT32NE,
+                                       static_cast<std::uint32_t>(format.SampleRate), 2};
+    Stream = pa_stream_new(context, "Drum style test", &sample_format, nullptr);
+    if (Stream == nullptr) return false;
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    // With PA_STREAM_ADJUST_LATENCY this is the whole latency, the device's
+    // included, which the server then reports for every block.
+    attr.tlength = static_cast<std::uint32_t>(format.BufferFrames * kFrameBytes);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(format.BlockFrames * kFrameBytes);
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
+    if (pa_stream_connect_playback(Stream, nullptr, &attr, flags, nullptr, nullptr) < 0)
+      return false;
+    pa_stream* stream = Stream;
+    return IterateUntil([stream] { return pa_stream_get_state(stream) == PA_STREAM_READY; },
+                        deadline, quit);
   }
 };
 
@@ -95,36 +157,7 @@ std::unique_ptr<PulseAudioOutput> PulseAudioOutput::Open(const Format& format, R
   auto server = std::make_unique<Server>();
   server->Loop = pa_mainloop_new();
   if (server->Loop == nullptr) return nullptr;
-  server->Context = pa_context_new(pa_mainloop_get_api(server->Loop), "Velmora");
-  if (server->Context == nullptr) return nullptr;
-  // Starting a server is the desktop's business, not a MIDI device's.
-  if (pa_context_connect(server->Context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-    return nullptr;
-  const auto deadline = std::chrono::steady_clock::now() + kOpenTimeout;
-  pa_context* context = server->Context;
-  if (!server->IterateUntil(
-          [context] { return pa_context_get_state(context) == PA_CONTEXT_READY; }, deadline))
-    return nullptr;
-
-  const pa_sample_spec sample_format{PA_SAMPLE_FLOAT32NE,
-                                     static_cast<std::uint32_t>(format.SampleRate), 2};
-  server->Stream = pa_stream_new(context, "Drum style test", &sample_format, nullptr);
-  if (server->Stream == nullptr) return nullptr;
-  pa_buffer_attr attr{};
-  attr.maxlength = static_cast<std::uint32_t>(-1);
-  // With PA_STREAM_ADJUST_LATENCY this is the whole latency, the device's
-  // included, which the server then reports for every block.
-  attr.tlength = static_cast<std::uint32_t>(format.BufferFrames * kFrameBytes);
-  attr.prebuf = static_cast<std::uint32_t>(-1);
-  attr.minreq = static_cast<std::uint32_t>(format.BlockFrames * kFrameBytes);
-  attr.fragsize = static_cast<std::uint32_t>(-1);
-  const auto flags = static_cast<pa_stream_flags_t>(
-      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
-  if (pa_stream_connect_playback(server->Stream, nullptr, &attr, flags, nullptr, nullptr) < 0)
-    return nullptr;
-  pa_stream* stream = server->Stream;
-  if (!server->IterateUntil(
-          [stream] { return pa_stream_get_state(stream) == PA_STREAM_READY; }, deadline))
+  if (!server->Connect(format, std::chrono::steady_clock::now() + kOpenTimeout, nullptr))
     return nullptr;
   return std::unique_ptr<PulseAudioOutput>(
       new PulseAudioOutput(format, std::move(render), std::move(server)));
@@ -138,25 +171,16 @@ PulseAudioOutput::PulseAudioOutput(const Format& format, RenderFn render,
       left_(format.BlockFrames),
       right_(format.BlockFrames),
       interleaved_(2 * format.BlockFrames) {
-  // Both called by the loop, so on the output thread only.
-  pa_context_set_state_callback(
-      server_->Context,
-      [](pa_context* context, void* self) {
-        if (Ended(pa_context_get_state(context)))
-          static_cast<PulseAudioOutput*>(self)->failed_.store(true, std::memory_order_release);
-      },
-      this);
-  pa_stream_set_state_callback(
-      server_->Stream,
-      [](pa_stream* stream, void* self) {
-        if (Ended(pa_stream_get_state(stream)))
-          static_cast<PulseAudioOutput*>(self)->failed_.store(true, std::memory_order_release);
-      },
-      this);
-  pa_stream_set_write_callback(
-      server_->Stream, [](pa_stream*, std::size_t, void* self) { static_cast<PulseAudioOutput*>(self)->Fill(); },
-      this);
+  Attach();
   thread_ = std::thread([this] { Run(); });
+}
+
+void PulseAudioOutput::Attach() {
+  // Called by the loop, so on the output thread only.
+  pa_stream_set_write_callback(
+      server_->Stream,
+      [](pa_stream*, std::size_t, void* self) { static_cast<PulseAudioOutput*>(self)->Fill(); },
+      this);
 }
 
 PulseAudioOutput::~PulseAudioOutput() {
@@ -171,13 +195,48 @@ void PulseAudioOutput::Run() {
   MakeCurrentThreadRealTime(kRealtimePriority, rmOwn);
   // What the server asked for while the stream was being opened.
   Fill();
-  while (!quit_.load(std::memory_order_acquire) && !failed_.load(std::memory_order_acquire)) {
-    if (pa_mainloop_iterate(server_->Loop, 1, nullptr) < 0) break;
-    // A failure seen by a call rather than a callback.
-    if (server_->Failed()) failed_.store(true, std::memory_order_release);
+  while (!quit_.load(std::memory_order_acquire)) {
+    if (server_->Lost() || write_failed_) {
+      if (!Reconnect()) return;
+      continue;
+    }
+    if (!server_->Turn(std::nullopt, &quit_)) {
+      // Not the server's doing: nothing to wait for.
+      failed_.store(true, std::memory_order_release);
+      connected_.store(false, std::memory_order_release);
+      return;
+    }
   }
-  // The destructor wakes the loop only to stop it; anything else ended it.
-  if (!quit_.load(std::memory_order_acquire)) failed_.store(true, std::memory_order_release);
+}
+
+bool PulseAudioOutput::Reconnect() {
+  connected_.store(false, std::memory_order_release);
+  server_->Disconnect();
+  write_failed_ = false;
+  // One line each way, however long the server stays away.
+  std::fputs("Velmora: the PulseAudio server went away; sound comes back with it\n", stderr);
+  auto next_try = Clock::now();
+  while (!quit_.load(std::memory_order_acquire)) {
+    // Nothing but a wakeup is polled meanwhile.
+    for (auto now = Clock::now(); now < next_try; now = Clock::now()) {
+      if (quit_.load(std::memory_order_acquire)) return false;
+      if (!server_->Turn(std::chrono::ceil<std::chrono::microseconds>(next_try - now), &quit_)) {
+        failed_.store(true, std::memory_order_release);
+        return false;
+      }
+    }
+    next_try = Clock::now() + kPulseAudioRetry;
+    if (!server_->Connect(format_, Clock::now() + kOpenTimeout, &quit_)) continue;
+    Attach();
+    new_stream_ = true;
+    last_timing_request_ = {};
+    connected_.store(true, std::memory_order_release);
+    std::fputs("Velmora: the PulseAudio server is back\n", stderr);
+    // What the server asked for while the stream was being opened.
+    Fill();
+    return true;
+  }
+  return false;
 }
 
 std::optional<AudioOutput::Clock::duration> PulseAudioOutput::Heard() {
@@ -201,10 +260,11 @@ void PulseAudioOutput::Fill() {
   const int frames = format_.BlockFrames;
   const std::size_t block_bytes = static_cast<std::size_t>(frames) * kFrameBytes;
   pa_stream* stream = server_->Stream;
-  while (!quit_.load(std::memory_order_acquire) && !failed_.load(std::memory_order_acquire)) {
+  while (!quit_.load(std::memory_order_acquire) && !write_failed_) {
     const std::size_t writable = pa_stream_writable_size(stream);
     if (writable == static_cast<std::size_t>(-1) || writable < block_bytes) return;
-    render_(left_.data(), right_.data(), frames, Heard());
+    render_(left_.data(), right_.data(), frames, {Heard(), new_stream_});
+    new_stream_ = false;
     // Straight into the server's memory where it lends enough of it.
     void* data = nullptr;
     std::size_t lent = block_bytes;
@@ -222,7 +282,7 @@ void PulseAudioOutput::Fill() {
       out[2 * i + 1] = right_[i];
     }
     if (pa_stream_write(stream, out, block_bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
-      failed_.store(true, std::memory_order_release);
+      write_failed_ = true;  // the server has gone: Run waits for it
       return;
     }
   }

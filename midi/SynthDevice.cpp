@@ -215,8 +215,8 @@ MidiResult SynthDevice::StartOutput() {
     for (const NamedAudioOutput& entry : config_.Outputs) {
       if (entry.Name != name) continue;
       output_ = entry.Open(format, [this](float* left, float* right, int frames,
-                                          std::optional<Clock::duration> heard) {
-        RenderBlock(left, right, frames, heard);
+                                          const AudioOutput::BlockTiming& timing) {
+        RenderBlock(left, right, frames, timing);
       });
       break;
     }
@@ -257,25 +257,33 @@ void SynthDevice::StopOutput() {
 }
 
 void SynthDevice::RenderBlock(float* left, float* right, int frames,
-                              std::optional<Clock::duration> heard) {
+                              const AudioOutput::BlockTiming& timing) {
   if (audio_thread_id_.load(std::memory_order_relaxed) == 0)
     audio_thread_id_ = static_cast<int>(gettid());
+  // Back from a server that went away: the beat joins the new stream as it
+  // joins any stream that starts late.
+  if (timing.NewStream) renderer_->Restart();
   if (!rate_settled_.load(std::memory_order_acquire)) {
     std::fill_n(left, frames, 0.0f);
     std::fill_n(right, frames, 0.0f);
     return;
   }
-  renderer_->RenderBlock(left, right, frames, Clock::now(), heard);
+  renderer_->RenderBlock(left, right, frames, Clock::now(), timing.Heard);
 }
 
-bool SynthDevice::OutputIdle(Clock::time_point now) const {
+bool SynthDevice::OutputIdle(Clock::time_point now, bool unheard) const {
   const auto since = [now](const std::atomic<Clock::rep>& at) {
     return now - Clock::time_point(Clock::duration(at.load()));
   };
   if (!device_open_) return since(closed_at_) >= config_.CloseGrace;
   if (since(last_note_) < config_.IdleStop) return false;
   if (!renderer_->Empty()) return false;
-  return engine_->ActiveVoices() == 0;
+  // Voices do not fade while nothing renders them.
+  return unheard || engine_->ActiveVoices() == 0;
+}
+
+void SynthDevice::PassUnheard(Clock::time_point now) {
+  renderer_->PassUnheard(now - config_.Latency);
 }
 
 void SynthDevice::WakeKeeper(bool always) {
@@ -298,7 +306,9 @@ void SynthDevice::KeepOutput() {
       lock.unlock();
       {
         std::lock_guard output(output_mutex_);
-        if (device_open_) StartOutput();
+        // With no output the notes sent meanwhile are not heard: they do not
+        // wait to sound all together when one opens.
+        if (device_open_ && StartOutput() != kMidiOk) PassUnheard(Clock::now());
         realtime_asked = false;
       }
       lock.lock();
@@ -317,8 +327,12 @@ void SynthDevice::KeepOutput() {
     }
     {
       std::lock_guard output(output_mutex_);
+      const Clock::time_point now = Clock::now();
       const bool failed = output_ != nullptr && output_->Failed();
-      if (output_running_ && (failed || OutputIdle(Clock::now()))) StopOutput();
+      // An output waiting for its server to come back hears nothing meanwhile.
+      const bool unheard = output_ != nullptr && !output_->Connected();
+      if (output_running_ && unheard) PassUnheard(now);
+      if (output_running_ && (failed || OutputIdle(now, unheard))) StopOutput();
     }
     lock.lock();
   }

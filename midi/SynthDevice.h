@@ -9,7 +9,9 @@
 // server's are heard. The audio output runs only while there is something to
 // play: a note-on or program change starts it, and it pauses after IdleStop
 // without notes. Starting and stopping belong to a thread of the device's
-// own, so no caller waits for an audio thread.
+// own, so no caller waits for an audio thread. An output whose server went
+// away and that waits for it is kept: what falls due meanwhile goes by
+// unheard, and the beat joins its new stream as it joins any late one.
 
 #include <atomic>
 #include <chrono>
@@ -137,9 +139,12 @@ class SynthDevice final : public MidiDeviceLayer {
   // The device's thread that starts and pauses the output.
   void KeepOutput();
   void WakeKeeper(bool always = false);
-  bool OutputIdle(Clock::time_point now) const;
+  // `unheard`: the output waits for its server.
+  bool OutputIdle(Clock::time_point now, bool unheard) const;
+  // The messages whose time went by with no output heard.
+  void PassUnheard(Clock::time_point now);
   // What every output calls for each block.
-  void RenderBlock(float* left, float* right, int frames, std::optional<Clock::duration> heard);
+  void RenderBlock(float* left, float* right, int frames, const AudioOutput::BlockTiming& timing);
   bool HandleMasterVolume(const std::uint8_t* body, std::size_t length);
 
   const SynthDeviceConfig config_;

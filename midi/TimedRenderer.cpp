@@ -102,6 +102,18 @@ void TimedRenderer::FlushLocked() {
   while (size_ != 0) synth_.Apply(PopLocked().Word);
 }
 
+void TimedRenderer::PassUnheard(MidiTime before) {
+  std::lock_guard lock(mutex_);
+  while (size_ != 0 && queue_[head_].Due < before) {
+    const Timed next = PopLocked();
+    if (IsNoteOn(next.Word)) {
+      skipped_notes_.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      synth_.Apply(next.Word);
+    }
+  }
+}
+
 void TimedRenderer::Clear() {
   std::lock_guard lock(mutex_);
   size_ = 0;

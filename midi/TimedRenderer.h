@@ -47,6 +47,10 @@ class TimedRenderer {
                    std::optional<Clock::duration> heard = std::nullopt);
   // Plays every waiting message now, in order.
   void Flush();
+  // No stream plays (the output waits for its server): the frames of the
+  // messages due before `before` have gone by unheard. Their note-ons are
+  // skipped, the rest applied, in order.
+  void PassUnheard(MidiTime before);
   // Drops every waiting message.
   void Clear();
   bool Empty() const;
@@ -54,7 +58,8 @@ class TimedRenderer {
   // Messages that came after their frame was rendered.
   std::uint64_t LateMessages() const { return late_messages_.load(std::memory_order_relaxed); }
   // Note-ons skipped because a newer step was overdue with them (the stream
-  // began to sound after several steps were due).
+  // began to sound after several steps were due), or because they were due
+  // while no stream played.
   std::uint64_t SkippedNotes() const { return skipped_notes_.load(std::memory_order_relaxed); }
 
  private:

@@ -56,7 +56,8 @@ struct RenderLog {
   // Writes the running frame number, counted from 1, left and negated right:
   // a receiver can tell every frame apart and see any gap or repeat.
   JackOutput::RenderFn Render() {
-    return [this](float* left, float* right, int frames, std::optional<Clock::duration> heard) {
+    return [this](float* left, float* right, int frames, const AudioOutput::BlockTiming& timing) {
+      const std::optional<Clock::duration>& heard = timing.Heard;
       JackBufferTake(left);
       JackBufferTake(right);
       const std::int64_t first = Rendered.load(std::memory_order_relaxed);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -41,19 +42,28 @@ struct Blocks {
   std::mutex Mutex;
   std::vector<int> Frames;
   std::vector<std::optional<Clock::duration>> Heard;
+  std::vector<bool> NewStream;
+  std::vector<Clock::time_point> At;
   bool RealTime = true;  // every block rendered on a real-time thread
   std::atomic<int> Count{0};
 
   AudioOutput::RenderFn Render() {
-    return [this](float* left, float* right, int frames, std::optional<Clock::duration> heard) {
+    return [this](float* left, float* right, int frames, const AudioOutput::BlockTiming& timing) {
       for (int i = 0; i < frames; ++i) left[i] = right[i] = 0.0f;
       const bool real_time = CurrentThreadScheduling().RealTime();
       std::lock_guard lock(Mutex);
       Frames.push_back(frames);
-      Heard.push_back(heard);
+      Heard.push_back(timing.Heard);
+      NewStream.push_back(timing.NewStream);
+      At.push_back(Clock::now());
       RealTime = RealTime && real_time;
       Count.fetch_add(1, std::memory_order_release);
     };
+  }
+  // When block `index` was rendered.
+  Clock::time_point RenderedAt(int index) {
+    std::lock_guard lock(Mutex);
+    return At.at(static_cast<std::size_t>(index));
   }
   int HeardCount() {
     std::lock_guard lock(Mutex);
@@ -86,6 +96,32 @@ bool DestroyWithin(std::unique_ptr<PulseAudioOutput> output, Clock::duration dea
   auto done = std::async(std::launch::async, [o = std::move(output)]() mutable { o.reset(); });
   return done.wait_for(deadline) == std::future_status::ready;
 }
+
+// A socket that takes connections and never answers: a server hung.
+class SilentSocket {
+ public:
+  explicit SilentSocket(const std::string& path) : path_(path) {
+    unlink(path.c_str());
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd_, 8) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~SilentSocket() {
+    if (fd_ >= 0) close(fd_);
+    unlink(path_.c_str());
+  }
+  bool Listening() const { return fd_ >= 0; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
 
 class PulseAudioOutputThreads : public ::testing::Test {
  protected:
@@ -124,45 +160,66 @@ TEST_F(PulseAudioOutputThreads, RendersBlocksThatTheServerSaysWhenItHears) {
   }
 }
 
-TEST_F(PulseAudioOutputThreads, FailsWhenTheServerGoesAwayAndStillStopsAtOnce) {
+TEST_F(PulseAudioOutputThreads, WaitsForAServerThatWentAwayAndPlaysANewStreamWhenItIsBack) {
   Blocks blocks;
   auto output = PulseAudioOutput::Open(TestFormat(), blocks.Render());
   ASSERT_NE(output, nullptr);
   ASSERT_TRUE(WaitFor([&] { return blocks.Count.load() >= 20; }));
+  EXPECT_TRUE(output->Connected());
   server_.Kill();
-  ASSERT_TRUE(WaitFor([&] { return output->Failed(); }));
-  // The thread has ended: nothing more is rendered.
-  const int rendered = blocks.Count.load();
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(blocks.Count.load(), rendered);
+  ASSERT_TRUE(WaitFor([&] { return !output->Connected(); }));
+  EXPECT_FALSE(output->Failed()) << "a server gone is waited for";
+  // Nothing is rendered while the server is away.
+  const int before = blocks.Count.load();
+  std::this_thread::sleep_for(3 * kPulseAudioRetry);
+  EXPECT_EQ(blocks.Count.load(), before);
+
+  server_.Restart();
+  ASSERT_TRUE(server_.Running()) << server_.Log();
+  const auto back = Clock::now();
+  ASSERT_TRUE(WaitFor([&] { return blocks.Count.load() >= before + 20; }))
+      << "no blocks once the server was back";
+  std::printf("server back -> first block of the new stream: %.0f ms\n",
+              std::chrono::duration<double, std::milli>(blocks.RenderedAt(before) - back).count());
+  EXPECT_TRUE(output->Connected());
+  EXPECT_FALSE(output->Failed());
+  {
+    // The first block back, and only that, begins a new stream; the server
+    // times the new stream's blocks again.
+    std::lock_guard lock(blocks.Mutex);
+    for (std::size_t i = 0; i < blocks.NewStream.size(); ++i)
+      EXPECT_EQ(blocks.NewStream[i], i == static_cast<std::size_t>(before)) << "block " << i;
+  }
+  const int timed = blocks.HeardCount();
+  EXPECT_TRUE(WaitFor([&] { return blocks.HeardCount() >= timed + 20; }));
   EXPECT_TRUE(DestroyWithin(std::move(output)));
 }
 
-// A socket that takes connections and never answers: a server hung.
-class SilentSocket {
- public:
-  explicit SilentSocket(const std::string& path) : path_(path) {
-    unlink(path.c_str());
-    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
-    if (bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        listen(fd_, 8) != 0) {
-      close(fd_);
-      fd_ = -1;
+// Closed while it waits: between tries, and in a try that the server it
+// found never answers.
+TEST_F(PulseAudioOutputThreads, StopsAtOnceWhileWaitingForTheServer) {
+  for (const bool hung : {false, true}) {
+    SCOPED_TRACE(hung ? "a server that does not answer" : "no server");
+    if (!server_.Running()) server_.Restart();
+    ASSERT_TRUE(server_.Running()) << server_.Log();
+    Blocks blocks;
+    auto output = PulseAudioOutput::Open(TestFormat(), blocks.Render());
+    ASSERT_NE(output, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return blocks.Count.load() >= 20; }));
+    server_.Kill();
+    ASSERT_TRUE(WaitFor([&] { return !output->Connected(); }));
+    std::optional<SilentSocket> silent;
+    if (hung) {
+      silent.emplace(server_.Socket());
+      ASSERT_TRUE(silent->Listening());
     }
+    std::this_thread::sleep_for(kPulseAudioRetry + kPulseAudioRetry / 2);  // a try under way
+    const auto closing = Clock::now();
+    ASSERT_TRUE(DestroyWithin(std::move(output))) << "closing hung";
+    std::printf("closed while waiting for %s: %.1f ms\n", hung ? "a hung server" : "the server",
+                std::chrono::duration<double, std::milli>(Clock::now() - closing).count());
   }
-  ~SilentSocket() {
-    if (fd_ >= 0) close(fd_);
-    unlink(path_.c_str());
-  }
-  bool Listening() const { return fd_ >= 0; }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-};
+}
 
 TEST(PulseAudioOutputNoServerThreads, OpeningWithoutAnAnsweringServerGivesNoOutput) {
   const std::string silent = "/tmp/velmora-silent-" + std::to_string(getpid());

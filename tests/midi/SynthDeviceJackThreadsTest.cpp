@@ -60,10 +60,10 @@ SynthDeviceConfig ThroughJack() {
     config.Outputs.push_back(
         {entry.Name, [open = entry.Open](const AudioFormat& format, AudioOutput::RenderFn render) {
            return open(format, [render = std::move(render)](float* left, float* right, int frames,
-                                                            std::optional<Clock::duration> heard) {
+                                                            const AudioOutput::BlockTiming& timing) {
              JackBufferTake(left);
              JackBufferTake(right);
-             render(left, right, frames, heard);
+             render(left, right, frames, timing);
              JackBufferHandOn(left);
              JackBufferHandOn(right);
            });
@@ -176,8 +176,11 @@ TEST(SynthDeviceJackThreads, StopsWhenTheServerGoesAwayAndStartsAgainWhenItComes
   // the environment right now): the next note starts the output there, the
   // keeper none the worse for a failed start.
   ASSERT_EQ(server.Restart(), "");
+  const auto back = Clock::now();
   ASSERT_EQ(synth->ShortMessage(handle, kClaveOn), kMidiOk);
   ASSERT_TRUE(WaitFor([&] { return synth->AudioRunning(); })) << "no restart on the server's return";
+  std::printf("server back -> output running again: %.0f ms\n",
+              std::chrono::duration<double, std::milli>(Clock::now() - back).count());
   EXPECT_EQ(synth->AudioDriver(), "jack");
   EXPECT_EQ(synth->AudioStarts(), 2);
   ASSERT_EQ(synth->Close(handle), kMidiOk);

@@ -404,6 +404,38 @@ TEST(SynthDeviceAudioThreads, NotesSentLateStillSoundOnTheirGrid) {
   for (std::int64_t interval : Intervals(onsets)) EXPECT_NEAR(interval, 6000, kBlock);
 }
 
+// An output whose server goes away hears nothing meanwhile: the notes due
+// then are not kept to sound all together when it is back, and the beat goes
+// on on its grid in the new stream.
+TEST(SynthDeviceAudioThreads, NotesDueWhileTheServerIsAwayAreNotHeardWhenItIsBack) {
+  CapturedAudio captured;
+  SynthDeviceConfig config = Captured(&captured);
+  config.Latency = std::chrono::milliseconds(100);
+  SynthDevice synth(config);
+  MidiHandle handle = 0;
+  ASSERT_EQ(synth.Open(0, handle), kMidiOk);
+  constexpr int kAway = 8, kBack = 16, kSteps = 24;
+  const MidiTime first = MidiClock::now() + std::chrono::milliseconds(100);
+  for (int k = 0; k < kSteps; ++k) {
+    const MidiTime due = first + k * std::chrono::milliseconds(125);
+    std::this_thread::sleep_until(due + std::chrono::microseconds((k * 2917) % 8000));
+    if (k == kAway) captured.SetServerAway(true);
+    if (k == kBack) captured.SetServerAway(false);
+    ASSERT_EQ(synth.ShortMessage(handle, kClaveOn, due), kMidiOk);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_EQ(synth.Close(handle), kMidiOk);
+  EXPECT_TRUE(synth.AudioRunning()) << "an output waiting for its server is kept";
+
+  // Of the notes due while away, at most the newest, overdue as the new
+  // stream began, is played.
+  EXPECT_GE(synth.SkippedNotes(), static_cast<std::uint64_t>(kBack - kAway - 1));
+  const auto onsets = FindOnsets(StereoToLevel(captured.Frames()), 0.02f);
+  ASSERT_GE(onsets.size(), static_cast<std::size_t>(kSteps - kBack));
+  const std::vector<std::int64_t> back(onsets.end() - (kSteps - kBack), onsets.end());
+  for (std::int64_t interval : Intervals(back)) EXPECT_NEAR(interval, 6000, kBlock);
+}
+
 // Nothing to play: the output pauses, and a note brings it back; a closed
 // device's output stops after its grace.
 TEST(SynthDeviceAudioThreads, OutputPausesWhenIdleAndComesBackForANote) {

@@ -117,6 +117,30 @@ TEST_F(TimedRendererTest, ALoneLateStepPlaysAtOnce) {
   EXPECT_EQ(renderer_.SkippedNotes(), 0u);
 }
 
+// While no stream plays (an output waiting for its server), what is due
+// goes by unheard: its notes are not kept to sound all together later, and
+// the rest still sets the synthesizer.
+TEST_F(TimedRendererTest, MessagesDueWhileNothingPlaysPassUnheard) {
+  renderer_.Queue(At(0ms), NoteOn(75));
+  renderer_.Queue(At(0ms), Volume(40));
+  renderer_.Queue(At(125ms), NoteOff(75));
+  renderer_.Queue(At(125ms), NoteOn(75));
+  renderer_.Queue(At(250ms), NoteOn(38));
+  renderer_.Queue(At(100ms), Volume(50));  // due earlier, sent later: waits its turn
+  renderer_.PassUnheard(At(250ms));
+  const std::vector<std::pair<std::int64_t, std::uint32_t>> passed{{0, Volume(40)},
+                                                                    {0, NoteOff(75)}};
+  EXPECT_EQ(synth_.Applied, passed);
+  EXPECT_EQ(renderer_.SkippedNotes(), 2u);
+  EXPECT_FALSE(renderer_.Empty());
+
+  Render(48000);
+  const std::vector<std::pair<std::int64_t, std::uint32_t>> played{
+      {0, Volume(40)}, {0, NoteOff(75)}, {FrameAt(250ms), NoteOn(38)}, {FrameAt(250ms), Volume(50)}};
+  EXPECT_EQ(synth_.Applied, played);
+  EXPECT_EQ(renderer_.SkippedNotes(), 2u);
+}
+
 TEST_F(TimedRendererTest, FlushPlaysEverythingWaitingAtOnceAndClearDropsIt) {
   renderer_.Queue(At(10s), NoteOn(38));
   renderer_.Queue(At(11s), Volume(5));

@@ -19,6 +19,7 @@ class Capture final : public AudioOutput {
     thread_.join();
   }
   bool Failed() const override { return false; }
+  bool Connected() const override { return captured_ == nullptr || !captured_->ServerAway(); }
   double SampleRate() const override { return format_.SampleRate; }
 
  private:
@@ -29,10 +30,16 @@ class Capture final : public AudioOutput {
     std::vector<float> left(frames), right(frames);
     auto deadline = Clock::now();
     std::unique_lock lock(mutex_);
+    bool new_stream = false;
     while (!quit_) {
       lock.unlock();
-      render_(left.data(), right.data(), frames, std::nullopt);
-      if (captured_ != nullptr) captured_->Append(left.data(), right.data(), frames);
+      if (Connected()) {
+        render_(left.data(), right.data(), frames, {std::nullopt, new_stream});
+        new_stream = false;
+        if (captured_ != nullptr) captured_->Append(left.data(), right.data(), frames);
+      } else {
+        new_stream = true;
+      }
       lock.lock();
       deadline += period;
       wake_.wait_until(lock, deadline, [this] { return quit_; });
@@ -61,6 +68,16 @@ void CapturedAudio::Append(const float* left, const float* right, int frames) {
 std::vector<float> CapturedAudio::Frames() const {
   std::lock_guard lock(mutex_);
   return frames_;
+}
+
+void CapturedAudio::SetServerAway(bool away) {
+  std::lock_guard lock(mutex_);
+  away_ = away;
+}
+
+bool CapturedAudio::ServerAway() const {
+  std::lock_guard lock(mutex_);
+  return away_;
 }
 
 NamedAudioOutput CaptureAudioOutput(CapturedAudio* captured) {

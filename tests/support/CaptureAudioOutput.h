@@ -14,10 +14,15 @@ class CapturedAudio {
  public:
   void Append(const float* left, const float* right, int frames);
   std::vector<float> Frames() const;
+  // As an output whose server went away: nothing is asked for or captured
+  // until it is back, and then a new stream begins.
+  void SetServerAway(bool away);
+  bool ServerAway() const;
 
  private:
   mutable std::mutex mutex_;
   std::vector<float> frames_;
+  bool away_ = false;
 };
 
 // `captured` (when given) must outlive the device.

@@ -47,7 +47,7 @@ class ManualAudioOutput::Output final : public AudioOutput {
     const auto heard_at =
         start_ + std::chrono::duration_cast<Clock::duration>(
                      std::chrono::duration<double>(static_cast<double>(rendered_) / rate_));
-    RunOnThread([&] { render_(left, right, frames, heard_at - Clock::now()); });
+    RunOnThread([&] { render_(left, right, frames, {heard_at - Clock::now()}); });
     rendered_ += frames;
   }
 

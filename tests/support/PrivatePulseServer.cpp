@@ -18,7 +18,7 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
-PrivatePulseServer::PrivatePulseServer() {
+PrivatePulseServer::PrivatePulseServer(bool shared_memory) : shared_memory_(shared_memory) {
   dir_ = fs::temp_directory_path() / ("velmora-pulse-" + std::to_string(getpid()));
   fs::remove_all(dir_);
   fs::create_directories(dir_ / "run");
@@ -28,11 +28,27 @@ PrivatePulseServer::PrivatePulseServer() {
                         << "load-module module-native-protocol-unix socket=" << socket_
                         << " auth-anonymous=1\n"
                         << "set-default-sink velmora\n";
-  const std::string config_arg = config.string();
+  Start();
+  if (const char* old = std::getenv("PULSE_SERVER")) {
+    had_old_server_ = true;
+    old_server_ = old;
+  }
+  setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
+}
+
+void PrivatePulseServer::Restart() {
+  Kill();
+  Start();
+}
+
+void PrivatePulseServer::Start() {
+  const std::string config_arg = (dir_ / "server.pa").string();
   const std::string log_arg = "--log-target=file:" + (dir_ / "server.log").string();
   std::vector<const char*> argv{"pulseaudio",           "-n",    "-F", config_arg.c_str(),
                                 "--daemonize=no",       "--exit-idle-time=-1",
-                                "--use-pid-file=no",    log_arg.c_str(), nullptr};
+                                "--use-pid-file=no",    log_arg.c_str()};
+  if (!shared_memory_) argv.insert(argv.end(), {"--disable-shm=yes", "--enable-memfd=no"});
+  argv.push_back(nullptr);
   // Its own home and runtime folder: nothing of a desktop's server is touched.
   std::vector<std::string> env_strings{"HOME=" + dir_.string(),
                                        "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
@@ -43,13 +59,9 @@ PrivatePulseServer::PrivatePulseServer() {
   if (posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, const_cast<char* const*>(argv.data()),
                    envp.data()) != 0)
     pid_ = 0;
-  for (int i = 0; i < 1000 && pid_ != 0 && !Running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (const char* old = std::getenv("PULSE_SERVER")) {
-    had_old_server_ = true;
-    old_server_ = old;
-  }
-  setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
+  // Looked for often: a test times the server's return from here.
+  for (int i = 0; i < 5000 && pid_ != 0 && !Running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 PrivatePulseServer::~PrivatePulseServer() {

@@ -9,7 +9,11 @@
 
 class PrivatePulseServer {
  public:
-  PrivatePulseServer();
+  // `shared_memory`: clients get their audio through memory shared with the
+  // server, as a desktop's do; without it, through the socket. Two clients
+  // in one process (a test recording what its player plays) share the
+  // server's memory in a way ThreadSanitizer cannot follow.
+  explicit PrivatePulseServer(bool shared_memory = true);
   // Kills the server if it still runs and restores PULSE_SERVER.
   ~PrivatePulseServer();
   PrivatePulseServer(const PrivatePulseServer&) = delete;
@@ -19,13 +23,21 @@ class PrivatePulseServer {
   bool Running() const;
   // Ends the server at once, as a crash would (SIGKILL), and reaps it.
   void Kill();
+  // Starts the server again, on the same socket, after Kill: as a desktop
+  // session restarts it. Returns once it accepts clients, or has given up.
+  void Restart();
+  // The socket clients connect to.
+  const std::string& Socket() const { return socket_; }
   // A log of the server's, for a failure's message.
   std::string Log() const;
 
  private:
+  void Start();
+
   std::filesystem::path dir_;
   std::string socket_;
   std::string old_server_;
   bool had_old_server_ = false;
+  bool shared_memory_ = true;
   pid_t pid_ = 0;
 };
