@@ -18,3 +18,8 @@ void PlaceMessageBox(QWidget& box, const QWidget* owner) {
   frame.moveCenter(MessageBoxCentre(owner));
   box.move(frame.topLeft());
 }
+
+void TPlacedMessageBox::showEvent(QShowEvent* event) {
+  QMessageBox::showEvent(event);
+  PlaceMessageBox(*this, parentWidget());
+}

@@ -6,18 +6,6 @@
 
 namespace {
 
-// Placed once its size is known, which QMessageBox settles only as it shows.
-class TPlainMessageBox : public QMessageBox {
- public:
-  using QMessageBox::QMessageBox;
-
- protected:
-  void showEvent(QShowEvent* event) override {
-    QMessageBox::showEvent(event);
-    PlaceMessageBox(*this, parentWidget());
-  }
-};
-
 TPlainMessageHook& Hook() {
   static TPlainMessageHook hook;
   return hook;
@@ -33,7 +21,7 @@ void ShowPlainMessage(QWidget* parent, const QString& text) {
   // The texts of the MIDI output component break lines with a bare CR.
   QString shown = text;
   shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-  TPlainMessageBox box(QMessageBox::NoIcon, caption, shown, QMessageBox::Ok, parent);
+  TPlacedMessageBox box(QMessageBox::NoIcon, caption, shown, QMessageBox::Ok, parent);
   box.setTextFormat(Qt::PlainText);
   box.exec();
 }

@@ -7,22 +7,6 @@
 #include "app/MessageBoxPlacement.h"
 #include "app/PlainMessage.h"
 
-namespace {
-
-// Placed once its size is known, as the program's other boxes are.
-class TSaveQuestionBox : public QMessageBox {
- public:
-  using QMessageBox::QMessageBox;
-
- protected:
-  void showEvent(QShowEvent* event) override {
-    QMessageBox::showEvent(event);
-    PlaceMessageBox(*this, parentWidget());
-  }
-};
-
-}  // namespace
-
 QString SaveQuestionText(const QStringList& items) {
   QString text = QStringLiteral("下列鼓点的修改尚未保存到鼓点文件DrumStyles.cfg：\n");
   const qsizetype listed = std::min<qsizetype>(items.size(), kSaveQuestionListedItems);
@@ -35,8 +19,8 @@ QString SaveQuestionText(const QStringList& items) {
 }
 
 TSaveAnswer AskSaveBeforeClose(QWidget* parent, const QStringList& items) {
-  TSaveQuestionBox box(QMessageBox::Warning, QString::fromUtf8(kApplicationTitle),
-                       SaveQuestionText(items), QMessageBox::NoButton, parent);
+  TPlacedMessageBox box(QMessageBox::Warning, QString::fromUtf8(kApplicationTitle),
+                        SaveQuestionText(items), QMessageBox::NoButton, parent);
   box.setObjectName(QStringLiteral("SaveQuestion"));
   box.setTextFormat(Qt::PlainText);
   QPushButton* save = box.addButton(QStringLiteral("保存"), QMessageBox::AcceptRole);

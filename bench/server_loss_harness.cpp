@@ -15,8 +15,6 @@
 // Usage: server_loss_harness --socket PATH --kill CMD --start CMD
 //                            [--cycles N] [--away S] [--play S] [--tempo BPM]
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +36,7 @@
 #include "midi/MidiOut.h"
 #include "midi/SynthDevice.h"
 #include "tests/midi/AudioOnsets.h"
+#include "tests/support/PrivatePulseServer.h"
 #include "tests/support/PulseMonitorRecorder.h"
 #include "timer/KvTimer.h"
 
@@ -70,19 +69,6 @@ Options Parse(int argc, char** argv) {
     if (flag == "--tempo") o.Tempo = std::atoi(value);
   }
   return o;
-}
-
-bool Accepts(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
-  path.copy(address.sun_path, path.size());
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool connected =
-      connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return connected;
 }
 
 double Percentile(std::vector<double> values, double p) {
@@ -238,7 +224,7 @@ int main(int argc, char** argv) {
     cycle.Beats = beats.load() - beats_before;
     cycle.Started = Clock::now();
     if (std::system(options.Start.c_str()) != 0) std::fprintf(stderr, "the start command failed\n");
-    while (!Accepts(options.Socket) && Clock::now() - cycle.Started < 30s) std::this_thread::sleep_for(1ms);
+    while (!UnixSocketAccepts(options.Socket) && Clock::now() - cycle.Started < 30s) std::this_thread::sleep_for(1ms);
     cycle.Back = Clock::now();
     // A session manager may not have set the default sink yet.
     while (Clock::now() - cycle.Back < play) {

@@ -6,9 +6,9 @@
 #include <iterator>
 
 #include "app/EditorControls.h"
-#include "styles/PatternText.h"
 #include "app/QtMainThread.h"
 #include "styles/DrumStyleFile.h"
+#include "styles/PatternText.h"
 #include "styles/ProgramFolder.h"
 
 TEditorFixture::TEditorFixture(std::vector<std::string> deviceNames)
@@ -27,7 +27,9 @@ TEditorFixture::~TEditorFixture() {
   SetProgramFolder({});
 }
 
-std::filesystem::path TEditorFixture::DrumStylesFile() const { return FolderPath / kDrumStylesFileName; }
+std::filesystem::path TEditorFixture::DrumStylesFile() const {
+  return FolderPath / kDrumStylesFileName;
+}
 
 void TEditorFixture::WriteDrumStyleFile(const std::vector<TDrumStyleType>& leadingSlots) {
   TShortString<128> header{};
@@ -39,6 +41,14 @@ void TEditorFixture::WriteDrumStyleFile(const std::vector<TDrumStyleType>& leadi
 }
 
 TEditDrumStyleForm& TEditorFixture::Create() { return Create(Devices, nullptr); }
+
+TEditDrumStyleForm& TEditorFixture::CreateActive(const std::vector<TDrumStyleType>& leadingSlots) {
+  WriteDrumStyleFile(leadingSlots);
+  TEditDrumStyleForm& form = Create();
+  form.activateWindow();
+  if (!QTest::qWaitForWindowActive(&form)) qWarning("window not active");
+  return form;
+}
 
 TEditDrumStyleForm& TEditorFixture::Create(MidiDeviceLayer& devices, SynthDevice* synth) {
   Window = std::make_unique<TEditDrumStyleForm>(devices, synth);

@@ -11,8 +11,8 @@
 
 #include "app/EditDrumStyle.h"
 #include "app/PlainMessage.h"
-#include "tests/support/RecordingDevice.h"
 #include "styles/StyleTypes.h"
+#include "tests/support/RecordingDevice.h"
 
 class TQtMainThread;
 
@@ -23,7 +23,8 @@ struct TShownMessage {
 
 class TEditorFixture {
  public:
-  explicit TEditorFixture(std::vector<std::string> deviceNames = {"Recording Synth", "Recording Port"});
+  explicit TEditorFixture(std::vector<std::string> deviceNames = {"Recording Synth",
+                                                                  "Recording Port"});
   ~TEditorFixture();
 
   std::filesystem::path Folder() const { return FolderPath; }
@@ -36,6 +37,9 @@ class TEditorFixture {
   // recording device, or on devices whose device 0 is synth.
   TEditDrumStyleForm& Create();
   TEditDrumStyleForm& Create(MidiDeviceLayer& devices, SynthDevice* synth);
+  // Writes leadingSlots as WriteDrumStyleFile does, then builds the window
+  // as Create does and makes it the active one, so keys go where the focus is.
+  TEditDrumStyleForm& CreateActive(const std::vector<TDrumStyleType>& leadingSlots);
   TEditDrumStyleForm& Form() { return *Window; }
 
   RecordingDevice Devices;
@@ -60,7 +64,8 @@ std::string TrackText(const TDrumStyleType& style, int row);
 
 // A press (and release) of button at x pixels from the label's left edge,
 // in the middle of its height, delivered through the window like a real one.
-void ClickPattern(TEditDrumStyleForm& form, int row, int x, Qt::MouseButton button = Qt::LeftButton);
+void ClickPattern(TEditDrumStyleForm& form, int row, int x,
+                  Qt::MouseButton button = Qt::LeftButton);
 
 // Chooses item index of a pick-list as the user would.
 void ChooseItem(class QComboBox* box, int index);

@@ -23,10 +23,10 @@
 #include "AppTestSupport.h"
 #include "app/AboutDrumStyleEditor.h"
 #include "app/EditorControls.h"
-#include "styles/PatternText.h"
 #include "engine/AutoAccomp.h"
 #include "midi/MidiOut.h"
 #include "styles/DrumStyleFile.h"
+#include "styles/PatternText.h"
 #include "styles/ProgramFolder.h"
 
 namespace {
@@ -39,11 +39,7 @@ QString Utf8(const char* text) { return QString::fromUtf8(text); }
 
 // The window shown and active, so keys go where the focus is.
 TEditDrumStyleForm& CreateActive(TEditorFixture& fixture) {
-  fixture.WriteDrumStyleFile({kFour, kThree});
-  TEditDrumStyleForm& form = fixture.Create();
-  form.activateWindow();
-  if (!QTest::qWaitForWindowActive(&form)) qWarning("window not active");
-  return form;
+  return fixture.CreateActive({kFour, kThree});
 }
 
 // A key pressed and released on the keyboard: the window hands it to the

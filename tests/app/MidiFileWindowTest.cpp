@@ -94,11 +94,7 @@ class TKeyClaimer : public QObject {
 };
 
 TEditDrumStyleForm& CreateActive(TEditorFixture& fixture) {
-  fixture.WriteDrumStyleFile({kFour, kEmpty});
-  TEditDrumStyleForm& form = fixture.Create();
-  form.activateWindow();
-  if (!QTest::qWaitForWindowActive(&form)) qWarning("window not active");
-  return form;
+  return fixture.CreateActive({kFour, kEmpty});
 }
 
 void PressKeys(TEditDrumStyleForm& form, Qt::Key key) {

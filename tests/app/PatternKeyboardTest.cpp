@@ -26,7 +26,8 @@ namespace {
 // Slot 1: 4/4 over one bar; slot 2: 3/4; slot 3: no time signature.
 const TDrumStyleType kFour = MakeDrumStyle(
     "Four", 4, false, {"X--- X--- X--- X---", "X-X- -XXX ---- ----", "XXXX ---- ---- ----"}, 2);
-const TDrumStyleType kThree = MakeDrumStyle("Three", 3, false, {"X--- X--- X---", "-X-- -X-- -X--"}, 1);
+const TDrumStyleType kThree =
+    MakeDrumStyle("Three", 3, false, {"X--- X--- X---", "-X-- -X-- -X--"}, 1);
 const TDrumStyleType kEmpty = MakeDrumStyle("Empty", 0, false, {}, 0);
 
 QString Utf8(const char* text) { return QString::fromUtf8(text); }
@@ -37,11 +38,7 @@ bool SameBytes(const TDrumStyleType& a, const TDrumStyleType& b) {
 
 // The window shown and active, so keys go where the focus is.
 TEditDrumStyleForm& CreateActive(TEditorFixture& fixture) {
-  fixture.WriteDrumStyleFile({kFour, kThree, kEmpty});
-  TEditDrumStyleForm& form = fixture.Create();
-  form.activateWindow();
-  if (!QTest::qWaitForWindowActive(&form)) qWarning("window not active");
-  return form;
+  return fixture.CreateActive({kFour, kThree, kEmpty});
 }
 
 void PressKey(QWidget& window, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
@@ -89,7 +86,9 @@ QColor RowPixel(const QImage& image, TEditDrumStyleForm& form, int row, QPoint a
 }
 
 bool Near(const QColor& a, const QColor& b) {
-  return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 60;
+  return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+             std::abs(a.blue() - b.blue()) <
+         60;
 }
 
 // One accessibility event as the editor raised it.
@@ -496,13 +495,15 @@ void TPatternKeyboardTest::everyTrackControlNamesItsTrack() {
   }
   // The pick-list's name follows its item.
   ChooseItem(form.InstrumentComboBoxes[2], 23);  // note 36
-  QCOMPARE(AccessibleName(form.InstrumentComboBoxes[2]), Utf8("第3轨 乐器：36:低音鼓1 Bass Drum 1"));
+  QCOMPARE(AccessibleName(form.InstrumentComboBoxes[2]),
+           Utf8("第3轨 乐器：36:低音鼓1 Bass Drum 1"));
 
   // The fixed controls keep their own texts.
   QCOMPARE(AccessibleName(form.CopyButton), Utf8("复制鼓点"));
   QCOMPARE(AccessibleName(form.StartButton), Utf8("测试鼓点"));
   QCOMPARE(AccessibleName(form.TwoBarsCheckBox), Utf8("两小节"));
-  QCOMPARE(AccessibleName(form.SelectDrumStyleComboBox), form.SelectDrumStyleComboBox->currentText());
+  QCOMPARE(AccessibleName(form.SelectDrumStyleComboBox),
+           form.SelectDrumStyleComboBox->currentText());
   QCOMPARE(AccessibleName(form.TimeSignatureComboBox), Utf8("4/4"));
 }
 

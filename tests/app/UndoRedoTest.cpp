@@ -28,11 +28,7 @@ QString Utf8(const char* text) { return QString::fromUtf8(text); }
 // Slots 1 and 2 of the list hold kFour and kThree; the window is shown and
 // active, so keys go where the focus is.
 TEditDrumStyleForm& CreateActive(TEditorFixture& fixture) {
-  fixture.WriteDrumStyleFile({kFour, kThree});
-  TEditDrumStyleForm& form = fixture.Create();
-  form.activateWindow();
-  if (!QTest::qWaitForWindowActive(&form)) qWarning("window not active");
-  return form;
+  return fixture.CreateActive({kFour, kThree});
 }
 
 void PressKey(QWidget& window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {

@@ -44,15 +44,19 @@ void PrivatePulseServer::Restart() {
 void PrivatePulseServer::Start() {
   const std::string config_arg = (dir_ / "server.pa").string();
   const std::string log_arg = "--log-target=file:" + (dir_ / "server.log").string();
-  std::vector<const char*> argv{"pulseaudio",           "-n",    "-F", config_arg.c_str(),
-                                "--daemonize=no",       "--exit-idle-time=-1",
-                                "--use-pid-file=no",    log_arg.c_str()};
+  std::vector<const char*> argv{"pulseaudio",
+                                "-n",
+                                "-F",
+                                config_arg.c_str(),
+                                "--daemonize=no",
+                                "--exit-idle-time=-1",
+                                "--use-pid-file=no",
+                                log_arg.c_str()};
   if (!shared_memory_) argv.insert(argv.end(), {"--disable-shm=yes", "--enable-memfd=no"});
   argv.push_back(nullptr);
   // Its own home and runtime folder: nothing of a desktop's server is touched.
-  std::vector<std::string> env_strings{"HOME=" + dir_.string(),
-                                       "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
-                                       "PATH=/usr/bin:/bin"};
+  std::vector<std::string> env_strings{
+      "HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + (dir_ / "run").string(), "PATH=/usr/bin:/bin"};
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -74,12 +78,11 @@ PrivatePulseServer::~PrivatePulseServer() {
   fs::remove_all(dir_, ignored);
 }
 
-bool PrivatePulseServer::Running() const {
-  if (pid_ == 0) return false;
+bool UnixSocketAccepts(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (socket_.size() >= sizeof address.sun_path) return false;
-  socket_.copy(address.sun_path, socket_.size());
+  if (path.size() >= sizeof address.sun_path) return false;
+  path.copy(address.sun_path, path.size());
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   const bool connected =
@@ -87,6 +90,8 @@ bool PrivatePulseServer::Running() const {
   close(fd);
   return connected;
 }
+
+bool PrivatePulseServer::Running() const { return pid_ != 0 && UnixSocketAccepts(socket_); }
 
 void PrivatePulseServer::Kill() {
   if (pid_ == 0) return;

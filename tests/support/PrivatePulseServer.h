@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <string>
 
+// Whether a server listens on the Unix socket at path and takes a client.
+bool UnixSocketAccepts(const std::string& path);
+
 class PrivatePulseServer {
  public:
   // `shared_memory`: clients get their audio through memory shared with the
