@@ -260,9 +260,9 @@ void SynthDevice::RenderBlock(float* left, float* right, int frames,
                               const AudioOutput::BlockTiming& timing) {
   if (audio_thread_id_.load(std::memory_order_relaxed) == 0)
     audio_thread_id_ = static_cast<int>(gettid());
-  // Back from a server that went away: the beat joins the new stream as it
-  // joins any stream that starts late.
-  if (timing.NewStream) renderer_->Restart();
+  // Back from a server that went away: the beat goes on on its grid in the
+  // new stream.
+  if (timing.NewStream) renderer_->Restart(/*resumed=*/true);
   if (!rate_settled_.load(std::memory_order_acquire)) {
     std::fill_n(left, frames, 0.0f);
     std::fill_n(right, frames, 0.0f);

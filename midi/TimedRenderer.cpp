@@ -1,6 +1,7 @@
 #include "midi/TimedRenderer.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "midi/RenderAtFrames.h"
 
@@ -16,9 +17,10 @@ bool IsNoteOn(std::uint32_t word) { return (word & 0xF0) == 0x90 && ((word >> 16
 TimedRenderer::TimedRenderer(SynthTarget& synth, double sample_rate, Clock::duration latency)
     : synth_(synth), queue_(kQueueCapacity), latency_(latency), clock_(sample_rate, latency) {}
 
-void TimedRenderer::Restart() {
+void TimedRenderer::Restart(bool resumed) {
   std::lock_guard lock(mutex_);
   fresh_stream_ = true;
+  resumed_stream_ = resumed;
 }
 
 void TimedRenderer::SetSampleRate(double sample_rate) {
@@ -49,10 +51,12 @@ TimedRenderer::Timed TimedRenderer::PopLocked() {
 void TimedRenderer::RenderBlock(float* left, float* right, int frames, Clock::time_point now,
                                 std::optional<Clock::duration> heard) {
   std::unique_lock lock(mutex_);
+  bool resumed = false;
   if (fresh_stream_) {
     clock_.Restart(now);
     last_frame_ = 0;
     fresh_stream_ = false;
+    resumed = std::exchange(resumed_stream_, false);
   }
   clock_.BeginBlock(now, heard);
   const std::int64_t first = clock_.Rendered();
@@ -60,6 +64,8 @@ void TimedRenderer::RenderBlock(float* left, float* right, int frames, Clock::ti
   // take up a new stream) finds several steps overdue at once. It joins the
   // beat at the newest of them: the older steps' notes are skipped rather
   // than all sounding together. One late step alone still plays at once.
+  // A stream resumed after its server came back had a beat heard before:
+  // it plays none of them, and the next step sounds on that beat's grid.
   MidiTime newest_overdue = MidiTime::min();
   for (std::size_t i = 0, slot = head_; i < size_; ++i, slot = (slot + 1) % queue_.size()) {
     if (clock_.FrameOf(queue_[slot].Due) >= first) break;
@@ -74,6 +80,10 @@ void TimedRenderer::RenderBlock(float* left, float* right, int frames, Clock::ti
       [&](std::int64_t at, std::int64_t here) {
         const Timed next = PopLocked();
         last_frame_ = at;
+        if (resumed && IsNoteOn(next.Word) && clock_.FrameOf(next.Due) < first) {
+          skipped_notes_.fetch_add(1, std::memory_order_relaxed);
+          return;
+        }
         if (IsNoteOn(next.Word) && at < here) {
           if (next.Due < newest_overdue) {
             skipped_notes_.fetch_add(1, std::memory_order_relaxed);

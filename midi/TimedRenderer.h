@@ -34,7 +34,10 @@ class TimedRenderer {
   TimedRenderer& operator=(const TimedRenderer&) = delete;
 
   // The next block begins a new stream: its frame 0, its own clock.
-  void Restart();
+  // `resumed`: it takes over from a stream whose server went away and came
+  // back; notes whose frames went by meanwhile stay unheard, so that the
+  // first note heard again lies on the beat's grid.
+  void Restart(bool resumed = false);
   // The frames are rendered at this rate from the next stream on (the output
   // that opened runs at it); call between Restart and the stream's first block.
   void SetSampleRate(double sample_rate);
@@ -59,7 +62,7 @@ class TimedRenderer {
   std::uint64_t LateMessages() const { return late_messages_.load(std::memory_order_relaxed); }
   // Note-ons skipped because a newer step was overdue with them (the stream
   // began to sound after several steps were due), or because they were due
-  // while no stream played.
+  // while no stream played or before a resumed stream's first frame.
   std::uint64_t SkippedNotes() const { return skipped_notes_.load(std::memory_order_relaxed); }
 
  private:
@@ -79,6 +82,7 @@ class TimedRenderer {
   const Clock::duration latency_;
   StreamClock clock_;
   bool fresh_stream_ = true;
+  bool resumed_stream_ = false;
   std::int64_t last_frame_ = 0;  // messages never overtake each other
   std::atomic<std::uint64_t> late_messages_{0};
   std::atomic<std::uint64_t> skipped_notes_{0};

@@ -107,6 +107,29 @@ TEST_F(TimedRendererTest, AStreamThatStartsLateJoinsTheBeatAtTheNewestOverdueSte
   EXPECT_EQ(renderer_.LateMessages(), 2u);
 }
 
+// A stream that takes over from one whose server went away keeps the beat
+// heard before: what is overdue at its start stays unheard, even a lone step,
+// and the next note sounds on its own frame.
+TEST_F(TimedRendererTest, AResumedStreamPlaysNoOverdueStepAndGoesOnOnTheGrid) {
+  Render(48000);  // one second heard before the server went away
+  renderer_.Restart(/*resumed=*/true);
+  renderer_.Queue(At(875ms), NoteOff(75));
+  renderer_.Queue(At(875ms), NoteOn(75));  // overdue when the new stream begins
+  renderer_.Queue(At(1125ms), NoteOn(75));
+  Render(48000);
+  const std::vector<std::pair<std::int64_t, std::uint32_t>> expected{{48000, NoteOff(75)},
+                                                                      {FrameAt(1125ms), NoteOn(75)}};
+  EXPECT_EQ(synth_.Applied, expected);
+  EXPECT_EQ(renderer_.SkippedNotes(), 1u);
+  EXPECT_EQ(renderer_.LateMessages(), 0u);
+
+  // A later restart that is not a resumption joins the beat as before.
+  renderer_.Restart();
+  renderer_.Queue(At(1500ms), NoteOn(38));  // overdue by then, alone
+  Render(kBlock);
+  EXPECT_EQ(synth_.Applied.back(), std::make_pair(std::int64_t{96000}, NoteOn(38)));
+}
+
 TEST_F(TimedRendererTest, ALoneLateStepPlaysAtOnce) {
   Render(40 * kBlock);  // 107 ms heard: the note's frame has gone
   renderer_.Queue(At(0ms), NoteOn(75));
