@@ -216,14 +216,15 @@ void TPatternKeyboardTest::spaceAndXToggleTheStepAsALeftClick() {
   QFETCH(QString, expected);
   TEditorFixture fixture;
   TEditDrumStyleForm& form = CreateActive(fixture);
-  const TDrumStyleType original = form.CurrentDrumStyle();
+  // While stopped, a toggle reaches the engine and the bank only at the next
+  // commit, as a click does: the committed drum style must stay this one.
+  const TDrumStyleType committedBeforeKey = form.CurrentDrumStyle();
 
   FocusStep(form, 1, step);
   PressKey(form, key);
   const std::string byKey = PatternText(form, 1);
   QCOMPARE(QString::fromStdString(byKey), expected);
-  // Stopped, so nothing is committed, as with a click.
-  QVERIFY(SameBytes(form.CurrentDrumStyle(), original));
+  QVERIFY(SameBytes(form.CurrentDrumStyle(), committedBeforeKey));
   QCOMPARE(form.PatternLabels[1]->StepCursor(), step);
   QCOMPARE(QApplication::focusWidget(), form.PatternLabels[1]);
 
