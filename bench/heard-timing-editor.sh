@@ -69,13 +69,7 @@ run_as() {
 run_as "$bin/velmora-drum-editor" --data-dir "$data" >"$dir/editor.log" 2>&1 &
 editor=$!
 pids+=($editor)
-until xdotool search --onlyvisible --name 'Velmora' >/dev/null 2>&1; do
-  kill -0 "$editor" 2>/dev/null || { echo "the editor ended before its window showed"; cat "$dir/editor.log"; exit 1; }
-  sleep 0.05
-done
-sleep 1
-window=$(xdotool search --onlyvisible --name 'Velmora' | head -1)
-xdotool windowfocus --sync "$window"
+wait_for_editor_window "$editor" "$dir/editor.log"
 # The tempo field (120 at start): click into it, then its arrow keys.
 xdotool mousemove --window "$window" 580 24 click 1
 steps=$(((tempo - 120) / 5))

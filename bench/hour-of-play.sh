@@ -80,13 +80,7 @@ export DISPLAY=:$(cat "$dir/display")
 HOME=$home "$bin/velmora-drum-editor" --data-dir "$data" >"$dir/editor.log" 2>&1 &
 editor=$!
 pids+=($editor)
-until xdotool search --onlyvisible --name 'Velmora' >/dev/null 2>&1; do
-  kill -0 "$editor" 2>/dev/null || { echo "the editor ended before its window showed"; cat "$dir/editor.log"; exit 1; }
-  sleep 0.05
-done
-sleep 1
-window=$(xdotool search --onlyvisible --name 'Velmora' | head -1)
-xdotool windowfocus --sync "$window"
+wait_for_editor_window "$editor" "$dir/editor.log"
 
 # --- time, the log and the process's figures
 
