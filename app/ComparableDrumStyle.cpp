@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/TestStyle.h"
+#include "engine/TestPlayStyle.h"
 
 TDrumStyleType ComparableDrumStyle(const TDrumStyleType& d) {
   TDrumStyleType r = DrumStyleAsEdited(d);

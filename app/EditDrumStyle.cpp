@@ -1,16 +1,16 @@
 #include "app/EditDrumStyle.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QMenu>
-#include <QComboBox>
-#include <QAbstractItemView>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QThread>
@@ -22,7 +22,6 @@
 #include "app/EditorControls.h"
 #include "app/EnterClicksButton.h"
 #include "app/MidiFileActions.h"
-#include "styles/PatternText.h"
 #include "app/PlainMessage.h"
 #include "app/SaveFailureMessage.h"
 #include "app/SoundFontSetting.h"
@@ -31,13 +30,14 @@
 #include "app/UnsavedDrumStyles.h"
 #include "app/WheelGuard.h"
 #include "engine/AutoAccomp.h"
-#include "engine/TestStyle.h"
+#include "engine/TestPlayStyle.h"
 #include "midi/DrumNoteNames.h"
 #include "midi/MidiOut.h"
-#include "midi/SoundFont.h"
-#include "midi/SynthDevice.h"
 #include "styles/DrumStyleFile.h"
+#include "styles/PatternText.h"
 #include "styles/Presets.h"
+#include "synth/SoundFont.h"
+#include "synth/SynthDevice.h"
 
 namespace {
 
@@ -221,11 +221,21 @@ void TEditDrumStyleForm::FormCreate() {
   SelectDrumStyleComboBox->setCurrentIndex(0);
 
   // The fixed controls first, then the built ones in the order built.
-  QList<QWidget*> order = {CopyButton,         StartButton, SaveButton,  PasteButton,
-                           SelectMidiComboBox, HintButton,  AboutButton, SelectDrumStyleComboBox,
-                           RemarkEdit,         TwoBarsCheckBox, TimeSignatureComboBox, TempoSpinEdit};
+  QList<QWidget*> order = {CopyButton,
+                           StartButton,
+                           SaveButton,
+                           PasteButton,
+                           SelectMidiComboBox,
+                           HintButton,
+                           AboutButton,
+                           SelectDrumStyleComboBox,
+                           RemarkEdit,
+                           TwoBarsCheckBox,
+                           TimeSignatureComboBox,
+                           TempoSpinEdit};
   for (int i = 0; i < kTrackRows; ++i)
-    order << IncludeCheckBoxes[i] << VolumeSpinEdits[i] << InstrumentComboBoxes[i] << PatternLabels[i];
+    order << IncludeCheckBoxes[i] << VolumeSpinEdits[i] << InstrumentComboBoxes[i]
+          << PatternLabels[i];
   for (qsizetype k = 1; k < order.size(); ++k) setTabOrder(order[k - 1], order[k]);
 }
 
@@ -244,7 +254,8 @@ void TEditDrumStyleForm::CreateEditControls() {
 
   TimeSignatureLabel = MakeLabel(this, "TimeSignatureLabel", "拍号：", 414, 20);
   TimeSignatureLabel->adjustSize();
-  TimeSignatureComboBox = MakeComboBox(this, "TimeSignatureComboBox", QRect(456, 16, 50, kComboHeight));
+  TimeSignatureComboBox =
+      MakeComboBox(this, "TimeSignatureComboBox", QRect(456, 16, 50, kComboHeight));
   for (const char* item : kTimeSignatures) TimeSignatureComboBox->addItem(QString::fromUtf8(item));
   TimeSignatureComboBox->setCurrentIndex(TimeSignatureItemOfBeats(2));
   SetHint(TimeSignatureComboBox, QStringLiteral("拍号"));
@@ -253,8 +264,8 @@ void TEditDrumStyleForm::CreateEditControls() {
 
   TempoLabel = MakeLabel(this, "TempoLabel", "速度：", 524, 21);
   TempoLabel->adjustSize();
-  TempoSpinEdit = MakeSpinEdit(this, QStringLiteral("TempoSpinEdit"), QRect(560, 16, 56, kEditHeight),
-                               30, 240, 5, 120);
+  TempoSpinEdit = MakeSpinEdit(this, QStringLiteral("TempoSpinEdit"),
+                               QRect(560, 16, 56, kEditHeight), 30, 240, 5, 120);
   SetHint(TempoSpinEdit, QStringLiteral("速度（拍/分）"));
   connect(TempoSpinEdit, &QSpinBox::valueChanged, this, [this] { TempoChange(); });
   DiscardKeysOf(TempoSpinEdit);
@@ -272,16 +283,15 @@ void TEditDrumStyleForm::CreateTrackRow(int i) {
   connect(include, &QCheckBox::toggled, this, [this] { TrackControlChange(); });
   IncludeCheckBoxes[i] = include;
 
-  QSpinBox* volume =
-      MakeSpinEdit(this, QStringLiteral("VolumeSpinEdits") + index, QRect(30, top, 30, kEditHeight), 0, 9, 1, 9);
+  QSpinBox* volume = MakeSpinEdit(this, QStringLiteral("VolumeSpinEdits") + index,
+                                  QRect(30, top, 30, kEditHeight), 0, 9, 1, 9);
   volume->setProperty("Tag", i);
   SetHint(volume, QStringLiteral("该打击乐器的音量（范围从0到9）"));
   connect(volume, &QSpinBox::valueChanged, this, [this] { TrackControlChange(); });
   DiscardKeysOf(volume);
   VolumeSpinEdits[i] = volume;
 
-  QComboBox* instrument =
-      MakeComboBox(this, "", QRect(64, top, 154, kComboHeight));
+  QComboBox* instrument = MakeComboBox(this, "", QRect(64, top, 154, kComboHeight));
   instrument->setObjectName(QStringLiteral("InstrumentComboBoxes") + index);
   instrument->setProperty("Tag", i);
   for (int note = kFirstListedDrumNote; note <= kLastListedDrumNote; ++note) {
@@ -343,14 +353,15 @@ void TEditDrumStyleForm::showEvent(QShowEvent* event) {
     CopyButton->setFocus();
   }
   // After the window is up, as the toolkit's own OnShow box would appear.
-  QMetaObject::invokeMethod(this, [this] { FormShow(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { FormShow(); }, Qt::QueuedConnection);
 }
 
 void TEditDrumStyleForm::FillDrumStyleList() {
   SelectDrumStyleComboBox->clear();
   for (int k = 0; k < kDrumStyleCount; ++k) {
-    SelectDrumStyleComboBox->addItem(DrumStyleItemText(
-        k, QString::fromStdString(DrumStyleBankValue.DrumStyles[k].Name.Utf8())));
+    SelectDrumStyleComboBox->addItem(
+        DrumStyleItemText(k, QString::fromStdString(DrumStyleBankValue.DrumStyles[k].Name.Utf8())));
   }
 }
 
@@ -365,7 +376,8 @@ void TEditDrumStyleForm::SoundFontMenu(const QPoint& GlobalPos) {
   QMenu menu(this);
   menu.setObjectName(QStringLiteral("SoundFontMenu"));
   std::error_code ec;
-  const std::string current = std::filesystem::weakly_canonical(Synth->SoundFontPath(), ec).string();
+  const std::string current =
+      std::filesystem::weakly_canonical(Synth->SoundFontPath(), ec).string();
   for (const std::string& candidate : SoundFontCandidates()) {
     const QString path = QString::fromStdString(candidate);
     QAction* action = menu.addAction(QFileInfo(path).fileName());
@@ -383,10 +395,10 @@ void TEditDrumStyleForm::SoundFontMenu(const QPoint& GlobalPos) {
     ChooseSoundFont(chosen->data().toString());
     return;
   }
-  const QString file = QFileDialog::getOpenFileName(
-      this, QStringLiteral("选择音色库文件"),
-      QFileInfo(QString::fromStdString(Synth->SoundFontPath())).path(),
-      QStringLiteral("音色库 (*.sf2 *.sf3)"));
+  const QString file =
+      QFileDialog::getOpenFileName(this, QStringLiteral("选择音色库文件"),
+                                   QFileInfo(QString::fromStdString(Synth->SoundFontPath())).path(),
+                                   QStringLiteral("音色库 (*.sf2 *.sf3)"));
   if (!file.isEmpty()) ChooseSoundFont(file);
 }
 
@@ -394,8 +406,8 @@ void TEditDrumStyleForm::ChooseSoundFont(const QString& Path) {
   if (Synth == nullptr) return;
   std::string reason;
   if (!Synth->SetSoundFont(Path.toStdString(), reason)) {
-    ShowPlainMessage(this, QStringLiteral("无法载入音色库 %1：%2")
-                               .arg(Path, QString::fromStdString(reason)));
+    ShowPlainMessage(
+        this, QStringLiteral("无法载入音色库 %1：%2").arg(Path, QString::fromStdString(reason)));
     return;
   }
   std::string name;
@@ -410,8 +422,9 @@ void TEditDrumStyleForm::ChooseSoundFont(const QString& Path) {
 // ---------------------------------------------------------- pattern editing
 
 void TEditDrumStyleForm::PatternMouseDown(TPatternLabel* Label, Qt::MouseButton Button, int X) {
-  const TPatternButton button =
-      Button == Qt::LeftButton ? pbLeft : Button == Qt::RightButton ? pbRight : pbOther;
+  const TPatternButton button = Button == Qt::LeftButton    ? pbLeft
+                                : Button == Qt::RightButton ? pbRight
+                                                            : pbOther;
   std::string text = Label->text().toStdString();
   if (PressPatternText(text, button, X)) Label->setText(QString::fromStdString(text));
   History->Record(deStep);
@@ -422,8 +435,8 @@ void TEditDrumStyleForm::UpdatePatternLayout() {
   const int a = BeatsOfTimeSignatureItem(TimeSignatureComboBox->currentIndex());
   const int b = twoBars ? 2 * a : a;
   for (int i = 0; i < kTrackRows; ++i) {
-    PatternLabels[i]->setText(QString::fromStdString(
-        FitPatternText(PatternLabels[i]->text().toStdString(), twoBars, a)));
+    PatternLabels[i]->setText(
+        QString::fromStdString(FitPatternText(PatternLabels[i]->text().toStdString(), twoBars, a)));
     for (int j = 0; j < kBeatGroups; ++j) BeatUnderlines[i][j]->setVisible(j < b);
   }
   for (int k = 0; k < kBarLineCount; ++k)
@@ -432,8 +445,9 @@ void TEditDrumStyleForm::UpdatePatternLayout() {
 
 void TEditDrumStyleForm::TimeSignatureChange() {
   const bool none = BeatsOfTimeSignatureItem(TimeSignatureComboBox->currentIndex()) == 0;
-  for (QWidget* control : {static_cast<QWidget*>(RemarkLabel), static_cast<QWidget*>(RemarkEdit),
-                           static_cast<QWidget*>(TwoBarsCheckBox), static_cast<QWidget*>(TimeSignatureLabel)})
+  for (QWidget* control :
+       {static_cast<QWidget*>(RemarkLabel), static_cast<QWidget*>(RemarkEdit),
+        static_cast<QWidget*>(TwoBarsCheckBox), static_cast<QWidget*>(TimeSignatureLabel)})
     control->setEnabled(!none);
   for (int i = 0; i < kTrackRows; ++i) {
     IncludeCheckBoxes[i]->setEnabled(!none);
@@ -488,14 +502,16 @@ void TEditDrumStyleForm::ShowDrumStyle(const TDrumStyleType& DrumStyle) {
 TDrumStyleType TEditDrumStyleForm::ReadDrumStyle() const {
   TDrumStyleType r = BlankStyle().Main.Percuss;
   r.Name.AssignUtf8(RemarkEdit->text().toStdString());
-  r.Beats = static_cast<std::int8_t>(BeatsOfTimeSignatureItem(TimeSignatureComboBox->currentIndex()));
+  r.Beats =
+      static_cast<std::int8_t>(BeatsOfTimeSignatureItem(TimeSignatureComboBox->currentIndex()));
   r.TwoBars = TwoBarsCheckBox->isChecked() ? 1 : 0;
   for (int i = 0; i < kTrackRows; ++i) {
     TPercussTrackType& track = r.Tracks[i];
     track = PatternTextToSteps(PatternLabels[i]->text().toStdString());
     track.Enabled = IncludeCheckBoxes[i]->isChecked() ? 1 : 0;
     track.Volume = static_cast<std::int8_t>(VolumeSpinEdits[i]->value());
-    track.Note = static_cast<std::int8_t>(InstrumentComboBoxes[i]->currentIndex() + kFirstListedDrumNote);
+    track.Note =
+        static_cast<std::int8_t>(InstrumentComboBoxes[i]->currentIndex() + kFirstListedDrumNote);
   }
   return r;
 }
@@ -659,7 +675,8 @@ bool TEditDrumStyleForm::eventFilter(QObject* watched, QEvent* event) {
       if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&
           qobject_cast<QAbstractItemView*>(watched) == nullptr)
         break;
-      if (key->key() == Qt::Key_Escape && qobject_cast<QAbstractItemView*>(watched) != nullptr) break;
+      if (key->key() == Qt::Key_Escape && qobject_cast<QAbstractItemView*>(watched) != nullptr)
+        break;
       return SelectDrumStyleComboBoxKeyDown(watched, key->key()) ||
              SelectDrumStyleComboBoxKeyPress(watched, key->text());
     }

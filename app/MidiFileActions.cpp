@@ -17,8 +17,8 @@
 #include "app/FileDialogs.h"
 #include "app/PlainMessage.h"
 #include "app/StartDrag.h"
-#include "midi/MidiFileExport.h"
-#include "midi/MidiFileImport.h"
+#include "engine/DrumStyleMidiFile.h"
+#include "midifile/MidiFileImport.h"
 
 namespace {
 

@@ -10,13 +10,15 @@
 #include "app/CommandLine.h"
 #include "app/SoundFontSetting.h"
 #include "app/UiFonts.h"
-#include "midi/SynthDevice.h"
 #include "styles/DataFolders.h"
 #include "styles/ProgramFolder.h"
+#include "synth/SynthDevice.h"
 
 namespace {
 
-QString PathText(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+QString PathText(const std::filesystem::path& path) {
+  return QString::fromStdString(path.string());
+}
 
 // A design font counts as found when it resolves to itself or one of its
 // substitutes, not to whatever fallback the font system picks.
@@ -65,8 +67,8 @@ QString RuleText(TDataFolderRule rule) {
 
 bool CheckDataFolders(QTextStream& out) {
   const std::optional<TDataFolders> current = CurrentDataFolders();
-  const TDataFolders folders = current ? *current : ResolveDataFolders(GatherDataFolderFacts(
-                                                        ProgramFolder(), {}));
+  const TDataFolders folders =
+      current ? *current : ResolveDataFolders(GatherDataFolderFacts(ProgramFolder(), {}));
   if (folders.DrumStyles.empty()) {
     out << "data folder: MISSING (no home folder: set HOME or XDG_DATA_HOME, or use --data-dir)\n";
     return false;

@@ -2,13 +2,15 @@
 
 #include <QSettings>
 
-#include "midi/SoundFont.h"
+#include "synth/SoundFont.h"
 
 namespace {
 
 const QString kSoundFontKey = QStringLiteral("synthesizer/soundFont");
 
-QSettings EditorSettings() { return QSettings(QStringLiteral("velmora"), QStringLiteral("drum-editor")); }
+QSettings EditorSettings() {
+  return QSettings(QStringLiteral("velmora"), QStringLiteral("drum-editor"));
+}
 
 }  // namespace
 

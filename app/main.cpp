@@ -13,7 +13,7 @@
 #include "app/QtMainThread.h"
 #include "app/SelfCheck.h"
 #include "app/SoundFontSetting.h"
-#include "midi/SystemDevices.h"
+#include "devices/SystemDevices.h"
 #include "styles/DataFolders.h"
 #include "styles/ProgramFolder.h"
 

@@ -30,10 +30,10 @@
 #include <vector>
 
 #include "bench/ClaveStyle.h"
+#include "devices/SystemDevices.h"
 #include "engine/AutoAccomp.h"
 #include "midi/MidiOut.h"
-#include "midi/SystemDevices.h"
-#include "tests/midi/AudioOnsets.h"
+#include "tests/support/AudioOnsets.h"
 #include "timer/KvTimer.h"
 
 namespace {
@@ -258,8 +258,9 @@ int main(int argc, char** argv) {
   // stream may hold noise of the server's own, and nothing of ours plays then.
   std::vector<float> level(recorder.Samples().size() / 2);
   for (std::size_t i = kRate / 10; i < level.size(); ++i)
-    level[i] = std::max(std::abs(recorder.Samples()[2 * i]), std::abs(recorder.Samples()[2 * i + 1])) /
-               32768.0f;
+    level[i] =
+        std::max(std::abs(recorder.Samples()[2 * i]), std::abs(recorder.Samples()[2 * i + 1])) /
+        32768.0f;
   const std::vector<std::int64_t> onsets = FindOnsets(level, 0.1f, kRate / 200);
   const double step_ms = std::round(15000.0 / options.Tempo);
 
@@ -323,9 +324,10 @@ int main(int argc, char** argv) {
 
   std::printf("tempo %d BPM (step %.0f ms), %.1f s, uid %d\n", options.Tempo, step_ms, played,
               static_cast<int>(getuid()));
-  std::printf("notes sent %zu, onsets heard %zu, never heard %ld, extra onsets %d, "
-              "due before the output first sounded %zu\n",
-              sent.size(), onsets.size(), static_cast<long>(lost), extra, before_sound);
+  std::printf(
+      "notes sent %zu, onsets heard %zu, never heard %ld, extra onsets %d, "
+      "due before the output first sounded %zu\n",
+      sent.size(), onsets.size(), static_cast<long>(lost), extra, before_sound);
   PrintSpread("heard interval - due interval", interval_error);
   PrintSpread("heard interval - nominal step", nominal_error);
   PrintSpread("worker lateness (sent - due)", sent_late);
@@ -336,7 +338,7 @@ int main(int argc, char** argv) {
               latency.empty() ? 0.0
                               : *std::max_element(latency.begin(), latency.end()) -
                                     *std::min_element(latency.begin(), latency.end()));
-  std::printf("CPU while playing: this process %.1f %%, %.0f context switches/s", 
+  std::printf("CPU while playing: this process %.1f %%, %.0f context switches/s",
               100.0 * (cpu(usage_after) - cpu(usage_before)) / played, switches / played);
   if (options.ServerPid != 0)
     std::printf("; audio server %.1f %%", 100.0 * (server_after - server_before) / played);
@@ -361,14 +363,17 @@ int main(int argc, char** argv) {
     }
     if (!shift.empty()) {
       const double change_ms = Ms(change_ended - change_began);
-      std::printf("device change: %.0f ms; steps inside it %.0f; the %zu notes in the second "
-                  "after it off the grid before it by p50 %.3f, max %.3f ms\n",
-                  change_ms, change_ms / step_ms, shift.size(), Percentile(shift, 0.5),
-                  Percentile([&] {
-                    std::vector<double> m;
-                    for (double o : shift) m.push_back(std::fabs(o));
-                    return m;
-                  }(), 1.0));
+      std::printf(
+          "device change: %.0f ms; steps inside it %.0f; the %zu notes in the second "
+          "after it off the grid before it by p50 %.3f, max %.3f ms\n",
+          change_ms, change_ms / step_ms, shift.size(), Percentile(shift, 0.5),
+          Percentile(
+              [&] {
+                std::vector<double> m;
+                for (double o : shift) m.push_back(std::fabs(o));
+                return m;
+              }(),
+              1.0));
     }
   }
   return 0;

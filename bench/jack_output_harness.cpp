@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "midi/JackOutput.h"
+#include "audio/JackOutput.h"
 
 namespace {
 
@@ -37,7 +37,9 @@ struct Block {
   Clock::duration Heard{};
 };
 
-double Micros(Clock::duration span) { return std::chrono::duration<double, std::micro>(span).count(); }
+double Micros(Clock::duration span) {
+  return std::chrono::duration<double, std::micro>(span).count();
+}
 
 double Percentile(std::vector<double> values, double fraction) {
   if (values.empty()) return 0;
@@ -85,9 +87,8 @@ int main(int argc, char** argv) {
   std::vector<Block> blocks(static_cast<std::size_t>(seconds * 192000 / 16) + 16);
   std::atomic<std::size_t> count{0};
   std::atomic<bool> recording{false};
-  std::unique_ptr<JackOutput> output =
-      JackOutput::Open({}, [&](float* left, float* right, int frames,
-                              const AudioOutput::BlockTiming& timing) {
+  std::unique_ptr<JackOutput> output = JackOutput::Open(
+      {}, [&](float* left, float* right, int frames, const AudioOutput::BlockTiming& timing) {
         const std::optional<Clock::duration>& heard = timing.Heard;
         const auto entry = Clock::now();
         std::fill(left, left + frames, 0.0f);
@@ -114,7 +115,8 @@ int main(int argc, char** argv) {
   output.reset();
   const std::size_t n = count.load(std::memory_order_acquire);
   if (n < 2) {
-    std::fprintf(stderr, "only %zu blocks in %.1f s%s\n", n, seconds, failed ? " (the server went away)" : "");
+    std::fprintf(stderr, "only %zu blocks in %.1f s%s\n", n, seconds,
+                 failed ? " (the server went away)" : "");
     return 1;
   }
 
@@ -149,8 +151,8 @@ int main(int argc, char** argv) {
   }
 
   const double span = Micros(blocks[n - 1].Entry - blocks[0].Entry) / 1e6;
-  std::printf("rate %.0f Hz, period %d..%d frames (%.2f ms), %zu callbacks in %.2f s (%.1f/s)%s\n", rate,
-              min_frames, max_frames, 1e3 * max_frames / rate, n, span, (n - 1) / span,
+  std::printf("rate %.0f Hz, period %d..%d frames (%.2f ms), %zu callbacks in %.2f s (%.1f/s)%s\n",
+              rate, min_frames, max_frames, 1e3 * max_frames / rate, n, span, (n - 1) / span,
               failed ? ", the server went away" : "");
   std::printf("blocks without a heard figure: %zu\n", without_heard);
   PrintSpread("heard", heard);
@@ -159,8 +161,8 @@ int main(int argc, char** argv) {
   // spread around it is what the device's stream clock has to live with.
   PrintSpread("heard time - nominal schedule", schedule);
   if (schedule.size() > 1) {
-    std::printf("%-34s %.1f us over %.1f s\n", "  of which drift (last - first)", schedule.back() - schedule.front(),
-                span);
+    std::printf("%-34s %.1f us over %.1f s\n", "  of which drift (last - first)",
+                schedule.back() - schedule.front(), span);
   }
   return 0;
 }

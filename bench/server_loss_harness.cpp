@@ -34,8 +34,8 @@
 #include "bench/ClaveStyle.h"
 #include "engine/AutoAccomp.h"
 #include "midi/MidiOut.h"
-#include "midi/SynthDevice.h"
-#include "tests/midi/AudioOnsets.h"
+#include "synth/SynthDevice.h"
+#include "tests/support/AudioOnsets.h"
 #include "tests/support/PrivatePulseServer.h"
 #include "tests/support/PulseMonitorRecorder.h"
 #include "timer/KvTimer.h"
@@ -162,26 +162,30 @@ std::vector<Clock::time_point> HeardOnsets(const PulseMonitorRecorder& recording
 int main(int argc, char** argv) {
   const Options options = Parse(argc, argv);
   if (options.Socket.empty() || options.Kill.empty() || options.Start.empty()) {
-    std::fprintf(stderr, "usage: server_loss_harness --socket PATH --kill CMD --start CMD "
-                         "[--cycles N] [--away S] [--play S] [--tempo BPM]\n");
+    std::fprintf(stderr,
+                 "usage: server_loss_harness --socket PATH --kill CMD --start CMD "
+                 "[--cycles N] [--away S] [--play S] [--tempo BPM]\n");
     return 2;
   }
   StderrWatch watch;
   const auto step = std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double, std::milli>(std::round(15000.0 / options.Tempo)));
-  const auto away = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.Away));
-  const auto play = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.Play));
+  const auto away =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.Away));
+  const auto play =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.Play));
 
   // The monitor first, as after each return: a PipeWire graph's quantum
   // may follow the first stream, and the grid heard before and after must
   // be measured alike. It runs once it records (a null sink takes up to 2 s
   // to take up a new stream).
   auto first_recording = std::make_unique<PulseMonitorRecorder>();
-  for (int i = 0; i < 500 && first_recording->Recorded() == 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && first_recording->Recorded() == 0; ++i)
+    std::this_thread::sleep_for(10ms);
 
   auto synth = std::make_unique<SynthDevice>();
-  auto midi = std::make_unique<TMidiOut>(*synth, TMidiOutOptions{.DefaultMidiOutDevID = kMidiMapper,
-                                                                  .MidiOutCloseDelay = 600});
+  auto midi = std::make_unique<TMidiOut>(
+      *synth, TMidiOutOptions{.DefaultMidiOutDevID = kMidiMapper, .MidiOutCloseDelay = 600});
   if (!midi->OpenErrorText().empty()) {
     std::fprintf(stderr, "%s\n", midi->OpenErrorText().c_str());
     return 1;
@@ -224,7 +228,8 @@ int main(int argc, char** argv) {
     cycle.Beats = beats.load() - beats_before;
     cycle.Started = Clock::now();
     if (std::system(options.Start.c_str()) != 0) std::fprintf(stderr, "the start command failed\n");
-    while (!UnixSocketAccepts(options.Socket) && Clock::now() - cycle.Started < 30s) std::this_thread::sleep_for(1ms);
+    while (!UnixSocketAccepts(options.Socket) && Clock::now() - cycle.Started < 30s)
+      std::this_thread::sleep_for(1ms);
     cycle.Back = Clock::now();
     // A session manager may not have set the default sink yet.
     while (Clock::now() - cycle.Back < play) {
@@ -259,8 +264,9 @@ int main(int argc, char** argv) {
   auto off_grid = [&](Clock::time_point heard, Clock::duration offset) {
     // The nearest due time, the offset taken off.
     const Clock::time_point at = heard - offset;
-    auto next = std::lower_bound(notes.begin(), notes.end(), at,
-                                 [](const auto& note, Clock::time_point t) { return note.first < t; });
+    auto next =
+        std::lower_bound(notes.begin(), notes.end(), at,
+                         [](const auto& note, Clock::time_point t) { return note.first < t; });
     double best = 1e9;
     if (next != notes.end()) best = Ms(at - next->first);
     if (next != notes.begin() && std::fabs(Ms(at - std::prev(next)->first)) < std::fabs(best))
@@ -271,8 +277,9 @@ int main(int argc, char** argv) {
   std::vector<double> offsets;
   for (Clock::time_point heard : before) {
     // The newest note due before it: a sound never comes before its note.
-    auto next = std::upper_bound(notes.begin(), notes.end(), heard,
-                                 [](Clock::time_point t, const auto& note) { return t < note.first; });
+    auto next =
+        std::upper_bound(notes.begin(), notes.end(), heard,
+                         [](Clock::time_point t, const auto& note) { return t < note.first; });
     if (next != notes.begin()) offsets.push_back(Ms(heard - std::prev(next)->first));
   }
   const double offset_ms = Percentile(offsets, 0.5);
@@ -281,7 +288,8 @@ int main(int argc, char** argv) {
   std::printf("before the first kill: %zu notes heard, due -> heard %.1f ms (typical)\n",
               before.size(), offset_ms);
 
-  std::vector<double> stream_back, monitor_runs, first_heard, first_off, rest_off, late_away, late_playing;
+  std::vector<double> stream_back, monitor_runs, first_heard, first_off, rest_off, late_away,
+      late_playing;
   for (const auto& [due, late] : notes) {
     const bool is_away = std::any_of(cycles.begin(), cycles.end(), [&](const Cycle& c) {
       return due >= c.Killed && due < c.Back;
@@ -304,8 +312,9 @@ int main(int argc, char** argv) {
       std::printf("the monitor records %.0f ms, ", monitor_runs.back());
     }
     if (heard.empty()) {
-      std::printf(cycle.MonitorRuns ? "nothing heard\n"
-                                    : "nothing heard: the server never answered its monitor either\n");
+      std::printf(cycle.MonitorRuns
+                      ? "nothing heard\n"
+                      : "nothing heard: the server never answered its monitor either\n");
       continue;
     }
     first_heard.push_back(Ms(heard.front() - cycle.Back));
@@ -314,28 +323,31 @@ int main(int argc, char** argv) {
     for (std::size_t k = 1; k < heard.size(); ++k) off.push_back(off_grid(heard[k], offset));
     rest_off.insert(rest_off.end(), off.begin(), off.end());
     const auto expected_beats = static_cast<int>((cycle.Back - cycle.Killed) / (4 * step));
-    std::printf("first heard %.0f ms, %+.1f ms off the grid; the next %zu off by p50 %.2f, max "
-                "%.2f ms; while away %d beats counted (about %d due), device change %.0f ms\n",
-                first_heard.back(), first_off.back(), off.size(),
-                Percentile(Magnitudes(off), 0.5), Percentile(Magnitudes(off), 1.0), cycle.Beats,
-                expected_beats, Ms(cycle.DeviceChange));
+    std::printf(
+        "first heard %.0f ms, %+.1f ms off the grid; the next %zu off by p50 %.2f, max "
+        "%.2f ms; while away %d beats counted (about %d due), device change %.0f ms\n",
+        first_heard.back(), first_off.back(), off.size(), Percentile(Magnitudes(off), 0.5),
+        Percentile(Magnitudes(off), 1.0), cycle.Beats, expected_beats, Ms(cycle.DeviceChange));
   }
-  std::printf("summary: server accepting -> our stream back p50 %.0f, max %.0f ms; -> its "
-              "monitor records p50 %.0f, max %.0f ms; -> first heard p50 %.0f, max %.0f ms\n",
-              Percentile(stream_back, 0.5), Percentile(stream_back, 1.0),
-              Percentile(monitor_runs, 0.5), Percentile(monitor_runs, 1.0),
-              Percentile(first_heard, 0.5), Percentile(first_heard, 1.0));
-  std::printf("summary: off the grid from before: first note back p50 %.2f, max %.2f ms; the "
-              "others p50 %.2f, p99 %.2f, max %.2f ms (n=%zu)\n",
-              Percentile(Magnitudes(first_off), 0.5), Percentile(Magnitudes(first_off), 1.0),
-              Percentile(Magnitudes(rest_off), 0.5), Percentile(Magnitudes(rest_off), 0.99),
-              Percentile(Magnitudes(rest_off), 1.0), rest_off.size());
-  std::printf("summary: note-ons passed after their due time: while playing p50 %.2f, max %.2f ms; "
-              "while away p50 %.2f, max %.2f ms\n",
-              Percentile(late_playing, 0.5), Percentile(late_playing, 1.0),
-              Percentile(late_away, 0.5), Percentile(late_away, 1.0));
-  std::printf("quit while away: engine %.1f ms, TMidiOut %.1f ms (its close pause 600), "
-              "synthesizer %.1f ms\n",
-              Ms(engine_gone - quitting), Ms(midi_gone - engine_gone), Ms(synth_gone - midi_gone));
+  std::printf(
+      "summary: server accepting -> our stream back p50 %.0f, max %.0f ms; -> its "
+      "monitor records p50 %.0f, max %.0f ms; -> first heard p50 %.0f, max %.0f ms\n",
+      Percentile(stream_back, 0.5), Percentile(stream_back, 1.0), Percentile(monitor_runs, 0.5),
+      Percentile(monitor_runs, 1.0), Percentile(first_heard, 0.5), Percentile(first_heard, 1.0));
+  std::printf(
+      "summary: off the grid from before: first note back p50 %.2f, max %.2f ms; the "
+      "others p50 %.2f, p99 %.2f, max %.2f ms (n=%zu)\n",
+      Percentile(Magnitudes(first_off), 0.5), Percentile(Magnitudes(first_off), 1.0),
+      Percentile(Magnitudes(rest_off), 0.5), Percentile(Magnitudes(rest_off), 0.99),
+      Percentile(Magnitudes(rest_off), 1.0), rest_off.size());
+  std::printf(
+      "summary: note-ons passed after their due time: while playing p50 %.2f, max %.2f ms; "
+      "while away p50 %.2f, max %.2f ms\n",
+      Percentile(late_playing, 0.5), Percentile(late_playing, 1.0), Percentile(late_away, 0.5),
+      Percentile(late_away, 1.0));
+  std::printf(
+      "quit while away: engine %.1f ms, TMidiOut %.1f ms (its close pause 600), "
+      "synthesizer %.1f ms\n",
+      Ms(engine_gone - quitting), Ms(midi_gone - engine_gone), Ms(synth_gone - midi_gone));
   return 0;
 }

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/TestPlayback.h"
-#include "midi/MidiFileExport.h"
-#include "midi/SynthRender.h"
+#include "engine/DrumStyleMidiFile.h"
+#include "engine/PlaybackRecording.h"
 #include "styles/DrumStyleFile.h"
 #include "styles/Presets.h"
 #include "styles/StyleBank.h"
+#include "synth/SynthRender.h"
 
 namespace {
 
@@ -44,14 +44,15 @@ int main(int argc, char** argv) {
   static TDrumStyleBankType bank;
   LoadDrumStyles(bank, library, {});
   // Every slot plays: the 18 presets over and over.
-  for (int k = kPresetStyleCount; k < kDrumStyleCount; ++k) bank.DrumStyles[k] = bank.DrumStyles[k % kPresetStyleCount];
+  for (int k = kPresetStyleCount; k < kDrumStyleCount; ++k)
+    bank.DrumStyles[k] = bank.DrumStyles[k % kPresetStyleCount];
 
-  TTestPlayer player;
+  TPlaybackRecorder player;
 
   // Render: drum style 1 (one bar of 4/4, 2 s at 120 BPM) repeated.
   const int repeats = std::max(1, static_cast<int>(seconds / 2));
   auto start = Clock::now();
-  const TTestPlaybackType playback = player.Play(bank.DrumStyles[0], 120, repeats);
+  const TTimedPlaybackType playback = player.Play(bank.DrumStyles[0], 120, repeats);
   const double playSeconds = SecondsSince(start);
   TSynthRender render;
   if (!render.Error().empty()) {
@@ -62,10 +63,11 @@ int main(int argc, char** argv) {
     render.Render(playback.Messages, playback.EndTime, 0, frames);
     const double renderSeconds = SecondsSince(start);
     const double audio = static_cast<double>(frames.size() / 2) / render.SampleRate();
-    std::printf("render: %.1f s of audio (%zu messages) at %d Hz in %.3f s: %.1f x real time "
-                "(engine steps %.3f s)\n",
-                audio, playback.Messages.size(), render.SampleRate(), renderSeconds, audio / renderSeconds,
-                playSeconds);
+    std::printf(
+        "render: %.1f s of audio (%zu messages) at %d Hz in %.3f s: %.1f x real time "
+        "(engine steps %.3f s)\n",
+        audio, playback.Messages.size(), render.SampleRate(), renderSeconds, audio / renderSeconds,
+        playSeconds);
   }
 
   // Export: every slot of the bank, one pass each, at 120 BPM, each through

@@ -10,15 +10,15 @@
 
 #include "cli/BankFile.h"
 #include "cli/StyleJson.h"
-#include "engine/TestPlayback.h"
-#include "engine/TestStyle.h"
+#include "engine/DrumStyleMidiFile.h"
+#include "engine/PlaybackRecording.h"
+#include "engine/TestPlayStyle.h"
 #include "midi/DrumNoteNames.h"
-#include "midi/MidiFileExport.h"
-#include "midi/MidiFileImport.h"
-#include "midi/SynthRender.h"
-#include "midi/WavFile.h"
+#include "midifile/MidiFileImport.h"
 #include "styles/PatternText.h"
 #include "styles/RecordFile.h"
+#include "synth/SynthRender.h"
+#include "synth/WavFile.h"
 
 namespace {
 
@@ -101,7 +101,8 @@ void Flatten(const TJson& j, const std::string& path, TFlat& out) {
       if (it.key() == "slot") continue;
       const TJson& v = it.value();
       if (it.key() == "tracks" && v.is_array()) {
-        for (std::size_t t = 0; t < v.size(); ++t) Flatten(v[t], join("track " + std::to_string(t + 1)), out);
+        for (std::size_t t = 0; t < v.size(); ++t)
+          Flatten(v[t], join("track " + std::to_string(t + 1)), out);
       } else {
         Flatten(v, join(it.key()), out);
       }
@@ -161,7 +162,8 @@ int ListCommand(const std::string& file) {
     int beats = d.Beats;
     bool twoBars = d.TwoBars != 0;
     if (bank.Kind == TBankKind::AccompStyles) {
-      const TAccompStyleType& style = bank.Accomp->Groups[k / kStylesPerGroup].Styles[k % kStylesPerGroup];
+      const TAccompStyleType& style =
+          bank.Accomp->Groups[k / kStylesPerGroup].Styles[k % kStylesPerGroup];
       name = style.Name.Utf8();
       beats = style.BeatsPerBar;
       twoBars = style.Main.TwoBars != 0;
@@ -271,7 +273,8 @@ bool CheckPlayOptions(const TPlayOptions& options) {
 bool PlayableDrumStyle(const std::string& file, int number, const std::string& out,
                        const TPlayOptions& options, TDrumStyleType& drumStyle) {
   TBankFile bank;
-  if (!Load(file, bank) || !SlotNumber(number) || !CheckPlayOptions(options) || !CheckOutput(out, {file}))
+  if (!Load(file, bank) || !SlotNumber(number) || !CheckPlayOptions(options) ||
+      !CheckOutput(out, {file}))
     return false;
   drumStyle = bank.DrumStyle(number - 1);
   if (DrumStyleAsEdited(drumStyle).Beats == 0) {
@@ -297,8 +300,8 @@ int RenderCommand(const std::string& file, int number, const std::string& out,
                   const TPlayOptions& options, const std::string& soundFont) {
   TDrumStyleType drumStyle;
   if (!PlayableDrumStyle(file, number, out, options, drumStyle)) return kError;
-  TTestPlayer player;
-  const TTestPlaybackType playback = player.Play(drumStyle, options.Tempo, options.Repeat);
+  TPlaybackRecorder player;
+  const TTimedPlaybackType playback = player.Play(drumStyle, options.Tempo, options.Repeat);
   TSynthRender render(soundFont);
   if (!render.Error().empty()) return Fail(render.Error());
   std::vector<std::int16_t> frames;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "midi/MidiFileImport.h"
+#include "midifile/MidiFileImport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const TMidiImportResult r =

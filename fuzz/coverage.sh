@@ -21,7 +21,7 @@ cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >"$build/build.log
 declare -A sources=(
   [style_files_fuzz]="styles/StyleBank.cpp styles/DrumStyleFile.cpp styles/RecordFile.cpp"
   [bank_json_fuzz]="cli/StyleJson.cpp cli/BankFile.cpp"
-  [midi_import_fuzz]="midi/MidiFileScan.cpp midi/MidiFileImport.cpp"
+  [midi_import_fuzz]="midifile/MidiFileScan.cpp midifile/MidiFileImport.cpp"
 )
 for target in "${targets[@]}"; do
   corpus=()

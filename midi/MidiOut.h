@@ -25,7 +25,6 @@
 
 #include "midi/MidiDevice.h"
 #include "midi/MidiDue.h"
-#include "midi/SystemDevices.h"
 
 // Settings fixed when the component is created.
 struct TMidiOutOptions {
@@ -47,7 +46,7 @@ using TNoteTableType = std::array<TChannelNotesType, kMidiChannels>;
 class TMidiOut {
  public:
   // Lists the devices and opens options.DefaultMidiOutDevID.
-  explicit TMidiOut(MidiDeviceLayer& devices = SystemMidiDevices(), TMidiOutOptions options = {});
+  explicit TMidiOut(MidiDeviceLayer& devices, TMidiOutOptions options = {});
   // Closes the device (with the close delay's pause when one is open).
   ~TMidiOut();
   TMidiOut(const TMidiOut&) = delete;

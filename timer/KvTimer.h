@@ -21,7 +21,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "timer/ThreadPriority.h"
+#include "rt/ThreadPriority.h"
 
 class TMainThread;
 class TKvHiTimer;

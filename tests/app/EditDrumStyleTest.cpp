@@ -16,23 +16,26 @@
 
 #include "AppTestSupport.h"
 #include "app/EditorControls.h"
-#include "styles/PatternText.h"
 #include "engine/AutoAccomp.h"
-#include "engine/TestStyle.h"
+#include "engine/TestPlayStyle.h"
 #include "midi/DrumNoteNames.h"
 #include "midi/MidiOut.h"
 #include "styles/DrumStyleFile.h"
+#include "styles/PatternText.h"
 #include "styles/Presets.h"
 
 namespace {
 
 const TDrumStyleType kFour = MakeDrumStyle(
     "Four", 4, false, {"X--- X--- X--- X---", "X-X- -XXX ---- ----", "XXXX ---- ---- ----"}, 2);
-const TDrumStyleType kThree = MakeDrumStyle("Three", 3, false, {"X--- X--- X---", "-X-- -X-- -X--"}, 1);
+const TDrumStyleType kThree =
+    MakeDrumStyle("Three", 3, false, {"X--- X--- X---", "-X-- -X-- -X--"}, 1);
 const TDrumStyleType kEmpty = MakeDrumStyle("Empty", 0, false, {}, 0);
 
 // Slots 1..3 of the list hold kFour, kThree and kEmpty.
-void WriteTestStyles(TEditorFixture& fixture) { fixture.WriteDrumStyleFile({kFour, kThree, kEmpty}); }
+void WriteTestStyles(TEditorFixture& fixture) {
+  fixture.WriteDrumStyleFile({kFour, kThree, kEmpty});
+}
 
 bool SameBytes(const TDrumStyleType& a, const TDrumStyleType& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
@@ -92,9 +95,11 @@ void TEditDrumStyleTest::startUpWithoutFilesShowsTheFirstPreset() {
   QCOMPARE(form.SelectDrumStyleComboBox->currentIndex(), 0);
   for (int k = 0; k < kPresetStyleCount; ++k) {
     const std::string name = PresetStyles()[static_cast<std::size_t>(k)].Main.Percuss.Name.Utf8();
-    QCOMPARE(form.SelectDrumStyleComboBox->itemText(k), QString::number(k + 1) + ": " + QString::fromStdString(name));
+    QCOMPARE(form.SelectDrumStyleComboBox->itemText(k),
+             QString::number(k + 1) + ": " + QString::fromStdString(name));
   }
-  for (int k = 18; k < 72; ++k) QCOMPARE(form.SelectDrumStyleComboBox->itemText(k), QString::number(k + 1) + ": None");
+  for (int k = 18; k < 72; ++k)
+    QCOMPARE(form.SelectDrumStyleComboBox->itemText(k), QString::number(k + 1) + ": None");
 
   // Drum style 1 is the first preset's percussion part, Stop made equal to Play.
   const TDrumStyleType& preset = PresetStyles()[0].Main.Percuss;
@@ -152,9 +157,11 @@ void TEditDrumStyleTest::failingDeviceTextIsShownTwice_data() {
   QTest::addColumn<bool>("noDevices");
   QTest::addColumn<QString>("expected");
   QTest::newRow("no device") << true << Utf8("没有MIDI输出设备!");
-  QTest::newRow("mapper in use") << false
-                                 << Utf8("下列MIDI输出设备已被占用:\rMIDI Mapper\r你可以关闭其他使用该MIDI设备的程序，\r"
-                                         "然后再次选择该MIDI设备；\r或者选择别的未被占用的MIDI输出设备。");
+  QTest::newRow("mapper in use")
+      << false
+      << Utf8(
+             "下列MIDI输出设备已被占用:\rMIDI Mapper\r你可以关闭其他使用该MIDI设备的程序，\r"
+             "然后再次选择该MIDI设备；\r或者选择别的未被占用的MIDI输出设备。");
 }
 
 void TEditDrumStyleTest::failingDeviceTextIsShownTwice() {
@@ -190,12 +197,13 @@ void TEditDrumStyleTest::windowHasItsDesignedControls() {
     const char* Caption;
     const char* Hint;
   };
-  for (const TButtonCase& c : {TButtonCase{form.CopyButton, {384, 264, 75, 25}, "复制鼓点", ""},
-                               {form.PasteButton, {384, 296, 75, 25}, "粘贴鼓点", ""},
-                               {form.StartButton, {464, 264, 75, 25}, "测试鼓点", ""},
-                               {form.SaveButton, {464, 296, 75, 25}, "保存鼓点", "保存鼓点文件DrumStyles.cfg。"},
-                               {form.HintButton, {544, 264, 75, 25}, "打开提示", "打开或关闭提示"},
-                               {form.AboutButton, {544, 296, 75, 25}, "关于…", ""}}) {
+  for (const TButtonCase& c :
+       {TButtonCase{form.CopyButton, {384, 264, 75, 25}, "复制鼓点", ""},
+        {form.PasteButton, {384, 296, 75, 25}, "粘贴鼓点", ""},
+        {form.StartButton, {464, 264, 75, 25}, "测试鼓点", ""},
+        {form.SaveButton, {464, 296, 75, 25}, "保存鼓点", "保存鼓点文件DrumStyles.cfg。"},
+        {form.HintButton, {544, 264, 75, 25}, "打开提示", "打开或关闭提示"},
+        {form.AboutButton, {544, 296, 75, 25}, "关于…", ""}}) {
     QCOMPARE(c.Button->geometry(), c.Geometry);
     QCOMPARE(c.Button->text(), Utf8(c.Caption));
     QCOMPARE(c.Button->toolTip(), Utf8(c.Hint));
@@ -238,7 +246,8 @@ void TEditDrumStyleTest::windowHasItsDesignedControls() {
   QCOMPARE(form.TempoSpinEdit->toolTip(), Utf8("速度（拍/分）"));
 
   const QString patternHint = Utf8(
-      "鼓点编辑。\n\r鼠标左键单击可切换该位置是否演奏，\n\r鼠标右键可切换整个四分音符为X或-。\n\r\n\r"
+      "鼓点编辑。\n\r鼠标左键单击可切换该位置是否演奏，\n\r鼠标右键可切换整个四分音符为X或-"
+      "。\n\r\n\r"
       "可允许8件乐器同时演奏。\n\r分辩率为16分音符。\n\r最大允许编辑长度为两小节。");
   for (int i = 0; i < kDrumTrackCount; ++i) {
     const int top = 56 + 24 * i;
@@ -265,22 +274,32 @@ void TEditDrumStyleTest::windowHasItsDesignedControls() {
       QCOMPARE(form.BeatUnderlines[i][j]->property("Tag").toInt(), i * 8 + j);
     }
   }
-  for (int k = 0; k < 7; ++k) QCOMPARE(form.BarLines[k]->geometry(), QRect(227 + 50 * k + 45, 56, 2, 192));
+  for (int k = 0; k < 7; ++k)
+    QCOMPARE(form.BarLines[k]->geometry(), QRect(227 + 50 * k + 45, 56, 2, 192));
   // The bitmaps draw white as transparent: the underline's middle row is clear.
   const QPixmap underline = form.BeatUnderlines[0][0]->pixmap();
   QVERIFY(!underline.mask().isNull());
   const QImage mask = underline.mask().toImage();
-  QCOMPARE(mask.pixelColor(5, 2), mask.pixelColor(0, 0) == Qt::color1 ? QColor(Qt::color0) : QColor(Qt::color1));
+  QCOMPARE(mask.pixelColor(5, 2),
+           mask.pixelColor(0, 0) == Qt::color1 ? QColor(Qt::color0) : QColor(Qt::color1));
   QCOMPARE(mask.pixelColor(5, 4), mask.pixelColor(0, 0));
 }
 
 void TEditDrumStyleTest::tabOrderFollowsTheDesign() {
   TEditorFixture fixture;
   TEditDrumStyleForm& form = fixture.Create();
-  QList<QWidget*> expected = {form.CopyButton,         form.StartButton,   form.SaveButton,
-                              form.PasteButton,        form.SelectMidiComboBox, form.HintButton,
-                              form.AboutButton,        form.SelectDrumStyleComboBox, form.RemarkEdit,
-                              form.TwoBarsCheckBox,    form.TimeSignatureComboBox, form.TempoSpinEdit};
+  QList<QWidget*> expected = {form.CopyButton,
+                              form.StartButton,
+                              form.SaveButton,
+                              form.PasteButton,
+                              form.SelectMidiComboBox,
+                              form.HintButton,
+                              form.AboutButton,
+                              form.SelectDrumStyleComboBox,
+                              form.RemarkEdit,
+                              form.TwoBarsCheckBox,
+                              form.TimeSignatureComboBox,
+                              form.TempoSpinEdit};
   for (int i = 0; i < kDrumTrackCount; ++i)
     expected << form.IncludeCheckBoxes[i] << form.VolumeSpinEdits[i] << form.InstrumentComboBoxes[i]
              << form.PatternLabels[i];
@@ -301,17 +320,23 @@ void TEditDrumStyleTest::leftPressTogglesOneStep() {
     int X;
     const char* Expected;
   };
-  for (const TCase& c : {TCase{0, "---- X--- X--- X---"}, {9, "---- X--- X--- X---"},
-                         {10, "XX-- X--- X--- X---"}, {40, "X--- X--- X--- X---"},
-                         {49, "X--- X--- X--- X---"}, {50, "X--- ---- X--- X---"},
-                         {59, "X--- ---- X--- X---"}, {185, "X--- X--- X--- X--X"},
+  for (const TCase& c : {TCase{0, "---- X--- X--- X---"},
+                         {9, "---- X--- X--- X---"},
+                         {10, "XX-- X--- X--- X---"},
+                         {40, "X--- X--- X--- X---"},
+                         {49, "X--- X--- X--- X---"},
+                         {50, "X--- ---- X--- X---"},
+                         {59, "X--- ---- X--- X---"},
+                         {185, "X--- X--- X--- X--X"},
                          {195, "X--- X--- X--- X---"}}) {
     // Choosing the style again discards the previous case's edit.
     ChooseItem(form.SelectDrumStyleComboBox, 0);
     QCOMPARE(PatternText(form, 0), TrackText(kFour, 0));
     ClickPattern(form, 0, c.X);
-    QVERIFY2(PatternText(form, 0) == c.Expected, qPrintable(QStringLiteral("x %1: %2").arg(c.X).arg(
-                                                     QString::fromStdString(PatternText(form, 0)))));
+    QVERIFY2(
+        PatternText(form, 0) == c.Expected,
+        qPrintable(
+            QStringLiteral("x %1: %2").arg(c.X).arg(QString::fromStdString(PatternText(form, 0)))));
     // Other rows untouched, nothing committed while stopped.
     QCOMPARE(PatternText(form, 1), TrackText(kFour, 1));
     QCOMPARE(TrackText(form.CurrentDrumStyle(), 0), TrackText(kFour, 0));
@@ -328,13 +353,17 @@ void TEditDrumStyleTest::rightPressTogglesABeatGroup() {
     const char* Expected;
   };
   // Row 1 is 'X-X- -XXX ---- ----'.
-  for (const TCase& c : {TCase{25, "---- -XXX ---- ----"}, {50, "X-X- XXXX ---- ----"},
-                         {89, "X-X- XXXX ---- ----"}, {95, "X-X- -XXX ---- ----"},
+  for (const TCase& c : {TCase{25, "---- -XXX ---- ----"},
+                         {50, "X-X- XXXX ---- ----"},
+                         {89, "X-X- XXXX ---- ----"},
+                         {95, "X-X- -XXX ---- ----"},
                          {200, "X-X- -XXX ---- ----"}}) {
     ChooseItem(form.SelectDrumStyleComboBox, 0);
     ClickPattern(form, 1, c.X, Qt::RightButton);
-    QVERIFY2(PatternText(form, 1) == c.Expected, qPrintable(QStringLiteral("x %1: %2").arg(c.X).arg(
-                                                     QString::fromStdString(PatternText(form, 1)))));
+    QVERIFY2(
+        PatternText(form, 1) == c.Expected,
+        qPrintable(
+            QStringLiteral("x %1: %2").arg(c.X).arg(QString::fromStdString(PatternText(form, 1)))));
     // A middle-button press changes nothing.
     ClickPattern(form, 1, 0, Qt::MiddleButton);
     QCOMPARE(PatternText(form, 1), std::string(c.Expected));
@@ -438,9 +467,10 @@ void TEditDrumStyleTest::noneDisablesControlsAndCommitsNothing() {
   const TDrumStyleType before = form.CurrentDrumStyle();
 
   ChooseItem(form.TimeSignatureComboBox, 0);
-  for (QWidget* control : {static_cast<QWidget*>(form.RemarkLabel), static_cast<QWidget*>(form.RemarkEdit),
-                           static_cast<QWidget*>(form.TwoBarsCheckBox),
-                           static_cast<QWidget*>(form.TimeSignatureLabel)})
+  for (QWidget* control :
+       {static_cast<QWidget*>(form.RemarkLabel), static_cast<QWidget*>(form.RemarkEdit),
+        static_cast<QWidget*>(form.TwoBarsCheckBox),
+        static_cast<QWidget*>(form.TimeSignatureLabel)})
     QVERIFY(!control->isEnabled());
   for (int i = 0; i < kDrumTrackCount; ++i) {
     QVERIFY(!form.IncludeCheckBoxes[i]->isEnabled());
@@ -475,7 +505,8 @@ void TEditDrumStyleTest::noneThenTwoFourGivesRests() {
   QVERIFY(!form.IncludeCheckBoxes[0]->isEnabled());
 
   ChooseItem(form.TimeSignatureComboBox, 1);
-  for (int i = 0; i < kDrumTrackCount; ++i) QCOMPARE(PatternText(form, i), std::string("---- ----"));
+  for (int i = 0; i < kDrumTrackCount; ++i)
+    QCOMPARE(PatternText(form, i), std::string("---- ----"));
   QCOMPARE(form.CurrentDrumStyle().Beats, 2);
   QVERIFY(SameBytes(form.DrumStyleBank().DrumStyles[2], form.CurrentDrumStyle()));
 }
@@ -610,7 +641,8 @@ void TEditDrumStyleTest::saveWritesTheWholeFileThenOneSlot() {
   QVERIFY(std::memcmp(bytes.data() + DrumStyleFileOffset(4), &form.CurrentDrumStyle(), 603) == 0);
   QCOMPARE(QString::fromStdString(form.CurrentDrumStyle().Name.Utf8()), Utf8("第五个"));
   // The first save wrote every slot as held in memory: slot 1 was shown.
-  QVERIFY(std::memcmp(bytes.data() + DrumStyleFileOffset(0), &form.DrumStyleBank().DrumStyles[0], 603) == 0);
+  QVERIFY(std::memcmp(bytes.data() + DrumStyleFileOffset(0), &form.DrumStyleBank().DrumStyles[0],
+                      603) == 0);
 
   // Another slot changes in memory (shown, so committed) but is not saved;
   // the next save writes only the selected slot.
@@ -624,7 +656,8 @@ void TEditDrumStyleTest::saveWritesTheWholeFileThenOneSlot() {
   QCOMPARE(after.size(), bytes.size());
   for (std::size_t i = 0; i < after.size(); ++i) {
     const bool inSlot = i >= DrumStyleFileOffset(4) && i < DrumStyleFileOffset(5);
-    if (!inSlot && after[i] != bytes[i]) QFAIL(qPrintable(QStringLiteral("byte %1 changed").arg(i)));
+    if (!inSlot && after[i] != bytes[i])
+      QFAIL(qPrintable(QStringLiteral("byte %1 changed").arg(i)));
   }
   QVERIFY(std::memcmp(after.data() + DrumStyleFileOffset(4), &form.CurrentDrumStyle(), 603) == 0);
   QVERIFY(after != bytes);
@@ -662,7 +695,8 @@ void TEditDrumStyleTest::failedSaveIsReportedWithFileAndReason() {
   QCOMPARE(fixture.Messages.size(), std::size_t{1});
   const TShownMessage& message = fixture.Messages.front();
   QCOMPARE(message.Caption, Utf8("Velmora鼓点编辑器"));
-  QVERIFY2(message.Text.contains(QString::fromStdString(missing.string())), qPrintable(message.Text));
+  QVERIFY2(message.Text.contains(QString::fromStdString(missing.string())),
+           qPrintable(message.Text));
   QVERIFY(message.Text.contains(Utf8("原因：")));
   QVERIFY(!message.Text.endsWith(Utf8("原因：")));
   QVERIFY(!std::filesystem::exists(missing));
@@ -739,7 +773,8 @@ void TEditDrumStyleTest::pickListsAndNumberFieldsIgnoreTyping() {
   for (QComboBox* box : {form.TimeSignatureComboBox, form.SelectDrumStyleComboBox,
                          form.SelectMidiComboBox, form.InstrumentComboBoxes[0]}) {
     const int before = box->currentIndex();
-    for (Qt::Key key : {Qt::Key_Down, Qt::Key_Up, Qt::Key_End, Qt::Key_Home, Qt::Key_PageDown, Qt::Key_N})
+    for (Qt::Key key :
+         {Qt::Key_Down, Qt::Key_Up, Qt::Key_End, Qt::Key_Home, Qt::Key_PageDown, Qt::Key_N})
       QTest::keyClick(box, key);
     QTest::keyClicks(box, "4");
     QCOMPARE(box->currentIndex(), before);
@@ -770,9 +805,10 @@ void TEditDrumStyleTest::coreTestStyleMatchesTheWindow() {
   TEditorFixture fixture;
   TEditDrumStyleForm& form = fixture.Create();
   std::vector<TDrumStyleType> cases;
-  cases.push_back(PresetStyles()[0].Main.Percuss);  // Stop differs from Play
+  cases.push_back(PresetStyles()[0].Main.Percuss);   // Stop differs from Play
   cases.push_back(PresetStyles()[17].Main.Percuss);  // 3/4 over two bars
-  TDrumStyleType odd = MakeDrumStyle("奇怪", 4, true, {"X-X- X--- ---- ---X X--- ---- ---- X---"}, 3);
+  TDrumStyleType odd =
+      MakeDrumStyle("奇怪", 4, true, {"X-X- X--- ---- ---X X--- ---- ---- X---"}, 3);
   odd.Tracks[0].Volume = 12;
   odd.Tracks[1].Volume = -4;
   odd.Tracks[1].Note = 90;  // not offered by the pick-list

@@ -21,7 +21,7 @@
 #include "app/FileDialogs.h"
 #include "app/MidiFileActions.h"
 #include "app/StartDrag.h"
-#include "midi/MidiFileImport.h"
+#include "midifile/MidiFileImport.h"
 #include "styles/RecordFile.h"
 #include "tests/support/MidiFileBytes.h"
 

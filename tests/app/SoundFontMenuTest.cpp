@@ -3,16 +3,16 @@
 // list or any file through the file dialog. Mouse and keys enter through the
 // window; the menu and the dialog are worked as a user works them.
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
-#include <QAbstractItemView>
 #include <QComboBox>
-#include <QDialogButtonBox>
-#include <QPushButton>
 #include <QCompleter>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,11 +21,11 @@
 #include <functional>
 
 #include "AppTestSupport.h"
-#include "midi/MidiOut.h"
 #include "app/SoundFontSetting.h"
-#include "midi/SoundFont.h"
-#include "midi/SynthDevice.h"
-#include "midi/SystemDevices.h"
+#include "devices/SystemDevices.h"
+#include "midi/MidiOut.h"
+#include "synth/SoundFont.h"
+#include "synth/SynthDevice.h"
 #include "tests/support/ManualAudioOutput.h"
 
 namespace {

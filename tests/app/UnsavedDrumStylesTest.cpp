@@ -17,7 +17,7 @@
 #include "app/ComparableDrumStyle.h"
 #include "app/SaveQuestion.h"
 #include "app/UnsavedDrumStyles.h"
-#include "engine/TestStyle.h"
+#include "engine/TestPlayStyle.h"
 #include "styles/DrumStyleFile.h"
 #include "styles/PatternText.h"
 #include "styles/Presets.h"

@@ -6,7 +6,7 @@
 #include <smf.h>
 
 #include "CliTestSupport.h"
-#include "engine/TestPlayback.h"
+#include "engine/PlaybackRecording.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ std::vector<TSmfEvent> ReadEvents(const std::string& file, int& ppqn, int& forma
 }
 
 // The stream as a MIDI file holds it: one step is a sixteenth note.
-std::vector<TSmfEvent> Expected(const TTestPlaybackType& playback, int ppqn) {
+std::vector<TSmfEvent> Expected(const TTimedPlaybackType& playback, int ppqn) {
   std::vector<TSmfEvent> events;
   for (const TTimedMessage& m : playback.Messages) {
     const auto pulses = static_cast<int>(m.TimeMs / playback.StepInterval * ppqn / 4);
@@ -58,12 +58,14 @@ TEST_F(ExportMidi, FileHoldsTheEnginesStream) {
   bank->DrumStyles[30].Tracks[0].Volume = 14;
   WriteRecord("DrumStyles.cfg", *bank);
 
-  TTestPlayer player;
-  for (const TExportCase c : {TExportCase{1, 120, 1}, {2, 97, 3}, {7, 240, 2}, {18, 30, 1}, {31, 133, 2}}) {
+  TPlaybackRecorder player;
+  for (const TExportCase c :
+       {TExportCase{1, 120, 1}, {2, 97, 3}, {7, 240, 2}, {18, 30, 1}, {31, 133, 2}}) {
     SCOPED_TRACE("slot " + std::to_string(c.Slot) + " at " + std::to_string(c.Tempo));
     const std::string out = PathOf("out.mid");
-    const TRun run = Run({"export-midi", PathOf("DrumStyles.cfg"), std::to_string(c.Slot), out,
-                          "--tempo", std::to_string(c.Tempo), "--repeat", std::to_string(c.Repeat)});
+    const TRun run =
+        Run({"export-midi", PathOf("DrumStyles.cfg"), std::to_string(c.Slot), out, "--tempo",
+             std::to_string(c.Tempo), "--repeat", std::to_string(c.Repeat)});
     ASSERT_EQ(run.Status, 0) << run.Err;
     int ppqn = 0, format = -1;
     std::vector<TSmfEvent> events = ReadEvents(out, ppqn, format);
@@ -71,13 +73,15 @@ TEST_F(ExportMidi, FileHoldsTheEnginesStream) {
     EXPECT_EQ(format, 0);
 
     const TDrumStyleType& d = bank->DrumStyles[c.Slot - 1];
-    const TTestPlaybackType playback = player.Play(d, c.Tempo, c.Repeat);
+    const TTimedPlaybackType playback = player.Play(d, c.Tempo, c.Repeat);
     // Metadata first: name, tempo (four steps per quarter), time signature.
     std::vector<TSmfEvent> meta, channel;
     for (const TSmfEvent& e : events) (e.Bytes[0] == 0xFF ? meta : channel).push_back(e);
     const std::uint32_t quarter = static_cast<std::uint32_t>(playback.StepInterval) * 4000;
-    const TSmfEvent tempo{0, {0xFF, 0x51, 0x03, static_cast<unsigned char>(quarter >> 16),
-                              static_cast<unsigned char>(quarter >> 8), static_cast<unsigned char>(quarter)}};
+    const TSmfEvent tempo{
+        0,
+        {0xFF, 0x51, 0x03, static_cast<unsigned char>(quarter >> 16),
+         static_cast<unsigned char>(quarter >> 8), static_cast<unsigned char>(quarter)}};
     const TSmfEvent signature{0, {0xFF, 0x58, 0x04, static_cast<unsigned char>(d.Beats), 2, 24, 8}};
     EXPECT_NE(std::find(meta.begin(), meta.end(), tempo), meta.end());
     EXPECT_NE(std::find(meta.begin(), meta.end(), signature), meta.end());
@@ -97,7 +101,8 @@ TEST_F(ExportMidi, FileHoldsTheEnginesStream) {
         for (const TPercussTrackType& t : d.Tracks)
           if (t.Enabled && t.Note == channel[i].Bytes[1])
             velocities.push_back(127 * 127 * 9 * std::clamp<int>(t.Volume, 0, 9) / 10287);
-        EXPECT_NE(std::find(velocities.begin(), velocities.end(), channel[i].Bytes[2]), velocities.end());
+        EXPECT_NE(std::find(velocities.begin(), velocities.end(), channel[i].Bytes[2]),
+                  velocities.end());
       }
     }
   }

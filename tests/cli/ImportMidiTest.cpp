@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "CliTestSupport.h"
-#include "midi/MidiFileImport.h"
+#include "midifile/MidiFileImport.h"
 #include "tests/support/MidiFileBytes.h"
 
 namespace {

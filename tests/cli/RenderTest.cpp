@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "CliTestSupport.h"
-#include "midi/SynthDevice.h"
-#include "midi/SynthRender.h"
-#include "tests/midi/AudioOnsets.h"
+#include "synth/SynthDevice.h"
+#include "synth/SynthRender.h"
+#include "tests/support/AudioOnsets.h"
 
 namespace {
 
@@ -20,7 +20,8 @@ struct TWav {
 TWav ReadWav(const std::string& file) {
   const std::string bytes = ReadText(file);
   TWav wav;
-  if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return wav;
+  if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
+    return wav;
   auto le = [&](std::size_t at, int n) {
     std::uint32_t v = 0;
     for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
@@ -84,10 +85,12 @@ TEST_F(Render, OnsetsLieOnTheStepGrid) {
     const long interval = std::lround(15000.0 / tempo);
     const long framesPerStep = interval * wav.Rate / 1000;
     // The pattern twice, then the stop and two seconds of tail.
-    EXPECT_EQ(static_cast<long>(wav.Samples.size() / 2), (2 * 32 * interval + 2000) * wav.Rate / 1000);
+    EXPECT_EQ(static_cast<long>(wav.Samples.size() / 2),
+              (2 * 32 * interval + 2000) * wav.Rate / 1000);
 
     int peak = 0;
-    for (std::size_t i = 0; i < wav.Samples.size(); i += 2) peak = std::max(peak, std::abs(int{wav.Samples[i]}));
+    for (std::size_t i = 0; i < wav.Samples.size(); i += 2)
+      peak = std::max(peak, std::abs(int{wav.Samples[i]}));
     const std::vector<long> onsets = Onsets(wav, peak / 8, framesPerStep / 4);
     ASSERT_EQ(onsets.size(), 2 * std::size(played));
     // The same sound starts the same number of frames after its step: each
@@ -98,7 +101,8 @@ TEST_F(Render, OnsetsLieOnTheStepGrid) {
     const long lag = onsets[0];
     EXPECT_LT(lag, wav.Rate / 100);  // under 10 ms: the attack, not a delay
     for (std::size_t i = 0; i < onsets.size(); ++i) {
-      const long step = played[i % std::size(played)] + 32 * static_cast<long>(i / std::size(played));
+      const long step =
+          played[i % std::size(played)] + 32 * static_cast<long>(i / std::size(played));
       EXPECT_NEAR(AlignOnset(left, lag, onsets[i]), step * framesPerStep + lag, 1) << "onset " << i;
     }
   }
@@ -124,14 +128,16 @@ TEST_F(Render, SoundFontOptionPlaysTheFileGivenOrSaysWhyNot) {
                           {PathOf("broken.sf2"), "could not load"}};
   for (const Case& c : refused) {
     SCOPED_TRACE(c.Font);
-    const TRun run = Run({"render", PathOf("DrumStyles.cfg"), "1", PathOf("refused.wav"), "--soundfont", c.Font});
+    const TRun run = Run(
+        {"render", PathOf("DrumStyles.cfg"), "1", PathOf("refused.wav"), "--soundfont", c.Font});
     EXPECT_NE(run.Status, 0);
     EXPECT_NE(run.Err.find(c.Font), std::string::npos) << run.Err;
     EXPECT_NE(run.Err.find(c.Says), std::string::npos) << run.Err;
     EXPECT_FALSE(std::filesystem::exists(PathOf("refused.wav")));
   }
 
-  const TRun run = Run({"render", PathOf("DrumStyles.cfg"), "1", PathOf("out.wav"), "--soundfont", timGm});
+  const TRun run =
+      Run({"render", PathOf("DrumStyles.cfg"), "1", PathOf("out.wav"), "--soundfont", timGm});
   ASSERT_EQ(run.Status, 0) << run.Err;
   const TWav wav = ReadWav(PathOf("out.wav"));
   ASSERT_EQ(wav.Rate, kExactRenderRate);

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "midi/AudioOutput.h"
+#include "audio/AudioOutput.h"
 
 // What the stand-in has captured: frames, left and right interleaved, as
 // rendered, over all its starts.

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <memory>
 
-#include "midi/AudioOutput.h"
-#include "midi/SynthDevice.h"
+#include "audio/AudioOutput.h"
+#include "synth/SynthDevice.h"
 
 class ManualAudioOutput {
  public:

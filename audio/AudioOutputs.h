@@ -1,0 +1,7 @@
+#pragma once
+// The audio outputs the synthesizer can open, by name: "pulseaudio" and
+// "jack" (our own stream and client) and FluidSynth's drivers "alsa" and "sdl2".
+
+#include "audio/AudioOutput.h"
+
+const AudioOutputTable& SystemAudioOutputs();

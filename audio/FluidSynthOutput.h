@@ -1,0 +1,13 @@
+#pragma once
+// FluidSynth's own audio drivers as an output of ours: each block is asked
+// for through FluidSynth's callback. They do not say when a block is heard.
+
+#include <string>
+
+#include "audio/AudioOutput.h"
+
+// Driver `name` of FluidSynth ("alsa", "jack", "sdl2", ...); nullptr when
+// this FluidSynth was built without it or it does not open.
+std::unique_ptr<AudioOutput> OpenFluidSynthOutput(const std::string& name,
+                                                  const AudioFormat& format,
+                                                  AudioOutput::RenderFn render);

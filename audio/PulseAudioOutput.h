@@ -1,0 +1,88 @@
+#pragma once
+// The synthesizer's own PulseAudio stream (PipeWire desktops answer it too):
+// one thread of ours, real-time where it may be, renders small blocks, writes
+// them when the server asks and talks to the server itself, so no thread of
+// the client library's stands between a block and the server. The buffer is
+// ours to choose and the server says how long until each block is heard.
+// FluidSynth's PulseAudio driver asks for a buffer of one block, which the
+// server cannot keep filled under ordinary load; every drop-out then delays
+// all that follows.
+//
+// A server that goes away (killed, or restarted with the desktop session) is
+// waited for on the same thread: it is looked for every kPulseAudioRetry, and
+// once it answers a new stream of the same format plays.
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "audio/AudioOutput.h"
+
+// The synthesizer's output "pulseaudio": blocks of format.BlockFrames, about
+// kPulseAudioBuffer queued. nullptr when no server answers.
+std::unique_ptr<AudioOutput> OpenPulseAudioOutput(const AudioFormat& format,
+                                                  AudioOutput::RenderFn render);
+
+// How often a server that went away is looked for.
+inline constexpr std::chrono::milliseconds kPulseAudioRetry{250};
+
+// What the server keeps queued ahead of the sound, device latency included.
+// The rest of SynthDeviceConfig::Latency (25 ms) is left to the block being
+// rendered and a sender woken up to about 6 ms late; the buffer bridges a
+// wake-up of the output thread that late by as much as itself.
+inline constexpr std::chrono::microseconds kPulseAudioBuffer{16000};
+
+class PulseAudioOutput final : public AudioOutput {
+ public:
+  struct Format {
+    double SampleRate = 48000.0;
+    int BlockFrames = 240;   // rendered and written at a time
+    int BufferFrames = 480;  // what the server keeps queued ahead of the sound
+  };
+
+  // Connects to the default server (never starting one) and starts the
+  // thread; nullptr when no server answers within a second or two.
+  static std::unique_ptr<PulseAudioOutput> Open(const Format& format, RenderFn render);
+  // Returns at once, even while the server is away: the thread is woken, not
+  // waited on for a block, a retry or a server that does not answer.
+  ~PulseAudioOutput() override;
+  // The client library's loop broke; the thread has ended. A server that
+  // goes away is no failure: it is waited for.
+  bool Failed() const override { return failed_.load(std::memory_order_acquire); }
+  // Playing to a server, not waiting for one.
+  bool Connected() const override { return connected_.load(std::memory_order_acquire); }
+  // The server resamples whatever rate it is given.
+  double SampleRate() const override { return format_.SampleRate; }
+  PulseAudioOutput(const PulseAudioOutput&) = delete;
+  PulseAudioOutput& operator=(const PulseAudioOutput&) = delete;
+
+ private:
+  struct Server;  // the client library's objects, kept out of this header
+
+  PulseAudioOutput(const Format& format, RenderFn render, std::unique_ptr<Server> server);
+  void Run();
+  // Our callbacks on the stream just connected.
+  void Attach();
+  // The server went away: waits for it to answer again and connects a new
+  // stream; false when asked to quit first.
+  bool Reconnect();
+  // Renders and writes whole blocks while the server has room for them.
+  void Fill();
+  // How long until the next frame written is heard, where the server says.
+  std::optional<Clock::duration> Heard();
+
+  const Format format_;
+  const RenderFn render_;
+  const std::unique_ptr<Server> server_;
+  std::vector<float> left_, right_, interleaved_;  // the output thread's
+  Clock::time_point last_timing_request_{};        // the output thread's
+  bool write_failed_ = false;                      // the output thread's
+  bool new_stream_ = false;  // the next block is a reconnected stream's first; the output thread's
+  std::atomic<bool> quit_{false};
+  std::atomic<bool> failed_{false};
+  std::atomic<bool> connected_{true};
+  std::thread thread_;
+};

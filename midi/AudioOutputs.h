@@ -1,7 +1,0 @@
-#pragma once
-// The audio outputs the synthesizer can open, by name: "pulseaudio" and
-// "jack" (our own stream and client) and FluidSynth's drivers "alsa" and "sdl2".
-
-#include "midi/AudioOutput.h"
-
-const AudioOutputTable& SystemAudioOutputs();

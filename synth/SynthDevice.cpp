@@ -1,0 +1,451 @@
+#include "synth/SynthDevice.h"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "midi/DeviceName.h"
+#include "rt/ThreadPriority.h"
+
+namespace {
+
+// How often the keeper looks whether a running output has gone idle.
+constexpr auto kKeeperLook = std::chrono::milliseconds(200);
+// How long a program change without notes keeps the output running.
+constexpr auto kProgramChangeHold = std::chrono::seconds(2);
+// The audio thread's real-time priority when RealtimeKit grants one.
+constexpr int kAudioRealtimePriority = 25;
+
+bool IsNoteOn(std::uint32_t word) { return (word & 0xF0) == 0x90 && ((word >> 16) & 0x7F) != 0; }
+
+// Universal real-time, device control, master volume (without F0 ... F7).
+constexpr std::uint8_t kUniversalRealTime = 0x7F;
+constexpr std::uint8_t kAllDevices = 0x7F;
+constexpr std::uint8_t kDeviceControl = 0x04;
+constexpr std::uint8_t kMasterVolume = 0x01;
+
+}  // namespace
+
+std::string SynthDeviceName(const std::string& sound_font) {
+  if (sound_font.empty()) return kSynthDeviceName;
+  return CutUtf8(std::string(kSynthDeviceName) + " (" + SoundFontName(sound_font) + ")",
+                 kMidiDeviceNameMax);
+}
+
+SynthDevice::SynthDevice(SynthDeviceConfig config)
+    : config_(std::move(config)),
+      sound_font_path_(config_.SoundFont.empty() ? FindSoundFont(DefaultSoundFontPaths())
+                                                 : FindSoundFont({config_.SoundFont})) {
+  if (config_.LoadSoundFontEarly && !sound_font_path_.empty()) {
+    load_pending_ = true;
+    loader_ = std::thread([this, path = sound_font_path_] { LoadEarly(path); });
+  }
+}
+
+// Into a synthesizer of the loader's own, so that the live one, which may
+// already play, is not locked while the file is read.
+void SynthDevice::LoadEarly(std::string path) {
+  SynthEngine::Failure failure = SynthEngine::Failure::None;
+  std::unique_ptr<SynthEngine> loaded = SynthEngine::Create(path, config_.SampleRate, failure);
+  std::lock_guard lock(mutex_);
+  load_pending_ = false;
+  if (loaded == nullptr) {
+    load_failed_ = true;
+    return;
+  }
+  if (engine_ == nullptr) {
+    loaded_ = std::move(loaded);
+    return;
+  }
+  if (engine_->TakeSoundFontOf(*loaded)) {
+    ++sound_font_loads_;
+  } else {
+    load_failed_ = true;
+  }
+  // The loader's synthesizer gives its share of the font back as it goes.
+  loaded.reset();
+}
+
+void SynthDevice::JoinLoader() {
+  std::lock_guard lock(loader_mutex_);
+  if (loader_.joinable()) loader_.join();
+}
+
+SynthDevice::~SynthDevice() {
+  JoinLoader();
+  if (keeper_.joinable()) {
+    {
+      std::lock_guard lock(keeper_mutex_);
+      keeper_quit_ = true;
+    }
+    keeper_wake_.notify_all();
+    keeper_.join();
+  }
+  std::lock_guard lock(mutex_);
+  {
+    std::lock_guard output(output_mutex_);
+    StopOutput();
+  }
+  if (engine_ != nullptr) engine_->Silence();
+  renderer_.reset();
+  engine_.reset();
+  loaded_.reset();
+}
+
+int SynthDevice::DeviceCount() {
+  std::lock_guard lock(mutex_);
+  return sound_font_path_.empty() ? 0 : 1;
+}
+
+MidiResult SynthDevice::DeviceName(int id, std::string& name) {
+  std::lock_guard lock(mutex_);
+  if (id != 0 || sound_font_path_.empty()) return kMidiBadDeviceId;
+  name = SynthDeviceName(sound_font_path_);
+  return kMidiOk;
+}
+
+std::string SynthDevice::SoundFontPath() const {
+  std::lock_guard lock(mutex_);
+  return sound_font_path_;
+}
+
+bool SynthDevice::SetSoundFont(const std::string& path, std::string& reason) {
+  reason = SoundFontProblem(path);
+  if (!reason.empty()) return false;
+  // An early load still running would put its font over this one.
+  JoinLoader();
+  SynthEngine::Failure failure = SynthEngine::Failure::None;
+  std::unique_ptr<SynthEngine> engine = SynthEngine::Create(path, config_.SampleRate, failure);
+  if (engine == nullptr) {
+    reason = failure == SynthEngine::Failure::NoSynthesizer ? "FluidSynth could not start"
+                                                            : "FluidSynth could not load it";
+    return false;
+  }
+  std::unique_ptr<SynthEngine> old_engine;
+  std::unique_ptr<TimedRenderer> old_renderer;
+  {
+    std::lock_guard lock(mutex_);
+    std::lock_guard output(output_mutex_);
+    // No audio thread may render the synthesizer that goes; a running
+    // output comes back at once for the new one.
+    const bool was_running = output_running_;
+    StopOutput();
+    old_renderer = std::move(renderer_);
+    old_engine = std::move(engine_);
+    loaded_.reset();
+    load_failed_ = false;
+    engine->PowerOn();
+    renderer_ = std::make_unique<TimedRenderer>(*engine, config_.SampleRate, config_.Latency);
+    engine_ = std::move(engine);
+    sound_font_path_ = path;
+    ++sound_font_loads_;
+    if (was_running) StartOutput();
+  }
+  // Its fonts go with the old synthesizer, outside the locks.
+  old_renderer.reset();
+  old_engine.reset();
+  return true;
+}
+
+int SynthDevice::SoundFontLoads() const {
+  std::lock_guard lock(mutex_);
+  return sound_font_loads_;
+}
+
+const SynthEngine* SynthDevice::Synth() const {
+  std::lock_guard lock(mutex_);
+  return engine_.get();
+}
+
+std::string SynthDevice::AudioDriver() const {
+  std::lock_guard lock(output_mutex_);
+  return driver_name_;
+}
+
+std::uint64_t SynthDevice::LateMessages() const {
+  std::lock_guard lock(mutex_);
+  return renderer_ != nullptr ? renderer_->LateMessages() : 0;
+}
+
+std::uint64_t SynthDevice::SkippedNotes() const {
+  std::lock_guard lock(mutex_);
+  return renderer_ != nullptr ? renderer_->SkippedNotes() : 0;
+}
+
+bool SynthDevice::IsOpenHandle(MidiHandle handle) const {
+  return handle != 0 && handle == open_handle_;
+}
+
+// The synthesizer and its sound font live as long as this object, so a
+// device change only silences it.
+MidiResult SynthDevice::EnsureEngine() {
+  if (engine_ != nullptr) return kMidiOk;
+  if (load_failed_) return kMidiNotEnabled;
+  std::unique_ptr<SynthEngine> engine;
+  if (loaded_ != nullptr) {
+    engine = std::move(loaded_);
+    ++sound_font_loads_;
+  } else {
+    // Without a font while the early load runs: it hands its font over.
+    SynthEngine::Failure failure = SynthEngine::Failure::None;
+    engine = SynthEngine::Create(load_pending_ ? std::string() : sound_font_path_,
+                                 config_.SampleRate, failure);
+    if (engine == nullptr)
+      return failure == SynthEngine::Failure::NoSoundFont ? kMidiNotEnabled : kMidiNoMemory;
+    if (!load_pending_) ++sound_font_loads_;
+  }
+  renderer_ = std::make_unique<TimedRenderer>(*engine, config_.SampleRate, config_.Latency);
+  engine_ = std::move(engine);
+  return kMidiOk;
+}
+
+// --- The audio output ---
+
+MidiResult SynthDevice::StartOutput() {
+  if (output_running_) return kMidiOk;
+  renderer_->Restart();
+  audio_thread_id_ = 0;
+  rate_settled_.store(false, std::memory_order_release);
+  const AudioFormat format{config_.SampleRate, config_.PeriodSize, config_.Periods};
+  for (const std::string& name : config_.AudioDrivers) {
+    for (const NamedAudioOutput& entry : config_.Outputs) {
+      if (entry.Name != name) continue;
+      output_ = entry.Open(format, [this](float* left, float* right, int frames,
+                                          const AudioOutput::BlockTiming& timing) {
+        RenderBlock(left, right, frames, timing);
+      });
+      break;
+    }
+    if (output_ == nullptr) continue;
+    TakeOutputRate();
+    driver_name_ = name;
+    output_running_ = true;
+    output_proven_ = true;
+    ++audio_starts_;
+    return kMidiOk;
+  }
+  output_proven_ = false;
+  if (!no_output_reported_ && !config_.AudioDrivers.empty()) {
+    // Once: a desktop without sound keeps failing the same way.
+    no_output_reported_ = true;
+    std::string tried;
+    for (const std::string& name : config_.AudioDrivers)
+      tried += (tried.empty() ? "" : ", ") + name;
+    std::fprintf(stderr, "%s: no audio output (tried %s)\n", kSynthDeviceName, tried.c_str());
+  }
+  return kMidiNoDriver;
+}
+
+void SynthDevice::TakeOutputRate() {
+  const double rate = output_->SampleRate();
+  if (rate != engine_->SampleRate()) {
+    engine_->SetSampleRate(rate);
+    renderer_->SetSampleRate(rate);
+  }
+  rate_settled_.store(true, std::memory_order_release);
+}
+
+void SynthDevice::StopOutput() {
+  if (!output_running_) return;
+  output_.reset();
+  output_running_ = false;
+  // What came in while the output went away still changes the synthesizer.
+  renderer_->Flush();
+}
+
+void SynthDevice::RenderBlock(float* left, float* right, int frames,
+                              const AudioOutput::BlockTiming& timing) {
+  if (audio_thread_id_.load(std::memory_order_relaxed) == 0)
+    audio_thread_id_ = static_cast<int>(gettid());
+  // Back from a server that went away: the beat goes on on its grid in the
+  // new stream.
+  if (timing.NewStream) renderer_->Restart(/*resumed=*/true);
+  if (!rate_settled_.load(std::memory_order_acquire)) {
+    std::fill_n(left, frames, 0.0f);
+    std::fill_n(right, frames, 0.0f);
+    return;
+  }
+  renderer_->RenderBlock(left, right, frames, Clock::now(), timing.Heard);
+}
+
+bool SynthDevice::OutputIdle(Clock::time_point now, bool unheard) const {
+  const auto since = [now](const std::atomic<Clock::rep>& at) {
+    return now - Clock::time_point(Clock::duration(at.load()));
+  };
+  if (!device_open_) return since(closed_at_) >= config_.CloseGrace;
+  if (since(last_note_) < config_.IdleStop) return false;
+  if (!renderer_->Empty()) return false;
+  // Voices do not fade while nothing renders them.
+  return unheard || engine_->ActiveVoices() == 0;
+}
+
+void SynthDevice::PassUnheard(Clock::time_point now) {
+  renderer_->PassUnheard(now - config_.Latency);
+}
+
+void SynthDevice::WakeKeeper(bool always) {
+  {
+    std::lock_guard lock(keeper_mutex_);
+    start_wanted_ = true;
+  }
+  // A running output's keeper looks by itself; no need to wake it per note.
+  if (always || !output_running_) keeper_wake_.notify_all();
+}
+
+void SynthDevice::KeepOutput() {
+  bool realtime_asked = false;
+  std::unique_lock lock(keeper_mutex_);
+  while (!keeper_quit_) {
+    if (!output_running_) {
+      keeper_wake_.wait(lock, [this] { return keeper_quit_ || start_wanted_; });
+      if (keeper_quit_) break;
+      start_wanted_ = false;
+      lock.unlock();
+      {
+        std::lock_guard output(output_mutex_);
+        // With no output the notes sent meanwhile are not heard: they do not
+        // wait to sound all together when one opens.
+        if (device_open_ && StartOutput() != kMidiOk) PassUnheard(Clock::now());
+        realtime_asked = false;
+      }
+      lock.lock();
+      continue;
+    }
+    keeper_wake_.wait_for(lock, kKeeperLook, [this] { return keeper_quit_; });
+    if (keeper_quit_) break;
+    // A note-on after this point restarts the output if it stops below.
+    start_wanted_ = false;
+    lock.unlock();
+    // An ordinary user's audio thread gets real-time scheduling this way;
+    // FluidSynth asks for it itself where the process may.
+    if (const pid_t tid = audio_thread_id_.load(); !realtime_asked && tid != 0) {
+      realtime_asked = true;
+      MakeThreadRealTime(tid, kAudioRealtimePriority);
+    }
+    {
+      std::lock_guard output(output_mutex_);
+      const Clock::time_point now = Clock::now();
+      const bool failed = output_ != nullptr && output_->Failed();
+      // An output waiting for its server to come back hears nothing meanwhile.
+      const bool unheard = output_ != nullptr && !output_->Connected();
+      if (output_running_ && unheard) PassUnheard(now);
+      if (output_running_ && (failed || OutputIdle(now, unheard))) StopOutput();
+    }
+    lock.lock();
+  }
+}
+
+// --- The device ---
+
+MidiResult SynthDevice::Open(int id, MidiHandle& handle) {
+  handle = 0;
+  std::lock_guard lock(mutex_);
+  if ((id != 0 && id != kMidiMapper) || sound_font_path_.empty()) return kMidiBadDeviceId;
+  if (open_handle_ != 0) return kMidiAllocated;
+  if (MidiResult r = EnsureEngine(); r != kMidiOk) return r;
+  renderer_->Clear();
+  // A newly opened device starts from power-on state, whatever was played before.
+  engine_->PowerOn();
+  {
+    // An output must be known to open, or the device is of no use; once one
+    // has, the next starts only when there is something to play.
+    std::lock_guard output(output_mutex_);
+    if (!output_proven_) {
+      if (MidiResult r = StartOutput(); r != kMidiOk) return r;
+    }
+    if (!keeper_.joinable()) keeper_ = std::thread([this] { KeepOutput(); });
+    // A keeper waiting for a start must look after the output started here.
+    WakeKeeper(/*always=*/true);
+  }
+  device_open_ = true;
+  open_handle_ = ++last_handle_;
+  handle = open_handle_;
+  return kMidiOk;
+}
+
+MidiResult SynthDevice::ShortMessage(MidiHandle handle, std::uint32_t message, MidiTime due) {
+  std::lock_guard lock(mutex_);
+  if (!IsOpenHandle(handle)) return kMidiInvalidHandle;
+  if ((message & 0x80) == 0) return kMidiInvalidParam;  // a data byte where a status belongs
+  const int kind = message & 0xF0;
+  // What a player sends before it plays: the output had better run. A
+  // program change alone (the editor sends them when it shows a style)
+  // keeps it only for kProgramChangeHold.
+  const bool note_on = IsNoteOn(message);
+  const bool wakes = note_on || kind == 0xC0;
+  const Clock::time_point now = Clock::now();
+  if (note_on) {
+    last_note_ = now.time_since_epoch().count();
+  } else if (wakes) {
+    const auto held = (now - config_.IdleStop + kProgramChangeHold).time_since_epoch().count();
+    if (held > last_note_) last_note_ = held;
+  }
+  // Nothing plays: a controller sets the synthesizer's state at once.
+  renderer_->Queue(due, message, /*at_once_when_empty=*/!output_running_ && !wakes);
+  if (wakes) WakeKeeper();
+  return kMidiOk;
+}
+
+MidiResult SynthDevice::PrepareLongMessage(MidiHandle handle, const std::uint8_t* data,
+                                           std::size_t length) {
+  std::lock_guard lock(mutex_);
+  if (!IsOpenHandle(handle)) return kMidiInvalidHandle;
+  if (data == nullptr || length == 0) return kMidiInvalidParam;
+  return kMidiOk;
+}
+
+// FluidSynth does not know the universal master volume, so it sets the
+// synthesizer's gain: linear in the 14-bit value, full scale = the default gain.
+bool SynthDevice::HandleMasterVolume(const std::uint8_t* body, std::size_t length) {
+  if (length != 6 || body[0] != kUniversalRealTime || body[1] != kAllDevices ||
+      body[2] != kDeviceControl || body[3] != kMasterVolume) {
+    return false;
+  }
+  const int volume = (body[4] & 0x7F) | (body[5] & 0x7F) << 7;
+  engine_->SetGain(engine_->BaseGain() * volume / 16383.0);
+  return true;
+}
+
+// The synthesizer takes a message at once, so it is complete when this returns.
+MidiResult SynthDevice::SendLongMessage(MidiHandle handle, const std::uint8_t* data,
+                                        std::size_t length) {
+  std::lock_guard lock(mutex_);
+  if (!IsOpenHandle(handle)) return kMidiInvalidHandle;
+  if (data == nullptr || length < 2 || data[0] != 0xF0 || data[length - 1] != 0xF7) {
+    return kMidiInvalidParam;
+  }
+  renderer_->Flush();
+  const std::uint8_t* body = data + 1;
+  const std::size_t body_length = length - 2;
+  if (body_length == 0 || HandleMasterVolume(body, body_length)) return kMidiOk;
+  return engine_->SysEx(body, body_length) ? kMidiOk : kMidiError;
+}
+
+MidiResult SynthDevice::UnprepareLongMessage(MidiHandle handle) {
+  std::lock_guard lock(mutex_);
+  return IsOpenHandle(handle) ? kMidiOk : kMidiInvalidHandle;
+}
+
+// Like a hardware reset: pedals up, then every note released.
+MidiResult SynthDevice::Reset(MidiHandle handle) {
+  std::lock_guard lock(mutex_);
+  if (!IsOpenHandle(handle)) return kMidiInvalidHandle;
+  renderer_->Flush();
+  engine_->ReleaseAll();
+  return kMidiOk;
+}
+
+// Silences at once; the output itself stops a little later on the keeper's
+// thread, so no close waits for an audio thread.
+MidiResult SynthDevice::Close(MidiHandle handle) {
+  std::lock_guard lock(mutex_);
+  if (!IsOpenHandle(handle)) return kMidiInvalidHandle;
+  renderer_->Clear();
+  engine_->Silence();
+  closed_at_ = Clock::now().time_since_epoch().count();
+  device_open_ = false;
+  open_handle_ = 0;
+  return kMidiOk;
+}

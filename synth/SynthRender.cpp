@@ -1,0 +1,53 @@
+#include "synth/SynthRender.h"
+
+#include <algorithm>
+
+#include "synth/RenderAtFrames.h"
+#include "synth/SoundFont.h"
+#include "synth/SynthEngine.h"
+
+TSynthRender::TSynthRender(const std::string& soundFont, int sampleRate)
+    : SoundFont(soundFont.empty() ? FindSoundFont(DefaultSoundFontPaths())
+                                  : FindSoundFont({soundFont})),
+      Rate(sampleRate) {
+  if (SoundFont.empty()) {
+    ErrorText = soundFont.empty() ? "no General MIDI sound font found (package timgm6mb-soundfont)"
+                                  : "not a usable sound font: " + soundFont + " (" +
+                                        SoundFontProblem(soundFont) + ")";
+    return;
+  }
+  SynthEngine::Failure failure = SynthEngine::Failure::None;
+  Synth = SynthEngine::Create(SoundFont, Rate, failure);
+  if (failure == SynthEngine::Failure::NoSynthesizer) ErrorText = "FluidSynth could not start";
+  if (failure == SynthEngine::Failure::NoSoundFont)
+    ErrorText = "could not load the sound font " + SoundFont;
+}
+
+TSynthRender::~TSynthRender() = default;
+
+bool TSynthRender::Render(const std::vector<TTimedMessage>& messages, std::int64_t endMs,
+                          std::int64_t tailMs, std::vector<std::int16_t>& frames) {
+  frames.clear();
+  if (Synth == nullptr) return false;
+  Synth->PowerOn();
+  const std::int64_t total =
+      FrameOf(std::max<std::int64_t>(endMs, 0) + std::max<std::int64_t>(tailMs, 0));
+  frames.assign(static_cast<std::size_t>(total) * 2, 0);
+  std::size_t next = 0;
+  RenderAtFrames(
+      0, total,
+      [&]() -> std::optional<std::int64_t> {
+        if (next == messages.size()) return std::nullopt;
+        return FrameOf(messages[next].TimeMs);
+      },
+      [&](std::int64_t, std::int64_t) { Synth->Apply(messages[next++].Word); },
+      [&](std::int64_t offset, std::int64_t count) {
+        // In pieces FluidSynth's int length can take.
+        for (std::int64_t done = 0; done < count;) {
+          const int piece = static_cast<int>(std::min<std::int64_t>(count - done, 1 << 20));
+          Synth->WriteInterleaved16(frames.data() + (offset + done) * 2, piece);
+          done += piece;
+        }
+      });
+  return true;
+}

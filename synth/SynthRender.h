@@ -1,0 +1,51 @@
+#pragma once
+// Offline rendering through the built-in synthesizer: the same sound font
+// (DefaultSoundFontPaths, shared with a synthesizer device of the process)
+// and synthesizer set-up as the synthesizer device, but no audio output. The audio is computed as
+// fast as the machine allows.
+//
+// FluidSynth starts a note only at the boundary of its 64-frame blocks, so
+// a message between two boundaries would sound late by up to 63 frames. At
+// 64 kHz a millisecond is exactly one block: every message with a whole
+// millisecond time (all the engine's step times) starts on its exact frame.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "midi/TimedMessage.h"
+
+class SynthEngine;
+
+inline constexpr int kExactRenderRate = 64000;
+
+class TSynthRender {
+ public:
+  // soundFont "" = the first sound font of DefaultSoundFontPaths() found.
+  explicit TSynthRender(const std::string& soundFont = {}, int sampleRate = kExactRenderRate);
+  ~TSynthRender();
+  TSynthRender(const TSynthRender&) = delete;
+  TSynthRender& operator=(const TSynthRender&) = delete;
+
+  // "" when ready to render, else why not (UTF-8, for the user).
+  const std::string& Error() const { return ErrorText; }
+  const std::string& SoundFontPath() const { return SoundFont; }
+  int SampleRate() const { return Rate; }
+
+  // Frame at which a message of time ms takes effect.
+  std::int64_t FrameOf(std::int64_t ms) const { return ms * Rate / 1000; }
+
+  // Renders messages (in time order) from time 0 to endMs, then tailMs more
+  // for the last notes and the reverb to die away: interleaved stereo 16-bit
+  // frames. The synthesizer starts from its power-on state each time.
+  // Returns false (and leaves frames empty) when not ready.
+  bool Render(const std::vector<TTimedMessage>& messages, std::int64_t endMs, std::int64_t tailMs,
+              std::vector<std::int16_t>& frames);
+
+ private:
+  std::string SoundFont;
+  int Rate;
+  std::string ErrorText;
+  std::unique_ptr<SynthEngine> Synth;
+};

@@ -1,0 +1,89 @@
+#pragma once
+// Messages with due times in, audio blocks out: each message is applied at
+// the frame its due time maps to on the stream's clock (StreamClock), so
+// neither the sender's wake-up delays nor the audio output's are heard.
+// Messages never overtake each other.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "midi/MidiDevice.h"
+#include "synth/StreamClock.h"
+
+// What the renderer plays on: a synthesizer that takes a message at once and
+// renders stereo audio on request.
+class SynthTarget {
+ public:
+  virtual ~SynthTarget() = default;
+  virtual void Apply(std::uint32_t message) = 0;
+  // Renders the next `frames` frames into left[offset..] and right[offset..].
+  virtual void Write(float* left, float* right, int offset, int frames) = 0;
+};
+
+class TimedRenderer {
+ public:
+  using Clock = MidiClock;
+
+  TimedRenderer(SynthTarget& synth, double sample_rate, Clock::duration latency);
+  TimedRenderer(const TimedRenderer&) = delete;
+  TimedRenderer& operator=(const TimedRenderer&) = delete;
+
+  // The next block begins a new stream: its frame 0, its own clock.
+  // `resumed`: it takes over from a stream whose server went away and came
+  // back; notes whose frames went by meanwhile stay unheard, so that the
+  // first note heard again lies on the beat's grid.
+  void Restart(bool resumed = false);
+  // The frames are rendered at this rate from the next stream on (the output
+  // that opened runs at it); call between Restart and the stream's first block.
+  void SetSampleRate(double sample_rate);
+  // Plays `message` at the frame `due` maps to. `at_once_when_empty`: with
+  // nothing waiting it is applied now instead (no stream plays it).
+  void Queue(MidiTime due, std::uint32_t message, bool at_once_when_empty = false);
+  // Renders the next block as heard `heard` from `now`, where the output
+  // says so (see StreamClock). Called by one thread at a time.
+  void RenderBlock(float* left, float* right, int frames, Clock::time_point now,
+                   std::optional<Clock::duration> heard = std::nullopt);
+  // Plays every waiting message now, in order.
+  void Flush();
+  // No stream plays (the output waits for its server): the frames of the
+  // messages due before `before` have gone by unheard. Their note-ons are
+  // skipped, the rest applied, in order.
+  void PassUnheard(MidiTime before);
+  // Drops every waiting message.
+  void Clear();
+  bool Empty() const;
+
+  // Messages that came after their frame was rendered.
+  std::uint64_t LateMessages() const { return late_messages_.load(std::memory_order_relaxed); }
+  // Note-ons skipped because a newer step was overdue with them (the stream
+  // began to sound after several steps were due), or because they were due
+  // while no stream played or before a resumed stream's first frame.
+  std::uint64_t SkippedNotes() const { return skipped_notes_.load(std::memory_order_relaxed); }
+
+ private:
+  struct Timed {
+    MidiTime Due;
+    std::uint32_t Word = 0;
+  };
+
+  void FlushLocked();
+  Timed PopLocked();
+
+  SynthTarget& synth_;
+  mutable std::mutex mutex_;  // a ring of messages waiting for their frame
+  std::vector<Timed> queue_;
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
+  const Clock::duration latency_;
+  StreamClock clock_;
+  bool fresh_stream_ = true;
+  bool resumed_stream_ = false;
+  std::int64_t last_frame_ = 0;  // messages never overtake each other
+  std::atomic<std::uint64_t> late_messages_{0};
+  std::atomic<std::uint64_t> skipped_notes_{0};
+};

@@ -1,0 +1,247 @@
+// The synthesizer's PulseAudio output against a server of the test's own.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/PulseAudioOutput.h"
+#include "rt/ThreadPriority.h"
+#include "tests/support/PrivatePulseServer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = AudioOutput::Clock;
+
+constexpr int kBlock = 128;
+constexpr int kBuffer = 6 * kBlock;
+constexpr double kRate = 48000.0;
+
+PulseAudioOutput::Format TestFormat() {
+  PulseAudioOutput::Format format;
+  format.SampleRate = kRate;
+  format.BlockFrames = kBlock;
+  format.BufferFrames = kBuffer;
+  return format;
+}
+
+// What the output asked of its render function.
+struct Blocks {
+  std::mutex Mutex;
+  std::vector<int> Frames;
+  std::vector<std::optional<Clock::duration>> Heard;
+  std::vector<bool> NewStream;
+  std::vector<Clock::time_point> At;
+  bool RealTime = true;  // every block rendered on a real-time thread
+  std::atomic<int> Count{0};
+
+  AudioOutput::RenderFn Render() {
+    return [this](float* left, float* right, int frames, const AudioOutput::BlockTiming& timing) {
+      for (int i = 0; i < frames; ++i) left[i] = right[i] = 0.0f;
+      const bool real_time = CurrentThreadScheduling().RealTime();
+      std::lock_guard lock(Mutex);
+      Frames.push_back(frames);
+      Heard.push_back(timing.Heard);
+      NewStream.push_back(timing.NewStream);
+      At.push_back(Clock::now());
+      RealTime = RealTime && real_time;
+      Count.fetch_add(1, std::memory_order_release);
+    };
+  }
+  // When block `index` was rendered.
+  Clock::time_point RenderedAt(int index) {
+    std::lock_guard lock(Mutex);
+    return At.at(static_cast<std::size_t>(index));
+  }
+  int HeardCount() {
+    std::lock_guard lock(Mutex);
+    int n = 0;
+    for (const auto& h : Heard) n += h.has_value();
+    return n;
+  }
+};
+
+template <typename Condition>
+bool WaitFor(Condition condition, Clock::duration deadline = 10s) {
+  const auto end = Clock::now() + deadline;
+  while (!condition()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// Whether this process may make a thread real-time by its own rights.
+bool ProcessMayRunRealTime() {
+  bool may = false;
+  std::thread([&may] { may = MakeCurrentThreadRealTime(1, rmOwn); }).join();
+  return may;
+}
+
+// Destroys `output` on another thread; false when that has not returned
+// within a generous deadline.
+bool DestroyWithin(std::unique_ptr<PulseAudioOutput> output, Clock::duration deadline = 5s) {
+  auto done = std::async(std::launch::async, [o = std::move(output)]() mutable { o.reset(); });
+  return done.wait_for(deadline) == std::future_status::ready;
+}
+
+// A socket that takes connections and never answers: a server hung.
+class SilentSocket {
+ public:
+  explicit SilentSocket(const std::string& path) : path_(path) {
+    unlink(path.c_str());
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd_, 8) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~SilentSocket() {
+    if (fd_ >= 0) close(fd_);
+    unlink(path_.c_str());
+  }
+  bool Listening() const { return fd_ >= 0; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+class PulseAudioOutputThreads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!server_.Running()) GTEST_SKIP() << "pulseaudio did not start: " << server_.Log();
+  }
+  PrivatePulseServer server_;
+};
+
+TEST_F(PulseAudioOutputThreads, RendersBlocksThatTheServerSaysWhenItHears) {
+  Blocks blocks;
+  auto output = PulseAudioOutput::Open(TestFormat(), blocks.Render());
+  ASSERT_NE(output, nullptr);
+  // Once the stream plays, the server times every block.
+  ASSERT_TRUE(WaitFor([&] { return blocks.HeardCount() >= 200; }))
+      << blocks.Count << " blocks, " << blocks.HeardCount() << " timed";
+  EXPECT_FALSE(output->Failed());
+  ASSERT_TRUE(DestroyWithin(std::move(output)));
+  const int rendered = blocks.Count.load();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(blocks.Count.load(), rendered) << "a block rendered after the output was destroyed";
+
+  std::lock_guard lock(blocks.Mutex);
+  for (int frames : blocks.Frames) EXPECT_EQ(frames, kBlock);
+  // Each block is heard after what is queued ahead of it: never later than
+  // the whole buffer and the block being rendered.
+  const auto most = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>((kBuffer + kBlock) / kRate));
+  for (const auto& heard : blocks.Heard) {
+    if (!heard) continue;
+    EXPECT_GT(*heard, Clock::duration::zero());
+    EXPECT_LE(*heard, most);
+  }
+  if (ProcessMayRunRealTime()) {
+    EXPECT_TRUE(blocks.RealTime);
+  }
+}
+
+TEST_F(PulseAudioOutputThreads, WaitsForAServerThatWentAwayAndPlaysANewStreamWhenItIsBack) {
+  Blocks blocks;
+  auto output = PulseAudioOutput::Open(TestFormat(), blocks.Render());
+  ASSERT_NE(output, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return blocks.Count.load() >= 20; }));
+  EXPECT_TRUE(output->Connected());
+  server_.Kill();
+  ASSERT_TRUE(WaitFor([&] { return !output->Connected(); }));
+  EXPECT_FALSE(output->Failed()) << "a server gone is waited for";
+  // Nothing is rendered while the server is away.
+  const int before = blocks.Count.load();
+  std::this_thread::sleep_for(3 * kPulseAudioRetry);
+  EXPECT_EQ(blocks.Count.load(), before);
+
+  server_.Restart();
+  ASSERT_TRUE(server_.Running()) << server_.Log();
+  const auto back = Clock::now();
+  ASSERT_TRUE(WaitFor([&] { return blocks.Count.load() >= before + 20; }))
+      << "no blocks once the server was back";
+  std::printf("server back -> first block of the new stream: %.0f ms\n",
+              std::chrono::duration<double, std::milli>(blocks.RenderedAt(before) - back).count());
+  EXPECT_TRUE(output->Connected());
+  EXPECT_FALSE(output->Failed());
+  {
+    // The first block back, and only that, begins a new stream; the server
+    // times the new stream's blocks again.
+    std::lock_guard lock(blocks.Mutex);
+    for (std::size_t i = 0; i < blocks.NewStream.size(); ++i)
+      EXPECT_EQ(blocks.NewStream[i], i == static_cast<std::size_t>(before)) << "block " << i;
+  }
+  const int timed = blocks.HeardCount();
+  EXPECT_TRUE(WaitFor([&] { return blocks.HeardCount() >= timed + 20; }));
+  EXPECT_TRUE(DestroyWithin(std::move(output)));
+}
+
+// Closed while it waits: between tries, and in a try that the server it
+// found never answers.
+TEST_F(PulseAudioOutputThreads, StopsAtOnceWhileWaitingForTheServer) {
+  for (const bool hung : {false, true}) {
+    SCOPED_TRACE(hung ? "a server that does not answer" : "no server");
+    if (!server_.Running()) server_.Restart();
+    ASSERT_TRUE(server_.Running()) << server_.Log();
+    Blocks blocks;
+    auto output = PulseAudioOutput::Open(TestFormat(), blocks.Render());
+    ASSERT_NE(output, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return blocks.Count.load() >= 20; }));
+    server_.Kill();
+    ASSERT_TRUE(WaitFor([&] { return !output->Connected(); }));
+    std::optional<SilentSocket> silent;
+    if (hung) {
+      silent.emplace(server_.Socket());
+      ASSERT_TRUE(silent->Listening());
+    }
+    std::this_thread::sleep_for(kPulseAudioRetry + kPulseAudioRetry / 2);  // a try under way
+    const auto closing = Clock::now();
+    ASSERT_TRUE(DestroyWithin(std::move(output))) << "closing hung";
+    std::printf("closed while waiting for %s: %.1f ms\n", hung ? "a hung server" : "the server",
+                std::chrono::duration<double, std::milli>(Clock::now() - closing).count());
+  }
+}
+
+TEST(PulseAudioOutputNoServerThreads, OpeningWithoutAnAnsweringServerGivesNoOutput) {
+  const std::string silent = "/tmp/velmora-silent-" + std::to_string(getpid());
+  SilentSocket hung(silent);
+  ASSERT_TRUE(hung.Listening());
+  const char* old = std::getenv("PULSE_SERVER");
+  const std::string saved = old != nullptr ? old : "";
+  for (const std::string& server : {std::string("/nonexistent/velmora-no-server"), silent}) {
+    SCOPED_TRACE(server);
+    setenv("PULSE_SERVER", ("unix:" + server).c_str(), 1);
+    Blocks blocks;
+    auto opened = std::async(std::launch::async, [&] {
+      return PulseAudioOutput::Open(TestFormat(), blocks.Render()) != nullptr;
+    });
+    ASSERT_EQ(opened.wait_for(10s), std::future_status::ready) << "opening hung";
+    EXPECT_FALSE(opened.get());
+    EXPECT_EQ(blocks.Count.load(), 0);
+  }
+  if (old != nullptr)
+    setenv("PULSE_SERVER", saved.c_str(), 1);
+  else
+    unsetenv("PULSE_SERVER");
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+#pragma once
+// A JACK server of the test's own: jackd with the dummy driver (no sound
+// card) under a name nobody else uses, made this process's default server
+// through JACK_DEFAULT_SERVER. Tests run in parallel, each with its own.
+
+#include <fcntl.h>
+#include <jack/jack.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+// libjack's messages while probing for a server that is not up yet are noise.
+class QuietJackMessages {
+ public:
+  QuietJackMessages() {
+    jack_set_error_function(Silent);
+    jack_set_info_function(Silent);
+  }
+  ~QuietJackMessages() {
+    jack_set_error_function(nullptr);
+    jack_set_info_function(nullptr);
+  }
+  QuietJackMessages(const QuietJackMessages&) = delete;
+  QuietJackMessages& operator=(const QuietJackMessages&) = delete;
+
+ private:
+  static void Silent(const char*) {}
+};
+
+// A server name no other test process uses.
+inline std::string UniqueJackServerName() {
+  static std::atomic<int> counter{0};
+  return "velmora-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+}
+
+// Whether a client can connect to the server of that name now.
+inline bool JackServerAnswers(const std::string& name) {
+  QuietJackMessages quiet;
+  jack_status_t status{};
+  jack_client_t* probe = jack_client_open(
+      "velmora-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+      name.c_str());
+  if (probe == nullptr) return false;
+  jack_client_close(probe);
+  return true;
+}
+
+class PrivateJackServer {
+ public:
+  PrivateJackServer(int rate, int period)
+      : name_(UniqueJackServerName()),
+        rate_(std::to_string(rate)),
+        period_(std::to_string(period)) {
+    log_ = (std::filesystem::temp_directory_path() / (name_ + ".log")).string();
+    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    error_ = Start();
+  }
+
+  ~PrivateJackServer() {
+    Kill(SIGTERM);
+    // A killed server keeps its place in JACK's registry of servers, which
+    // has room for eight: the next server of the same name takes it over,
+    // and leaves it when it ends properly.
+    if (killed_ && Start().empty()) Kill(SIGTERM);
+    unsetenv("JACK_DEFAULT_SERVER");
+    RemoveLeftovers();
+  }
+  PrivateJackServer(const PrivateJackServer&) = delete;
+  PrivateJackServer& operator=(const PrivateJackServer&) = delete;
+
+  // Empty when the server is up; otherwise why not.
+  const std::string& Error() const { return error_; }
+  const std::string& Name() const { return name_; }
+
+  // Starts the server again under its name after Kill (it takes over the
+  // registry's place of a killed one); empty when it is up, else why not.
+  const std::string& Restart() {
+    if (pid_ <= 0) {
+      error_ = Start();
+      if (error_.empty()) killed_ = false;
+    }
+    return error_;
+  }
+
+  // Sends the signal and waits for the server to end (SIGKILL after 10 s).
+  void Kill(int signal) {
+    if (pid_ <= 0) return;
+    kill(pid_, signal);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) != pid_) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        signal = SIGKILL;
+        kill(pid_, signal);
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (signal == SIGKILL) killed_ = true;
+    pid_ = -1;
+  }
+
+ private:
+  // Starts jackd and waits until a client can connect; the error, or "".
+  std::string Start() {
+    const std::string jackd = FindJackd();
+    if (jackd.empty())
+      return "jackd is not installed (Debian: apt-get install jackd2; tools/packages.txt lists it)";
+    const char* argv[] = {jackd.c_str(), "--no-realtime", "-n", name_.c_str(),   "-d",   "dummy",
+                          "-r",          rate_.c_str(),   "-p", period_.c_str(), nullptr};
+    pid_ = fork();
+    if (pid_ < 0) return "cannot fork";
+    if (pid_ == 0) {
+      // Ends with the test process, even one that crashes.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      const int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (log >= 0) {
+        dup2(log, 1);
+        dup2(log, 2);
+      }
+      execv(jackd.c_str(), const_cast<char* const*>(argv));
+      _exit(127);
+    }
+    // A loaded machine may take a while to bring the server up.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!JackServerAnswers(name_)) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return "jackd exited at once:\n" + Log();
+      }
+      if (std::chrono::steady_clock::now() > deadline)
+        return "jackd did not answer within 30 s:\n" + Log();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return {};
+  }
+
+  // The semaphores and sockets the server and its clients left in /dev/shm.
+  void RemoveLeftovers() const {
+    std::error_code ignored;
+    std::filesystem::remove(log_, ignored);
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
+      const std::string file = entry.path().filename().string();
+      if (file.find("_" + name_ + "_") != std::string::npos)
+        std::filesystem::remove(entry.path(), ignored);
+    }
+  }
+
+  static std::string FindJackd() {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(std::string(path != nullptr ? path : "") + ":/usr/bin:/usr/local/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+      const std::string candidate = dir + "/jackd";
+      if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
+  }
+  std::string Log() const {
+    std::ifstream in(log_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  const std::string name_;
+  const std::string rate_;
+  const std::string period_;
+  std::string log_;
+  std::string error_;
+  pid_t pid_ = -1;
+  bool killed_ = false;
+};

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "synth/TimedRenderer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double kRate = 48000.0;
+constexpr auto kLatency = 25ms;
+constexpr int kBlock = 128;
+
+// Records each message with the frame it was applied at.
+class RecordingSynth : public SynthTarget {
+ public:
+  void Apply(std::uint32_t message) override { Applied.push_back({Written, message}); }
+  void Write(float* left, float* right, int offset, int frames) override {
+    for (int i = offset; i < offset + frames; ++i) left[i] = right[i] = 0.0f;
+    Written += frames;
+  }
+
+  std::int64_t Written = 0;
+  std::vector<std::pair<std::int64_t, std::uint32_t>> Applied;
+};
+
+constexpr std::uint32_t NoteOn(int key) { return 0x99 | key << 8 | 100 << 16; }
+constexpr std::uint32_t NoteOff(int key) { return 0x89 | key << 8; }
+constexpr std::uint32_t Volume(int value) { return 0xB0 | 7 << 8 | value << 16; }
+
+// A stream heard as rendered: frame 0 at start_, so a message due at t sounds
+// at frame (t - start_ + latency) * rate.
+class TimedRendererTest : public ::testing::Test {
+ protected:
+  MidiTime At(std::chrono::microseconds offset) const { return start_ + offset; }
+  static std::int64_t FrameAt(std::chrono::microseconds offset) {
+    return static_cast<std::int64_t>((offset + kLatency).count() * kRate / 1e6 + 0.5);
+  }
+
+  // Renders `frames` more frames in blocks of kBlock.
+  void Render(std::int64_t frames) {
+    std::vector<float> left(kBlock), right(kBlock);
+    for (std::int64_t done = 0; done < frames; done += kBlock) {
+      const auto now = start_ + std::chrono::duration_cast<MidiClock::duration>(
+                                    std::chrono::duration<double>(synth_.Written / kRate));
+      renderer_.RenderBlock(left.data(), right.data(), kBlock, now, MidiClock::duration::zero());
+    }
+  }
+
+  const MidiTime start_ = MidiClock::now();
+  RecordingSynth synth_;
+  TimedRenderer renderer_{synth_, kRate, kLatency};
+};
+
+TEST_F(TimedRendererTest, EachMessageIsAppliedAtTheFrameOfItsDueTime) {
+  // Inside blocks and on their edges, whole and fractional milliseconds.
+  const std::vector<std::chrono::microseconds> offsets{0us,     1us,     10000us,  10500us,
+                                                       10521us, 29333us, 125000us, 500000us};
+  for (std::size_t i = 0; i < offsets.size(); ++i)
+    renderer_.Queue(At(offsets[i]), NoteOn(static_cast<int>(40 + i)));
+  Render(48000);
+  ASSERT_EQ(synth_.Applied.size(), offsets.size());
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    EXPECT_EQ(synth_.Applied[i].first, FrameAt(offsets[i])) << offsets[i].count() << " us";
+    EXPECT_EQ(synth_.Applied[i].second, NoteOn(static_cast<int>(40 + i)));
+  }
+  EXPECT_EQ(renderer_.LateMessages(), 0u);
+  EXPECT_EQ(renderer_.SkippedNotes(), 0u);
+  EXPECT_TRUE(renderer_.Empty());
+}
+
+TEST_F(TimedRendererTest, MessagesKeepTheirOrderAndNeverOvertake) {
+  renderer_.Queue(At(20ms), Volume(10));
+  renderer_.Queue(At(20ms), NoteOn(38));
+  renderer_.Queue(At(5ms), Volume(20));  // due earlier, sent later: waits for the one before
+  renderer_.Queue(At(40ms), NoteOff(38));
+  Render(4800);
+  const std::vector<std::pair<std::int64_t, std::uint32_t>> expected{{FrameAt(20ms), Volume(10)},
+                                                                     {FrameAt(20ms), NoteOn(38)},
+                                                                     {FrameAt(20ms), Volume(20)},
+                                                                     {FrameAt(40ms), NoteOff(38)}};
+  EXPECT_EQ(synth_.Applied, expected);
+}
+
+TEST_F(TimedRendererTest, AStreamThatStartsLateJoinsTheBeatAtTheNewestOverdueStep) {
+  Render(48000);  // one second heard: the steps below are all overdue
+  for (int k = 0; k < 4; ++k) {
+    renderer_.Queue(At(k * 125ms), NoteOff(75));
+    renderer_.Queue(At(k * 125ms), NoteOn(75));
+  }
+  renderer_.Queue(At(375ms), NoteOn(38));  // the newest step has two notes
+  renderer_.Queue(At(1500ms), NoteOn(75));
+  Render(48000);
+
+  std::vector<std::pair<std::int64_t, std::uint32_t>> expected;
+  for (int k = 0; k < 4; ++k) expected.push_back({48000, NoteOff(75)});
+  expected.push_back({48000, NoteOn(75)});
+  expected.push_back({48000, NoteOn(38)});
+  expected.push_back({FrameAt(1500ms), NoteOn(75)});
+  EXPECT_EQ(synth_.Applied, expected);
+  EXPECT_EQ(renderer_.SkippedNotes(), 3u);
+  EXPECT_EQ(renderer_.LateMessages(), 2u);
+}
+
+// A stream that takes over from one whose server went away keeps the beat
+// heard before: what is overdue at its start stays unheard, even a lone step,
+// and the next note sounds on its own frame.
+TEST_F(TimedRendererTest, AResumedStreamPlaysNoOverdueStepAndGoesOnOnTheGrid) {
+  Render(48000);  // one second heard before the server went away
+  renderer_.Restart(/*resumed=*/true);
+  renderer_.Queue(At(875ms), NoteOff(75));
+  renderer_.Queue(At(875ms), NoteOn(75));  // overdue when the new stream begins
+  renderer_.Queue(At(1125ms), NoteOn(75));
+  Render(48000);
+  const std::vector<std::pair<std::int64_t, std::uint32_t>> expected{{48000, NoteOff(75)},
+                                                                     {FrameAt(1125ms), NoteOn(75)}};
+  EXPECT_EQ(synth_.Applied, expected);
+  EXPECT_EQ(renderer_.SkippedNotes(), 1u);
+  EXPECT_EQ(renderer_.LateMessages(), 0u);
+
+  // A later restart that is not a resumption joins the beat as before.
+  renderer_.Restart();
+  renderer_.Queue(At(1500ms), NoteOn(38));  // overdue by then, alone
+  Render(kBlock);
+  EXPECT_EQ(synth_.Applied.back(), std::make_pair(std::int64_t{96000}, NoteOn(38)));
+}
+
+TEST_F(TimedRendererTest, ALoneLateStepPlaysAtOnce) {
+  Render(40 * kBlock);  // 107 ms heard: the note's frame has gone
+  renderer_.Queue(At(0ms), NoteOn(75));
+  Render(kBlock);
+  const std::vector<std::pair<std::int64_t, std::uint32_t>> expected{{40 * kBlock, NoteOn(75)}};
+  EXPECT_EQ(synth_.Applied, expected);
+  EXPECT_EQ(renderer_.LateMessages(), 1u);
+  EXPECT_EQ(renderer_.SkippedNotes(), 0u);
+}
+
+// While no stream plays (an output waiting for its server), what is due
+// goes by unheard: its notes are not kept to sound all together later, and
+// the rest still sets the synthesizer.
+TEST_F(TimedRendererTest, MessagesDueWhileNothingPlaysPassUnheard) {
+  renderer_.Queue(At(0ms), NoteOn(75));
+  renderer_.Queue(At(0ms), Volume(40));
+  renderer_.Queue(At(125ms), NoteOff(75));
+  renderer_.Queue(At(125ms), NoteOn(75));
+  renderer_.Queue(At(250ms), NoteOn(38));
+  renderer_.Queue(At(100ms), Volume(50));  // due earlier, sent later: waits its turn
+  renderer_.PassUnheard(At(250ms));
+  const std::vector<std::pair<std::int64_t, std::uint32_t>> passed{{0, Volume(40)},
+                                                                   {0, NoteOff(75)}};
+  EXPECT_EQ(synth_.Applied, passed);
+  EXPECT_EQ(renderer_.SkippedNotes(), 2u);
+  EXPECT_FALSE(renderer_.Empty());
+
+  Render(48000);
+  const std::vector<std::pair<std::int64_t, std::uint32_t>> played{{0, Volume(40)},
+                                                                   {0, NoteOff(75)},
+                                                                   {FrameAt(250ms), NoteOn(38)},
+                                                                   {FrameAt(250ms), Volume(50)}};
+  EXPECT_EQ(synth_.Applied, played);
+  EXPECT_EQ(renderer_.SkippedNotes(), 2u);
+}
+
+TEST_F(TimedRendererTest, FlushPlaysEverythingWaitingAtOnceAndClearDropsIt) {
+  renderer_.Queue(At(10s), NoteOn(38));
+  renderer_.Queue(At(11s), Volume(5));
+  renderer_.Queue(At(12s), Volume(6), /*at_once_when_empty=*/true);  // not empty: waits its turn
+  renderer_.Flush();
+  const std::vector<std::pair<std::int64_t, std::uint32_t>> flushed{
+      {0, NoteOn(38)}, {0, Volume(5)}, {0, Volume(6)}};
+  EXPECT_EQ(synth_.Applied, flushed);
+  EXPECT_TRUE(renderer_.Empty());
+
+  renderer_.Queue(At(10s), Volume(7), /*at_once_when_empty=*/true);  // nothing waits: now
+  EXPECT_EQ(synth_.Applied.size(), 4u);
+  renderer_.Queue(At(0ms), NoteOn(40));
+  renderer_.Clear();
+  EXPECT_TRUE(renderer_.Empty());
+  Render(4800);
+  EXPECT_EQ(synth_.Applied.size(), 4u);
+}
+
+}  // namespace
