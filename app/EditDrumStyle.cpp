@@ -112,12 +112,12 @@ QString DrumStyleItemText(int slot, const QString& name) {
 
 }  // namespace
 
-TEditDrumStyleForm::TEditDrumStyleForm(MidiDeviceLayer& devices, QWidget* parent)
-    : TEditDrumStyleForm(devices, nullptr, parent) {}
-
-TEditDrumStyleForm::TEditDrumStyleForm(MidiDeviceLayer& devices, SynthDevice* synth,
-                                       QWidget* parent)
-    : QWidget(parent, FixedDialogFlags(Qt::Window)), Devices(devices), Synth(synth) {
+TEditDrumStyleForm::TEditDrumStyleForm(const TEditorSetup& setup, QWidget* parent)
+    : QWidget(parent, FixedDialogFlags(Qt::Window)),
+      Devices(setup.Devices),
+      Synth(setup.Synth),
+      MainThread(setup.MainThread),
+      Folders(setup.Folders) {
   Q_INIT_RESOURCE(resources);
   InstallFontSubstitutes();
   setObjectName(QStringLiteral("EditDrumStyleForm"));
@@ -194,7 +194,8 @@ void TEditDrumStyleForm::FormCreate() {
   // The output opens the default device as it is created.
   MidiOutput = std::make_unique<TMidiOut>(
       Devices, TMidiOutOptions{.DefaultMidiOutDevID = kMidiMapper, .MidiOutCloseDelay = 600});
-  AutoAccomp = std::make_unique<TAutoAccomp>();
+  AutoAccomp = std::make_unique<TAutoAccomp>(
+      TAutoAccompSetup{.MainThread = MainThread, .AccompStylesFolder = FindAccompStyles(Folders)});
   AutoAccomp->SetMidiOutput(MidiOutput.get());
   AutoAccomp->OnNewBeatEvent = [this](TAutoAccomp* Sender, int BeatNum) {
     EngineNewBeat(Sender, BeatNum);
@@ -216,7 +217,7 @@ void TEditDrumStyleForm::FormCreate() {
   LinkPatternRows(PatternLabels);
   CreatePictures();
 
-  LoadDrumStyles(DrumStyleBankValue, AutoAccomp->StyleLibrary());
+  LoadDrumStyles(DrumStyleBankValue, AutoAccomp->StyleLibrary(), Folders.DrumStyles);
   FillDrumStyleList();
   SelectDrumStyleComboBox->setCurrentIndex(0);
 
@@ -595,7 +596,8 @@ void TEditDrumStyleForm::SaveButtonClick() {
   CommitDrumStyle();
   const int slot = SelectedSlot();
   TSaveResult result;
-  if (slot >= 0) result = Unsaved->Save(DrumStyleBankValue, slot);
+  if (slot >= 0)
+    result = Unsaved->Save(DrumStyleBankValue, slot, Folders.DrumStyles, Folders.CreateOnSave);
   RenameSelectedDrumStyle();
   UpdateUnsavedMark();
   if (!result) ShowSaveFailure(this, result);

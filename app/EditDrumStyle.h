@@ -19,6 +19,7 @@
 #include <set>
 #include <vector>
 
+#include "app/EditorSetup.h"
 #include "midi/MidiDevice.h"
 #include "styles/StyleTypes.h"
 
@@ -48,12 +49,7 @@ class TEditDrumStyleForm : public QWidget {
   // How long a shown hint stays up, in milliseconds.
   static constexpr int kHintHidePause = 4000;
 
-  // devices: the MIDI outputs to list and play through (the machine's own in
-  // the program, a recording double in tests).
-  explicit TEditDrumStyleForm(MidiDeviceLayer& devices, QWidget* parent = nullptr);
-  // synth: the built-in synthesizer when it is device 0 of devices; its
-  // sound font is then chosen from the device list's context menu.
-  TEditDrumStyleForm(MidiDeviceLayer& devices, SynthDevice* synth, QWidget* parent = nullptr);
+  explicit TEditDrumStyleForm(const TEditorSetup& setup, QWidget* parent = nullptr);
   ~TEditDrumStyleForm() override;
 
   // Fixed controls.
@@ -167,6 +163,8 @@ class TEditDrumStyleForm : public QWidget {
 
   MidiDeviceLayer& Devices;
   SynthDevice* const Synth;
+  TMainThread* const MainThread;
+  const TDataFolders Folders;
   // Declared in this order so the engine goes first even without the
   // destructor's explicit resets: it sends through the output to its end.
   std::unique_ptr<TMidiOut> MidiOutput;

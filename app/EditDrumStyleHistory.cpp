@@ -84,7 +84,8 @@ bool TEditDrumStyleForm::SaveUnsavedDrumStyles() {
   for (int k : UnsavedDrumStyles()) {
     // The first save into a folder without the file wrote every slot.
     if (!Unsaved->Unsaved(k, DrumStyleBankValue.DrumStyles[k])) continue;
-    const TSaveResult result = Unsaved->Save(DrumStyleBankValue, k);
+    const TSaveResult result =
+        Unsaved->Save(DrumStyleBankValue, k, Folders.DrumStyles, Folders.CreateOnSave);
     if (!result) {
       UpdateUnsavedMark();
       ShowSaveFailure(this, result);

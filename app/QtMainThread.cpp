@@ -4,15 +4,13 @@
 
 #include "app/PlainMessage.h"
 
-TQtMainThread::TQtMainThread(QObject* parent) : QObject(parent), MainId(std::this_thread::get_id()) {
+TQtMainThread::TQtMainThread(QObject* parent)
+    : QObject(parent), MainId(std::this_thread::get_id()) {
   if (QCoreApplication* app = QCoreApplication::instance())
     connect(app, &QCoreApplication::aboutToQuit, this, [this] { Quitting = true; });
-  SetCurrentMainThread(this);
 }
 
-TQtMainThread::~TQtMainThread() {
-  if (CurrentMainThread() == this) SetCurrentMainThread(nullptr);
-}
+TQtMainThread::~TQtMainThread() = default;
 
 void TQtMainThread::RunGuarded(const std::function<void()>& Call) {
   try {

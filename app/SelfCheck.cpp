@@ -65,10 +65,7 @@ QString RuleText(TDataFolderRule rule) {
   return {};
 }
 
-bool CheckDataFolders(QTextStream& out) {
-  const std::optional<TDataFolders> current = CurrentDataFolders();
-  const TDataFolders folders =
-      current ? *current : ResolveDataFolders(GatherDataFolderFacts(ProgramFolder(), {}));
+bool CheckDataFolders(QTextStream& out, const TDataFolders& folders) {
   if (folders.DrumStyles.empty()) {
     out << "data folder: MISSING (no home folder: set HOME or XDG_DATA_HOME, or use --data-dir)\n";
     return false;
@@ -94,7 +91,7 @@ bool CheckDataFolders(QTextStream& out) {
 
 }  // namespace
 
-bool RunSelfCheck(QTextStream& out) {
+bool RunSelfCheck(QTextStream& out, const TDataFolders& folders) {
   bool ok = true;
   out << kProgramName << " " << VELMORA_VERSION << "\n";
   out << "program: " << QCoreApplication::applicationFilePath() << "\n";
@@ -120,7 +117,7 @@ bool RunSelfCheck(QTextStream& out) {
     ok = false;
   }
 
-  ok = CheckDataFolders(out) && ok;
+  ok = CheckDataFolders(out, folders) && ok;
 
   if (!QGuiApplication::windowIcon().isNull()) {
     out << "window icon: found\n";

@@ -6,5 +6,8 @@
 
 #include <QTextStream>
 
-// Writes one line per finding to out; true when nothing is missing.
-bool RunSelfCheck(QTextStream& out);
+#include "styles/DataFolders.h"
+
+// Writes one line per finding to out, folders being the data folders the
+// program would use; true when nothing is missing.
+bool RunSelfCheck(QTextStream& out, const TDataFolders& folders);

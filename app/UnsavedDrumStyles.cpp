@@ -26,12 +26,13 @@ std::vector<int> TUnsavedDrumStyles::Slots(const TDrumStyleBankType& bank, int s
 }
 
 TSaveResult TUnsavedDrumStyles::Save(const TDrumStyleBankType& bank, int k,
-                                     const std::filesystem::path& folder) {
-  if (k < 0 || k >= kDrumStyleCount) return SaveDrumStyle(bank, TDrumStyleType{}, k, folder);
+                                     const std::filesystem::path& folder, bool createFolder) {
+  if (k < 0 || k >= kDrumStyleCount)
+    return SaveDrumStyle(bank, TDrumStyleType{}, k, folder, createFolder);
   // SaveDrumStyle writes the whole bank when there is no file yet.
   std::error_code ec;
   const bool wholeFile = !std::filesystem::exists(folder / kDrumStylesFileName, ec);
-  TSaveResult result = SaveDrumStyle(bank, bank.DrumStyles[k], k, folder);
+  TSaveResult result = SaveDrumStyle(bank, bank.DrumStyles[k], k, folder, createFolder);
   if (!result) return result;
   if (wholeFile) {
     for (int j = 0; j < kDrumStyleCount; ++j) MarkSaved(j, bank.DrumStyles[j]);

@@ -27,8 +27,9 @@ class TUnsavedDrumStyles {
 
   // Saves slot k of bank with SaveDrumStyle. On success slot k counts as
   // saved, or every slot when the save wrote the whole file (there was none).
-  TSaveResult Save(const TDrumStyleBankType& bank, int k,
-                   const std::filesystem::path& folder = DrumStylesFolder());
+  // createFolder: see SaveDrumStyle.
+  TSaveResult Save(const TDrumStyleBankType& bank, int k, const std::filesystem::path& folder,
+                   bool createFolder = false);
 
  private:
   void MarkSaved(int k, const TDrumStyleType& d);

@@ -16,6 +16,7 @@
 #include "devices/SystemDevices.h"
 #include "styles/DataFolders.h"
 #include "styles/ProgramFolder.h"
+#include "synth/SynthContext.h"
 
 namespace {
 
@@ -45,8 +46,8 @@ int main(int argc, char* argv[]) {
     std::fputs(commandLine.Error.toLocal8Bit().constData(), stderr);
     return commandLine.ExitStatus;
   }
-  SetDataFolders(ResolveDataFolders(
-      GatherDataFolderFacts(ProgramFolder(), commandLine.DataDir.toStdString())));
+  const TDataFolders folders =
+      ResolveDataFolders(GatherDataFolderFacts(ProgramFolder(), commandLine.DataDir.toStdString()));
   // The self-check opens no window, so it needs no display either.
   if (commandLine.Action == caSelfCheck && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -60,20 +61,26 @@ int main(int argc, char* argv[]) {
   QGuiApplication::setDesktopFileName(QStringLiteral(VELMORA_APP_ID));
   if (commandLine.Action == caSelfCheck) {
     QTextStream out(stdout);
-    return RunSelfCheck(out) ? 0 : 1;
+    return RunSelfCheck(out, folders) ? 0 : 1;
   }
   TQtMainThread mainThread;
   application.MainThread = &mainThread;
   QString unusableSoundFont;
-  SetSystemSoundFont(StartSoundFont(unusableSoundFont));
+  const std::string soundFont = StartSoundFont(unusableSoundFont);
   if (!unusableSoundFont.isEmpty()) {
     std::fprintf(stderr, "sound font setting %s not used: the default is played\n",
                  unusableSoundFont.toLocal8Bit().constData());
   }
 
+  // Made in the order they are needed and let go in the reverse: the window
+  // (with the engine and the MIDI output it owns) before the devices, the
+  // devices before what every synthesizer shares.
+  TSynthContext synthContext;
+  TSystemDevices systemDevices(synthContext, soundFont);
   int exitCode = 0;
   {
-    TEditDrumStyleForm editDrumStyleForm(SystemMidiDevices(), SystemSynthDevice());
+    TEditDrumStyleForm editDrumStyleForm(
+        TEditorSetup{systemDevices.Devices(), systemDevices.Synth(), &mainThread, folders});
     TAboutDrumStyleEditorForm aboutForm(&editDrumStyleForm);
     AboutDrumStyleEditorForm = &aboutForm;
     editDrumStyleForm.show();

@@ -6,18 +6,17 @@
 
 namespace {
 
-NamedAudioOutput FluidSynthDriver(const char* name) {
-  return {name, [name](const AudioFormat& format, AudioOutput::RenderFn render) {
-            return OpenFluidSynthOutput(name, format, std::move(render));
+NamedAudioOutput FluidSynthDriver(TFluidLog& log, const char* name) {
+  return {name, [&log, name](const AudioFormat& format, AudioOutput::RenderFn render) {
+            return OpenFluidSynthOutput(log, name, format, std::move(render));
           }};
 }
 
 }  // namespace
 
-const AudioOutputTable& SystemAudioOutputs() {
-  static const AudioOutputTable outputs{{"pulseaudio", OpenPulseAudioOutput},
-                                        FluidSynthDriver("alsa"),
-                                        {"jack", OpenJackOutput},
-                                        FluidSynthDriver("sdl2")};
-  return outputs;
+AudioOutputTable SystemAudioOutputs(TFluidLog& log) {
+  return {{"pulseaudio", OpenPulseAudioOutput},
+          FluidSynthDriver(log, "alsa"),
+          {"jack", OpenJackOutput},
+          FluidSynthDriver(log, "sdl2")};
 }

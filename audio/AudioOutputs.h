@@ -4,4 +4,8 @@
 
 #include "audio/AudioOutput.h"
 
-const AudioOutputTable& SystemAudioOutputs();
+class TFluidLog;
+
+// FluidSynth's drivers keep their probing out of log, which must outlive
+// every output opened through the table.
+AudioOutputTable SystemAudioOutputs(TFluidLog& log);

@@ -2,37 +2,28 @@
 
 #include <fluidsynth.h>
 
-#include <atomic>
-#include <mutex>
-
-namespace {
-
-std::atomic<int> quiet_all{0};
-std::atomic<int> quiet_warnings{0};
-
-void Log(int level, const char* message, void* data) {
-  if (quiet_all.load() > 0) return;
-  if (level >= FLUID_WARN && quiet_warnings.load() > 0) return;
-  fluid_default_log_function(level, message, data);
+TFluidLog::TFluidLog() {
+  for (int level = 0; level < LAST_LOG_LEVEL; ++level) fluid_set_log_function(level, Filter, this);
 }
 
-void InstallLog() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    for (int level = 0; level < LAST_LOG_LEVEL; ++level)
-      fluid_set_log_function(level, Log, nullptr);
-  });
+TFluidLog::~TFluidLog() {
+  for (int level = 0; level < LAST_LOG_LEVEL; ++level)
+    fluid_set_log_function(level, fluid_default_log_function, nullptr);
 }
 
-std::atomic<int>& Counter(FluidLogQuiet::Level level) {
-  return level == FluidLogQuiet::Level::All ? quiet_all : quiet_warnings;
+void TFluidLog::Filter(int level, const char* message, void* data) {
+  const auto* log = static_cast<const TFluidLog*>(data);
+  if (log->FQuietAll.load() > 0) return;
+  if (level >= FLUID_WARN && log->FQuietWarnings.load() > 0) return;
+  fluid_default_log_function(level, message, nullptr);
 }
 
-}  // namespace
-
-FluidLogQuiet::FluidLogQuiet(Level level) : level_(level) {
-  InstallLog();
-  ++Counter(level_);
+FluidLogQuiet::FluidLogQuiet(TFluidLog& log, Level level) : log_(log), level_(level) {
+  ++Counter();
 }
 
-FluidLogQuiet::~FluidLogQuiet() { --Counter(level_); }
+FluidLogQuiet::~FluidLogQuiet() { --Counter(); }
+
+std::atomic<int>& FluidLogQuiet::Counter() const {
+  return level_ == Level::All ? log_.FQuietAll : log_.FQuietWarnings;
+}

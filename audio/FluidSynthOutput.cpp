@@ -34,7 +34,9 @@ void DiscardAlsaError(const char*, int, const char*, int, const char*, ...) {}
 // next one is the normal case: the synthesizer reports the outcome itself.
 class QuietProbe {
  public:
-  QuietProbe() : fluid_(FluidLogQuiet::Level::All) { snd_lib_error_set_handler(DiscardAlsaError); }
+  explicit QuietProbe(TFluidLog& log) : fluid_(log, FluidLogQuiet::Level::All) {
+    snd_lib_error_set_handler(DiscardAlsaError);
+  }
   ~QuietProbe() { snd_lib_error_set_handler(nullptr); }
   QuietProbe(const QuietProbe&) = delete;
   QuietProbe& operator=(const QuietProbe&) = delete;
@@ -55,7 +57,7 @@ class FluidSynthOutput final : public AudioOutput {
   // Taken as asked for: the drivers give this callback no other.
   double SampleRate() const override { return rate_; }
 
-  bool Open(const std::string& name, const AudioFormat& format) {
+  bool Open(TFluidLog& log, const std::string& name, const AudioFormat& format) {
     settings_ = new_fluid_settings();
     if (settings_ == nullptr) return false;
     rate_ = format.SampleRate;
@@ -67,7 +69,7 @@ class FluidSynthOutput final : public AudioOutput {
     const bool sdl = name == "sdl2";
     if (sdl && !StartSdlAudio()) return false;
     sdl_started_ = sdl;
-    const QuietProbe quiet;
+    const QuietProbe quiet(log);
     driver_ = new_fluid_audio_driver2(settings_, Callback, this);
     return driver_ != nullptr;
   }
@@ -91,10 +93,10 @@ class FluidSynthOutput final : public AudioOutput {
 
 }  // namespace
 
-std::unique_ptr<AudioOutput> OpenFluidSynthOutput(const std::string& name,
+std::unique_ptr<AudioOutput> OpenFluidSynthOutput(TFluidLog& log, const std::string& name,
                                                   const AudioFormat& format,
                                                   AudioOutput::RenderFn render) {
   auto output = std::make_unique<FluidSynthOutput>(std::move(render));
-  if (!output->Open(name, format)) return nullptr;
+  if (!output->Open(log, name, format)) return nullptr;
   return output;
 }

@@ -6,8 +6,11 @@
 
 #include "audio/AudioOutput.h"
 
+class TFluidLog;
+
 // Driver `name` of FluidSynth ("alsa", "jack", "sdl2", ...); nullptr when
-// this FluidSynth was built without it or it does not open.
-std::unique_ptr<AudioOutput> OpenFluidSynthOutput(const std::string& name,
+// this FluidSynth was built without it or it does not open. Its probing is
+// kept out of log.
+std::unique_ptr<AudioOutput> OpenFluidSynthOutput(TFluidLog& log, const std::string& name,
                                                   const AudioFormat& format,
                                                   AudioOutput::RenderFn render);

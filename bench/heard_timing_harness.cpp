@@ -33,6 +33,7 @@
 #include "devices/SystemDevices.h"
 #include "engine/AutoAccomp.h"
 #include "midi/MidiOut.h"
+#include "synth/SynthContext.h"
 #include "tests/support/AudioOnsets.h"
 #include "timer/KvTimer.h"
 
@@ -208,8 +209,10 @@ int main(int argc, char** argv) {
   rusage usage_before{}, usage_after{};
   double server_before = 0, server_after = 0;
   Clock::time_point play_began, play_ended;
+  TSynthContext synth_context;
+  TSystemDevices system_devices(synth_context, "");
   {
-    TMidiOut midi(SystemMidiDevices(),
+    TMidiOut midi(system_devices.Devices(),
                   {.DefaultMidiOutDevID = kMidiMapper, .MidiOutCloseDelay = 600});
     if (!midi.OpenErrorText().empty()) {
       std::fprintf(stderr, "%s\n", midi.OpenErrorText().c_str());

@@ -38,6 +38,7 @@
 #include "tests/support/AudioOnsets.h"
 #include "tests/support/PrivatePulseServer.h"
 #include "tests/support/PulseMonitorRecorder.h"
+#include "tests/support/TestSynthContext.h"
 #include "timer/KvTimer.h"
 
 namespace {
@@ -183,7 +184,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 500 && first_recording->Recorded() == 0; ++i)
     std::this_thread::sleep_for(10ms);
 
-  auto synth = std::make_unique<SynthDevice>();
+  auto synth = std::make_unique<SynthDevice>(TestSynthContext());
   auto midi = std::make_unique<TMidiOut>(
       *synth, TMidiOutOptions{.DefaultMidiOutDevID = kMidiMapper, .MidiOutCloseDelay = 600});
   if (!midi->OpenErrorText().empty()) {

@@ -20,6 +20,7 @@
 #include "styles/DrumStyleFile.h"
 #include "styles/Presets.h"
 #include "styles/StyleBank.h"
+#include "synth/SynthContext.h"
 #include "synth/SynthRender.h"
 
 namespace {
@@ -54,7 +55,8 @@ int main(int argc, char** argv) {
   auto start = Clock::now();
   const TTimedPlaybackType playback = player.Play(bank.DrumStyles[0], 120, repeats);
   const double playSeconds = SecondsSince(start);
-  TSynthRender render;
+  TSynthContext synth;
+  TSynthRender render(synth);
   if (!render.Error().empty()) {
     std::printf("render: %s\n", render.Error().c_str());
   } else {

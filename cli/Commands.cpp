@@ -17,6 +17,7 @@
 #include "midifile/MidiFileImport.h"
 #include "styles/PatternText.h"
 #include "styles/RecordFile.h"
+#include "synth/SynthContext.h"
 #include "synth/SynthRender.h"
 #include "synth/WavFile.h"
 
@@ -302,7 +303,8 @@ int RenderCommand(const std::string& file, int number, const std::string& out,
   if (!PlayableDrumStyle(file, number, out, options, drumStyle)) return kError;
   TPlaybackRecorder player;
   const TTimedPlaybackType playback = player.Play(drumStyle, options.Tempo, options.Repeat);
-  TSynthRender render(soundFont);
+  TSynthContext synth;
+  TSynthRender render(synth, soundFont);
   if (!render.Error().empty()) return Fail(render.Error());
   std::vector<std::int16_t> frames;
   render.Render(playback.Messages, playback.EndTime, kRenderTailMs, frames);

@@ -1,41 +1,31 @@
 #include "devices/SystemDevices.h"
 
+#include <memory>
+#include <vector>
+
 #include "midi/AlsaSeqDevice.h"
 #include "synth/SynthDevice.h"
 
 namespace {
 
-struct SystemSynth {
-  std::string SoundFont;
-  SynthDevice* Device = nullptr;
-};
-
-SystemSynth& TheSystemSynth() {
-  static SystemSynth synth;
-  return synth;
+std::vector<std::unique_ptr<MidiDeviceLayer>> MachineLayers(TSynthContext& context,
+                                                            const std::string& soundFont,
+                                                            SynthDevice*& synth) {
+  SynthDeviceConfig config;
+  config.SoundFont = soundFont;
+  // A large font would otherwise hold up the program's start.
+  config.LoadSoundFontEarly = true;
+  auto synthLayer = std::make_unique<SynthDevice>(context, std::move(config));
+  synth = synthLayer.get();
+  std::vector<std::unique_ptr<MidiDeviceLayer>> layers;
+  layers.push_back(std::move(synthLayer));
+  layers.push_back(std::make_unique<AlsaSeqDevice>());
+  return layers;
 }
 
 }  // namespace
 
-void SetSystemSoundFont(const std::string& path) { TheSystemSynth().SoundFont = path; }
+TSystemDevices::TSystemDevices(TSynthContext& context, const std::string& soundFont)
+    : FDevices(MachineLayers(context, soundFont, FSynth)) {}
 
-SynthDevice* SystemSynthDevice() {
-  SystemMidiDevices();
-  return TheSystemSynth().Device;
-}
-
-MidiDeviceLayer& SystemMidiDevices() {
-  static ComposedMidiDevices devices([] {
-    std::vector<std::unique_ptr<MidiDeviceLayer>> layers;
-    SynthDeviceConfig config;
-    config.SoundFont = TheSystemSynth().SoundFont;
-    // A large font would otherwise hold up the program's start.
-    config.LoadSoundFontEarly = true;
-    auto synth = std::make_unique<SynthDevice>(std::move(config));
-    TheSystemSynth().Device = synth.get();
-    layers.push_back(std::move(synth));
-    layers.push_back(std::make_unique<AlsaSeqDevice>());
-    return layers;
-  }());
-  return devices;
-}
+TSystemDevices::~TSystemDevices() = default;

@@ -1,18 +1,29 @@
 #pragma once
-// The device layer the program plays through: the machine's real outputs.
+// The machine's MIDI outputs, as the program plays through them: device 0 the
+// built-in synthesizer (when a GM sound font is installed), then the ALSA
+// sequencer's output ports.
 
 #include <string>
 
 #include "midi/ComposedMidiDevices.h"
 
 class SynthDevice;
+struct TSynthContext;
 
-// Process-wide; created on first use and kept until exit: device 0 the
-// built-in synthesizer (when a GM sound font is installed), then the ALSA
-// sequencer's output ports. The synthesizer loads its font in the background.
-MidiDeviceLayer& SystemMidiDevices();
-// The built-in synthesizer of SystemMidiDevices(), made with it.
-SynthDevice* SystemSynthDevice();
-// The sound font file the built-in synthesizer starts with ("" = the default
-// search); only a call before the first SystemMidiDevices() counts.
-void SetSystemSoundFont(const std::string& path);
+class TSystemDevices {
+ public:
+  // soundFont: the file the synthesizer starts with ("" = the default
+  // search); it loads in the background. context outlives the devices.
+  TSystemDevices(TSynthContext& context, const std::string& soundFont);
+  ~TSystemDevices();
+  TSystemDevices(const TSystemDevices&) = delete;
+  TSystemDevices& operator=(const TSystemDevices&) = delete;
+
+  MidiDeviceLayer& Devices() { return FDevices; }
+  // The built-in synthesizer, device 0 of Devices().
+  SynthDevice* Synth() const { return FSynth; }
+
+ private:
+  SynthDevice* FSynth = nullptr;  // owned by FDevices
+  ComposedMidiDevices FDevices;
+};

@@ -39,8 +39,9 @@ void PutParts(TAccompSectionType& Section, const TAccompPartsType& Parts) {
 
 }  // namespace
 
-TAutoAccomp::TAutoAccomp() {
+TAutoAccomp::TAutoAccomp(const TAutoAccompSetup& Setup) {
   TimerValue = std::make_unique<TKvHiTimer>(this);
+  TimerValue->SetMainThread(Setup.MainThread);
   // Notes of a tick are due when the tick was, however late the worker woke.
   TimerValue->SetOnTimer([this](void*) { Tick(TKvHiTimer::CurrentTickDue()); });
   TimerValue->SetSynchronize(false);
@@ -56,7 +57,7 @@ TAutoAccomp::TAutoAccomp() {
   AutoChordStyleIndexValue = static_cast<int>(kDefaultChordStyleIndex);
 
   FillPresetBank(PresetBankValue);
-  BuildStyleLibrary(PresetBankValue, StyleLibraryValue);
+  BuildStyleLibrary(PresetBankValue, StyleLibraryValue, Setup.AccompStylesFolder);
 }
 
 TAutoAccomp::~TAutoAccomp() {

@@ -18,6 +18,7 @@
 // ControlLock all the same, so such a misuse never races on the timer.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -60,11 +61,22 @@ inline constexpr int BassChannel = 3;
 
 inline constexpr int kSelectableStyleCount = 12;
 
+class TMainThread;
+
+// What the program hands the engine when it makes it.
+struct TAutoAccompSetup {
+  // The thread the timer hands work to; nullptr where there is none (tools,
+  // tests that step the engine themselves).
+  TMainThread* MainThread = nullptr;
+  // Where AccompStyles.cfg is read from; empty: the presets alone.
+  std::filesystem::path AccompStylesFolder;
+};
+
 class TAutoAccomp {
  public:
-  // Builds the style bank (presets, then AccompStyles.cfg from the program's
+  // Builds the style bank (presets, then AccompStyles.cfg of the setup's
   // folder) and the timer; stopped, tempo 120, root 48, voicing style 15.
-  TAutoAccomp();
+  explicit TAutoAccomp(const TAutoAccompSetup& Setup = {});
   // Stops and silences, then lets the timer go. The MIDI output is not ours.
   ~TAutoAccomp();
   TAutoAccomp(const TAutoAccomp&) = delete;
@@ -144,10 +156,10 @@ class TAutoAccomp {
     bool FillInEnded = false;
   };
   void PlayStep(TTickEvents& Events, TMidiDue Due);  // locked
-  void PlayPercussion(TMidiDue Due);                  // locked
-  void PlayChord(TMidiDue Due);                       // locked
-  void PlayArpeggio(TMidiDue Due);                    // locked
-  void PlayBass(TMidiDue Due);                        // locked
+  void PlayPercussion(TMidiDue Due);                 // locked
+  void PlayChord(TMidiDue Due);                      // locked
+  void PlayArpeggio(TMidiDue Due);                   // locked
+  void PlayBass(TMidiDue Due);                       // locked
   // A chord or bass step code: a hold leaves the channel sounding, anything
   // else silences it first; the note to strike, or -1 for none.
   int BeginPartStep(int Channel, int Code, TMidiDue Due);  // locked

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <string_view>
 #include <system_error>
 
@@ -16,22 +15,13 @@ constexpr const char* kDataFolderName = "velmora";
 // XDG's default when XDG_DATA_DIRS is unset or empty.
 constexpr const char* kDefaultXdgDataDirs = "/usr/local/share/:/usr/share/";
 
-std::mutex& FoldersMutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::optional<TDataFolders>& FoldersInUse() {
-  static std::optional<TDataFolders> folders;
-  return folders;
-}
-
 // XDG ignores relative paths: they would depend on the current directory.
 bool Usable(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
 std::filesystem::path UserDataFolder(const TDataFolderFacts& facts) {
   if (Usable(facts.XdgDataHome)) return std::filesystem::path(facts.XdgDataHome) / kDataFolderName;
-  if (Usable(facts.Home)) return std::filesystem::path(facts.Home) / ".local/share" / kDataFolderName;
+  if (Usable(facts.Home))
+    return std::filesystem::path(facts.Home) / ".local/share" / kDataFolderName;
   return {};
 }
 
@@ -85,7 +75,8 @@ TDataFolders ResolveDataFolders(const TDataFolderFacts& facts) {
     return folders;
   }
   const bool besideProgram = !facts.ProgramFolder.empty() && facts.DrumStylesBesideProgram;
-  if (besideProgram || (!facts.ProgramFolder.empty() && facts.ProgramFolderWritable && !facts.Installed)) {
+  if (besideProgram ||
+      (!facts.ProgramFolder.empty() && facts.ProgramFolderWritable && !facts.Installed)) {
     // A bank beside the program is saved in place when the file is writable
     // and refused with the reason when not; never quietly somewhere else.
     folders.Kind = dfPortable;
@@ -96,8 +87,8 @@ TDataFolders ResolveDataFolders(const TDataFolderFacts& facts) {
   }
   folders.Kind = dfUserData;
   folders.Rule = facts.ProgramFolder.empty() ? drUnknownProgramFolder
-                 : facts.Installed          ? drInstalled
-                                            : drReadOnlyProgramFolder;
+                 : facts.Installed           ? drInstalled
+                                             : drReadOnlyProgramFolder;
   folders.DrumStyles = UserDataFolder(facts);
   folders.CreateOnSave = true;
   if (!facts.ProgramFolder.empty()) folders.AccompStylesSearch.push_back(facts.ProgramFolder);
@@ -119,7 +110,8 @@ TDataFolderFacts GatherDataFolderFacts(const std::filesystem::path& programFolde
   facts.Installed = !programFolder.empty() && IsInstalled(programFolder);
   std::error_code ec;
   facts.DrumStylesBesideProgram =
-      !programFolder.empty() && std::filesystem::is_regular_file(programFolder / kDrumStylesFileName, ec);
+      !programFolder.empty() &&
+      std::filesystem::is_regular_file(programFolder / kDrumStylesFileName, ec);
   if (!dataDirOption.empty()) {
     facts.DataDirOption = std::filesystem::absolute(dataDirOption, ec).lexically_normal();
     if (ec) facts.DataDirOption = dataDirOption;
@@ -138,31 +130,8 @@ std::filesystem::path FindAccompStyles(const TDataFolders& folders) {
   return {};
 }
 
-void SetDataFolders(std::optional<TDataFolders> folders) {
-  std::lock_guard lock(FoldersMutex());
-  FoldersInUse() = std::move(folders);
-}
-
-std::optional<TDataFolders> CurrentDataFolders() {
-  std::lock_guard lock(FoldersMutex());
-  return FoldersInUse();
-}
-
-std::filesystem::path DrumStylesFolder() {
-  const std::optional<TDataFolders> folders = CurrentDataFolders();
-  return folders ? folders->DrumStyles : ProgramFolder();
-}
-
-std::filesystem::path AccompStylesFolder() {
-  const std::optional<TDataFolders> folders = CurrentDataFolders();
-  return folders ? FindAccompStyles(*folders) : ProgramFolder();
-}
-
-std::string PrepareSaveFolder(const std::filesystem::path& folder) {
-  const std::optional<TDataFolders> folders = CurrentDataFolders();
-  if (!folders || !folders->CreateOnSave || folder.empty() || folder != folders->DrumStyles) {
-    return {};
-  }
+std::string PrepareSaveFolder(const std::filesystem::path& folder, bool create) {
+  if (!create || folder.empty()) return {};
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return "无法创建文件夹：" + ec.message();

@@ -68,17 +68,7 @@ TDataFolderFacts GatherDataFolderFacts(const std::filesystem::path& programFolde
 // The first folder of the search holding AccompStyles.cfg; empty when none.
 std::filesystem::path FindAccompStyles(const TDataFolders& folders);
 
-// The folders the program uses from now on. Until set (or after
-// std::nullopt) both files are beside ProgramFolder(), which is what the
-// tests point at a temporary folder.
-void SetDataFolders(std::optional<TDataFolders> folders);
-std::optional<TDataFolders> CurrentDataFolders();
-
-// The folders in use for each file; the file functions default to these.
-std::filesystem::path DrumStylesFolder();
-std::filesystem::path AccompStylesFolder();
-
-// Makes folder ready for a save: when it is the drum styles folder in use and
-// that one is made on the first save, creates it with its parents. Returns ""
+// Makes folder ready for a save: with create (the drum styles folder of
+// folders whose CreateOnSave is set), makes it with its parents. Returns ""
 // when done or nothing was needed, else the reason.
-std::string PrepareSaveFolder(const std::filesystem::path& folder);
+std::string PrepareSaveFolder(const std::filesystem::path& folder, bool create);

@@ -25,10 +25,10 @@ void LoadDrumStyles(TDrumStyleBankType& drumStyleBank, const TAccompStyleFileTyp
 }
 
 TSaveResult SaveAllDrumStyles(const TDrumStyleBankType& drumStyleBank,
-                              const std::filesystem::path& folder) {
+                              const std::filesystem::path& folder, bool createFolder) {
   const std::filesystem::path file = folder / kDrumStylesFileName;
   if (folder.empty()) return Failure(file, "找不到程序所在的文件夹");
-  if (std::string made = PrepareSaveFolder(folder); !made.empty()) {
+  if (std::string made = PrepareSaveFolder(folder, createFolder); !made.empty()) {
     return Failure(file, std::move(made));
   }
   std::string reason = WriteWholeFile(file, &drumStyleBank, sizeof drumStyleBank);
@@ -37,7 +37,7 @@ TSaveResult SaveAllDrumStyles(const TDrumStyleBankType& drumStyleBank,
 }
 
 TSaveResult SaveDrumStyle(const TDrumStyleBankType& drumStyleBank, const TDrumStyleType& d, int k,
-                          const std::filesystem::path& folder) {
+                          const std::filesystem::path& folder, bool createFolder) {
   const std::filesystem::path file = folder / kDrumStylesFileName;
   if (k < 0 || k >= kDrumStyleCount) return Failure(file, "鼓点编号超出范围");
   if (folder.empty()) return Failure(file, "找不到程序所在的文件夹");
@@ -47,7 +47,7 @@ TSaveResult SaveDrumStyle(const TDrumStyleBankType& drumStyleBank, const TDrumSt
     // caller that did not still gets d on disk, in the same single write.
     auto image = std::make_unique<TDrumStyleBankType>(drumStyleBank);
     image->DrumStyles[k] = d;
-    return SaveAllDrumStyles(*image, folder);
+    return SaveAllDrumStyles(*image, folder, createFolder);
   }
   std::string reason = PatchFile(file, DrumStyleFileOffset(k), &d, sizeof d);
   if (!reason.empty()) return Failure(file, std::move(reason));

@@ -27,14 +27,14 @@ struct TSaveResult {
 // included. A short file replaces only the bytes it holds (even mid-slot);
 // nothing read is validated; failures are silent and keep what was read.
 void LoadDrumStyles(TDrumStyleBankType& drumStyleBank, const TAccompStyleFileType& styleLibrary,
-                    const std::filesystem::path& folder = DrumStylesFolder());
+                    const std::filesystem::path& folder);
 
 // Writes the whole bank as DrumStyles.cfg: a temporary file in the same
 // folder, flushed to disk, then renamed over the old file, so a failure
-// leaves the old file as it was. The user's data folder is made first when
-// it does not exist yet (PrepareSaveFolder).
+// leaves the old file as it was. With createFolder (the user's data folder,
+// made on the first save) the folder is made first (PrepareSaveFolder).
 TSaveResult SaveAllDrumStyles(const TDrumStyleBankType& drumStyleBank,
-                              const std::filesystem::path& folder = DrumStylesFolder());
+                              const std::filesystem::path& folder, bool createFolder = false);
 
 // Stores d into slot k (0..71) of DrumStyles.cfg: the file on disk with only
 // that slot's bytes replaced (a file that ends before the slot is extended
@@ -42,4 +42,4 @@ TSaveResult SaveAllDrumStyles(const TDrumStyleBankType& drumStyleBank,
 // the old file exactly as it was. Without a file, writes the whole bank
 // (the caller has already committed d into drumStyleBank.DrumStyles[k]).
 TSaveResult SaveDrumStyle(const TDrumStyleBankType& drumStyleBank, const TDrumStyleType& d, int k,
-                          const std::filesystem::path& folder = DrumStylesFolder());
+                          const std::filesystem::path& folder, bool createFolder = false);

@@ -4,13 +4,8 @@
 
 #include <filesystem>
 
-// The executable's folder (from /proc/self/exe), or the folder set by
-// SetProgramFolder. Empty when neither is known.
+// The executable's folder (from /proc/self/exe); empty when unknown.
 std::filesystem::path ProgramFolder();
-
-// Points ProgramFolder at another folder (tests use a temporary one); an
-// empty path goes back to the executable's folder.
-void SetProgramFolder(const std::filesystem::path& folder);
 
 // Names of the two data files beside the program.
 inline constexpr const char* kAccompStylesFileName = "AccompStyles.cfg";

@@ -17,14 +17,12 @@ void FillPresetBank(TPresetBankType& presetBank);
 
 // Style s of group g := presetBank[12 g + s]; Header and the group headers are
 // left as they are. Then, when AccompStyles.cfg exists in folder, reads it
-// over the library (ReadStyleFile). By default folder is where the search of
-// the data folders in use found the file.
+// over the library (ReadStyleFile); an empty folder reads nothing.
 void BuildStyleLibrary(const TPresetBankType& presetBank, TAccompStyleFileType& styleLibrary,
-                       const std::filesystem::path& folder = AccompStylesFolder());
+                       const std::filesystem::path& folder);
 
 // Reads AccompStyles.cfg of folder over the library, byte for byte from its
 // first byte: a short file replaces only as many leading bytes as it holds, a
 // long one only the first sizeof(TAccompStyleFileType). Failures are silent
 // and leave what was read. Returns the number of bytes taken.
-std::size_t ReadStyleFile(TAccompStyleFileType& styleLibrary,
-                          const std::filesystem::path& folder = AccompStylesFolder());
+std::size_t ReadStyleFile(TAccompStyleFileType& styleLibrary, const std::filesystem::path& folder);

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <string_view>
 
 // SF2 and SF3 files are RIFF files of form "sfbk". Checked by hand: FluidSynth's
@@ -91,69 +89,59 @@ std::string FindSoundFont(const std::vector<std::string>& paths) {
 // A loaded font and the synthesizers that hold it. Samples do not depend on
 // the synthesizer that loaded them once they are all in memory (no dynamic
 // sample loading, see SynthEngine), so any user may be the last.
-struct SoundFontUse::Shared {
+struct TSoundFontRegistry::Shared {
   std::string Path;
   fluid_sfont_t* Font = nullptr;
-  int Users = 0;  // under Registry().Mutex
+  int Users = 0;  // under the registry's mutex
 };
 
-namespace {
+TSoundFontRegistry::TSoundFontRegistry() = default;
+TSoundFontRegistry::~TSoundFontRegistry() = default;
 
-struct FontRegistry {
-  std::mutex Mutex;
-  std::map<std::string, std::weak_ptr<SoundFontUse::Shared>, std::less<>> Fonts;
-  int FileLoads = 0;
-};
-
-FontRegistry& Registry() {
-  static FontRegistry registry;
-  return registry;
-}
-
-}  // namespace
-
-std::unique_ptr<SoundFontUse> SoundFontUse::Attach(fluid_synth_t* synth, const std::string& path) {
-  FontRegistry& registry = Registry();
-  std::lock_guard lock(registry.Mutex);
-  std::shared_ptr<Shared> font = registry.Fonts[path].lock();
+std::unique_ptr<SoundFontUse> TSoundFontRegistry::Attach(fluid_synth_t* synth,
+                                                         const std::string& path) {
+  std::lock_guard lock(FMutex);
+  std::shared_ptr<Shared> font = FFonts[path].lock();
   if (font != nullptr) {
     // FluidSynth takes the font as its own here; SoundFontUse gives it back.
     if (fluid_synth_add_sfont(synth, font->Font) == FLUID_FAILED) return nullptr;
   } else {
     const int id = fluid_synth_sfload(synth, path.c_str(), 1);
     if (id == FLUID_FAILED) {
-      registry.Fonts.erase(path);
+      FFonts.erase(path);
       return nullptr;
     }
-    ++registry.FileLoads;
+    ++FFileLoads;
     font = std::make_shared<Shared>();
     font->Path = path;
     font->Font = fluid_synth_get_sfont_by_id(synth, id);
-    registry.Fonts[path] = font;
+    FFonts[path] = font;
   }
   ++font->Users;
-  return std::unique_ptr<SoundFontUse>(new SoundFontUse(synth, std::move(font)));
+  return std::unique_ptr<SoundFontUse>(new SoundFontUse(*this, synth, std::move(font)));
 }
 
-SoundFontUse::SoundFontUse(fluid_synth_t* synth, std::shared_ptr<Shared> font)
-    : synth_(synth), font_(std::move(font)) {}
-
-SoundFontUse::~SoundFontUse() {
-  FontRegistry& registry = Registry();
-  std::lock_guard lock(registry.Mutex);
-  if (--font_->Users == 0) {
+void TSoundFontRegistry::Release(fluid_synth_t* synth, Shared& font) {
+  std::lock_guard lock(FMutex);
+  if (--font.Users == 0) {
     // Left on the stack: deleting this synthesizer deletes the font. A new
     // user from now on loads the file again.
-    registry.Fonts.erase(font_->Path);
+    FFonts.erase(font.Path);
     return;
   }
   // Voices still sounding keep their samples, which live on with the others.
-  fluid_synth_remove_sfont(synth_, font_->Font);
+  fluid_synth_remove_sfont(synth, font.Font);
 }
+
+int TSoundFontRegistry::FileLoads() const {
+  std::lock_guard lock(FMutex);
+  return FFileLoads;
+}
+
+SoundFontUse::SoundFontUse(TSoundFontRegistry& registry, fluid_synth_t* synth,
+                           std::shared_ptr<TSoundFontRegistry::Shared> font)
+    : registry_(registry), synth_(synth), font_(std::move(font)) {}
+
+SoundFontUse::~SoundFontUse() { registry_.Release(synth_, *font_); }
 
 const std::string& SoundFontUse::Path() const { return font_->Path; }
-
-int SoundFontUse::FileLoads() {
-  std::lock_guard lock(Registry().Mutex);
-  return Registry().FileLoads;
-}

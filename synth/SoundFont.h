@@ -3,7 +3,9 @@
 // it for every synthesizer of the process that plays it (the live device and
 // the offline render alike), so its samples are read and held once.
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,37 @@ const std::vector<std::string>& SystemSoundFontFolders();
 std::vector<std::string> SoundFontCandidates(const std::vector<std::string>& folders);
 std::vector<std::string> SoundFontCandidates();
 
+class SoundFontUse;
+
+// The sound fonts loaded in the process, each read once however many
+// synthesizers play it. Made by the program's entry (a tool's, a test's)
+// before the first synthesizer and let go after the last: every use ends
+// here.
+class TSoundFontRegistry {
+ public:
+  TSoundFontRegistry();
+  ~TSoundFontRegistry();
+  TSoundFontRegistry(const TSoundFontRegistry&) = delete;
+  TSoundFontRegistry& operator=(const TSoundFontRegistry&) = delete;
+
+  // Puts the font of `path` on synth's stack: the copy another synthesizer
+  // holds, else one loaded from the file now. nullptr when it does not load.
+  // The use must end before synth is deleted.
+  std::unique_ptr<SoundFontUse> Attach(fluid_synth_t* synth, const std::string& path);
+  // How many times a sound font has been read from its file.
+  int FileLoads() const;
+
+  struct Shared;  // the loaded font and its users
+
+ private:
+  friend class SoundFontUse;
+  void Release(fluid_synth_t* synth, Shared& font);
+
+  mutable std::mutex FMutex;
+  std::map<std::string, std::weak_ptr<Shared>, std::less<>> FFonts;
+  int FFileLoads = 0;
+};
+
 // A synthesizer's use of a shared sound font. FluidSynth deletes every font
 // on a synthesizer's stack with the synthesizer, so a font stays on the stack
 // of its last user only: the others take it off when they go. Sharing
@@ -35,23 +68,18 @@ std::vector<std::string> SoundFontCandidates();
 // playing at the same moment can at worst keep the font from being freed.
 class SoundFontUse {
  public:
-  // Puts the font of `path` on synth's stack: the copy another synthesizer
-  // holds, else one loaded from the file now. nullptr when it does not load.
-  // The use must end before synth is deleted.
-  static std::unique_ptr<SoundFontUse> Attach(fluid_synth_t* synth, const std::string& path);
   ~SoundFontUse();
   SoundFontUse(const SoundFontUse&) = delete;
   SoundFontUse& operator=(const SoundFontUse&) = delete;
 
   const std::string& Path() const;
-  // How many times a sound font has been read from its file in this process.
-  static int FileLoads();
-
-  struct Shared;  // the loaded font and its users
 
  private:
-  SoundFontUse(fluid_synth_t* synth, std::shared_ptr<Shared> font);
+  friend class TSoundFontRegistry;
+  SoundFontUse(TSoundFontRegistry& registry, fluid_synth_t* synth,
+               std::shared_ptr<TSoundFontRegistry::Shared> font);
 
+  TSoundFontRegistry& registry_;
   fluid_synth_t* const synth_;
-  std::shared_ptr<Shared> font_;
+  std::shared_ptr<TSoundFontRegistry::Shared> font_;
 };

@@ -28,14 +28,25 @@ constexpr std::uint8_t kMasterVolume = 0x01;
 
 }  // namespace
 
+namespace {
+
+// Without a table of its own, a device opens the system's outputs.
+SynthDeviceConfig WithOutputs(TSynthContext& context, SynthDeviceConfig config) {
+  if (config.Outputs.empty()) config.Outputs = SystemAudioOutputs(context.Log);
+  return config;
+}
+
+}  // namespace
+
 std::string SynthDeviceName(const std::string& sound_font) {
   if (sound_font.empty()) return kSynthDeviceName;
   return CutUtf8(std::string(kSynthDeviceName) + " (" + SoundFontName(sound_font) + ")",
                  kMidiDeviceNameMax);
 }
 
-SynthDevice::SynthDevice(SynthDeviceConfig config)
-    : config_(std::move(config)),
+SynthDevice::SynthDevice(TSynthContext& context, SynthDeviceConfig config)
+    : context_(context),
+      config_(WithOutputs(context, std::move(config))),
       sound_font_path_(config_.SoundFont.empty() ? FindSoundFont(DefaultSoundFontPaths())
                                                  : FindSoundFont({config_.SoundFont})) {
   if (config_.LoadSoundFontEarly && !sound_font_path_.empty()) {
@@ -48,7 +59,8 @@ SynthDevice::SynthDevice(SynthDeviceConfig config)
 // already play, is not locked while the file is read.
 void SynthDevice::LoadEarly(std::string path) {
   SynthEngine::Failure failure = SynthEngine::Failure::None;
-  std::unique_ptr<SynthEngine> loaded = SynthEngine::Create(path, config_.SampleRate, failure);
+  std::unique_ptr<SynthEngine> loaded =
+      SynthEngine::Create(context_, path, config_.SampleRate, failure);
   std::lock_guard lock(mutex_);
   load_pending_ = false;
   if (loaded == nullptr) {
@@ -117,7 +129,8 @@ bool SynthDevice::SetSoundFont(const std::string& path, std::string& reason) {
   // An early load still running would put its font over this one.
   JoinLoader();
   SynthEngine::Failure failure = SynthEngine::Failure::None;
-  std::unique_ptr<SynthEngine> engine = SynthEngine::Create(path, config_.SampleRate, failure);
+  std::unique_ptr<SynthEngine> engine =
+      SynthEngine::Create(context_, path, config_.SampleRate, failure);
   if (engine == nullptr) {
     reason = failure == SynthEngine::Failure::NoSynthesizer ? "FluidSynth could not start"
                                                             : "FluidSynth could not load it";
@@ -190,7 +203,7 @@ MidiResult SynthDevice::EnsureEngine() {
   } else {
     // Without a font while the early load runs: it hands its font over.
     SynthEngine::Failure failure = SynthEngine::Failure::None;
-    engine = SynthEngine::Create(load_pending_ ? std::string() : sound_font_path_,
+    engine = SynthEngine::Create(context_, load_pending_ ? std::string() : sound_font_path_,
                                  config_.SampleRate, failure);
     if (engine == nullptr)
       return failure == SynthEngine::Failure::NoSoundFont ? kMidiNotEnabled : kMidiNoMemory;

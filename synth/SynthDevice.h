@@ -28,6 +28,7 @@
 #include "audio/AudioOutputs.h"
 #include "midi/MidiDevice.h"
 #include "synth/SoundFont.h"
+#include "synth/SynthContext.h"
 #include "synth/SynthEngine.h"
 #include "synth/TimedRenderer.h"
 
@@ -41,7 +42,8 @@ struct SynthDeviceConfig {
   // Audio outputs tried in order, by their name in Outputs; the first that
   // opens wins.
   std::vector<std::string> AudioDrivers{"pulseaudio", "alsa", "jack", "sdl2"};
-  AudioOutputTable Outputs = SystemAudioOutputs();
+  // Empty: the system's (SystemAudioOutputs).
+  AudioOutputTable Outputs;
   // Sound font file; empty = the first of DefaultSoundFontPaths() that exists.
   std::string SoundFont;
   // Load the font on a thread of the device's own from its creation on, so
@@ -76,7 +78,8 @@ struct SynthDeviceConfig {
 
 class SynthDevice final : public MidiDeviceLayer {
  public:
-  explicit SynthDevice(SynthDeviceConfig config = {});
+  // context outlives the device.
+  explicit SynthDevice(TSynthContext& context, SynthDeviceConfig config = {});
   ~SynthDevice() override;
   SynthDevice(const SynthDevice&) = delete;
   SynthDevice& operator=(const SynthDevice&) = delete;
@@ -147,6 +150,7 @@ class SynthDevice final : public MidiDeviceLayer {
   void RenderBlock(float* left, float* right, int frames, const AudioOutput::BlockTiming& timing);
   bool HandleMasterVolume(const std::uint8_t* body, std::size_t length);
 
+  TSynthContext& context_;
   const SynthDeviceConfig config_;
 
   // Lock order: mutex_, output_mutex_, then the renderer's own; keeper_mutex_

@@ -4,12 +4,14 @@
 
 #include "audio/FluidLog.h"
 #include "synth/SoundFont.h"
+#include "synth/SynthContext.h"
 #include "synth/SynthMessage.h"
 
-std::unique_ptr<SynthEngine> SynthEngine::Create(const std::string& sound_font, double sample_rate,
+std::unique_ptr<SynthEngine> SynthEngine::Create(TSynthContext& context,
+                                                 const std::string& sound_font, double sample_rate,
                                                  Failure& failure) {
   failure = Failure::NoSynthesizer;
-  std::unique_ptr<SynthEngine> engine(new SynthEngine);
+  std::unique_ptr<SynthEngine> engine(new SynthEngine(context));
   engine->settings_ = new_fluid_settings();
   if (engine->settings_ == nullptr) return nullptr;
   fluid_settings_setnum(engine->settings_, "synth.sample-rate", sample_rate);
@@ -27,11 +29,11 @@ std::unique_ptr<SynthEngine> SynthEngine::Create(const std::string& sound_font, 
   if (engine->synth_ == nullptr) return nullptr;
   if (sound_font.empty()) {
     engine->waiting_quiet_ =
-        std::make_unique<FluidLogQuiet>(FluidLogQuiet::Level::WarningsAndBelow);
+        std::make_unique<FluidLogQuiet>(context.Log, FluidLogQuiet::Level::WarningsAndBelow);
     failure = Failure::None;
     return engine;
   }
-  engine->font_ = SoundFontUse::Attach(engine->synth_, sound_font);
+  engine->font_ = context.Fonts.Attach(engine->synth_, sound_font);
   if (engine->font_ == nullptr) {
     failure = Failure::NoSoundFont;
     return nullptr;
@@ -43,7 +45,7 @@ std::unique_ptr<SynthEngine> SynthEngine::Create(const std::string& sound_font, 
 SynthEngine::~SynthEngine() {
   {
     // A font given back leaves its programs missing: nothing to warn about here.
-    const FluidLogQuiet quiet(FluidLogQuiet::Level::WarningsAndBelow);
+    const FluidLogQuiet quiet(context_.Log, FluidLogQuiet::Level::WarningsAndBelow);
     font_.reset();  // before the synthesizer, which may have to delete it
   }
   if (synth_ != nullptr) delete_fluid_synth(synth_);
@@ -53,7 +55,7 @@ SynthEngine::~SynthEngine() {
 bool SynthEngine::TakeSoundFontOf(const SynthEngine& loaded) {
   if (loaded.font_ == nullptr) return false;
   // The loaded engine holds the font, so this finds the copy in memory.
-  std::unique_ptr<SoundFontUse> use = SoundFontUse::Attach(synth_, loaded.font_->Path());
+  std::unique_ptr<SoundFontUse> use = context_.Fonts.Attach(synth_, loaded.font_->Path());
   if (use == nullptr) return false;
   font_ = std::move(use);
   // Program changes sent before the font came are kept by number: now they sound.

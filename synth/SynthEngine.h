@@ -13,6 +13,7 @@ typedef struct _fluid_hashtable_t fluid_settings_t;
 typedef struct _fluid_synth_t fluid_synth_t;
 class FluidLogQuiet;
 class SoundFontUse;
+struct TSynthContext;
 
 inline constexpr int kSynthChannels = 16;
 
@@ -31,8 +32,9 @@ class SynthEngine final : public SynthTarget {
   // nullptr, and why in `failure`, when FluidSynth does not start or the font
   // does not load. sound_font "" makes a synthesizer without a font, silent
   // until it takes one (TakeSoundFontOf).
-  static std::unique_ptr<SynthEngine> Create(const std::string& sound_font, double sample_rate,
-                                             Failure& failure);
+  // context outlives the engine.
+  static std::unique_ptr<SynthEngine> Create(TSynthContext& context, const std::string& sound_font,
+                                             double sample_rate, Failure& failure);
   ~SynthEngine() override;
   SynthEngine(const SynthEngine&) = delete;
   SynthEngine& operator=(const SynthEngine&) = delete;
@@ -70,8 +72,9 @@ class SynthEngine final : public SynthTarget {
   bool ChannelState(int channel, SynthChannelState& state) const;
 
  private:
-  SynthEngine() = default;
+  explicit SynthEngine(TSynthContext& context) : context_(context) {}
 
+  TSynthContext& context_;
   fluid_settings_t* settings_ = nullptr;
   fluid_synth_t* synth_ = nullptr;
   std::unique_ptr<SoundFontUse> font_;

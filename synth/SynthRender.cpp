@@ -4,9 +4,10 @@
 
 #include "synth/RenderAtFrames.h"
 #include "synth/SoundFont.h"
+#include "synth/SynthContext.h"
 #include "synth/SynthEngine.h"
 
-TSynthRender::TSynthRender(const std::string& soundFont, int sampleRate)
+TSynthRender::TSynthRender(TSynthContext& context, const std::string& soundFont, int sampleRate)
     : SoundFont(soundFont.empty() ? FindSoundFont(DefaultSoundFontPaths())
                                   : FindSoundFont({soundFont})),
       Rate(sampleRate) {
@@ -17,7 +18,7 @@ TSynthRender::TSynthRender(const std::string& soundFont, int sampleRate)
     return;
   }
   SynthEngine::Failure failure = SynthEngine::Failure::None;
-  Synth = SynthEngine::Create(SoundFont, Rate, failure);
+  Synth = SynthEngine::Create(context, SoundFont, Rate, failure);
   if (failure == SynthEngine::Failure::NoSynthesizer) ErrorText = "FluidSynth could not start";
   if (failure == SynthEngine::Failure::NoSoundFont)
     ErrorText = "could not load the sound font " + SoundFont;

@@ -17,13 +17,16 @@
 #include "midi/TimedMessage.h"
 
 class SynthEngine;
+struct TSynthContext;
 
 inline constexpr int kExactRenderRate = 64000;
 
 class TSynthRender {
  public:
-  // soundFont "" = the first sound font of DefaultSoundFontPaths() found.
-  explicit TSynthRender(const std::string& soundFont = {}, int sampleRate = kExactRenderRate);
+  // soundFont "" = the first sound font of DefaultSoundFontPaths() found;
+  // context outlives the render.
+  explicit TSynthRender(TSynthContext& context, const std::string& soundFont = {},
+                        int sampleRate = kExactRenderRate);
   ~TSynthRender();
   TSynthRender(const TSynthRender&) = delete;
   TSynthRender& operator=(const TSynthRender&) = delete;

@@ -223,8 +223,7 @@ void TKvHiTimer::UpdateTimer() {
     // An interval of 0 would tick back to back: no source, as on the event path.
     if (Enabled() && FOnTimer && FInterval != 0) StartWorker();
   } else {
-    if (!FWindowHandle)
-      FWindowHandle = std::make_shared<TPostedTickReceiver>(this, CurrentMainThread());
+    if (!FWindowHandle) FWindowHandle = std::make_shared<TPostedTickReceiver>(this, FMainThread);
     if (FInterval != 0 && Enabled() && FOnTimer) StartEventClock();
   }
 }
@@ -252,7 +251,7 @@ void TKvHiTimer::ReleaseReceiver() {
 }
 
 void TKvHiTimer::StartWorker() {
-  auto Worker = std::make_shared<TKvThreadedTimer>(this, CurrentMainThread());
+  auto Worker = std::make_shared<TKvThreadedTimer>(this, FMainThread);
   Worker->SetInterval(FInterval);
   Worker->SetPriority(FThreadPriority);
   // Stored before the thread exists: a handler that stops the timer from the

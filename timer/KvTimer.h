@@ -154,6 +154,11 @@ class TKvHiTimer {
 
   bool UseThread() const { return FUseThread; }
   void SetUseThread(bool Value);
+  // The thread ticks are handed to (Synchronize, the event path); nullptr,
+  // the default, leaves the worker to run them itself and gives the event
+  // path no clock. Taken by the next start of the timer's source.
+  TMainThread* MainThread() const { return FMainThread; }
+  void SetMainThread(TMainThread* Value) { FMainThread = Value; }
 
   TThreadPriority ThreadPriority() const { return FThreadPriority; }
   void SetThreadPriority(TThreadPriority Value);
@@ -202,6 +207,7 @@ class TKvHiTimer {
   void ReleaseReceiver();
 
   void* const FOwner;
+  TMainThread* FMainThread = nullptr;
   std::atomic<bool> FEnabled{false};
   bool FInTimer = false;
   std::uint16_t FInterval = 1000;

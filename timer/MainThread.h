@@ -4,10 +4,9 @@
 // event loop, every handler and every property setter. The program implements
 // it over Qt's event loop; tests use TQueuedMainThread and pump it themselves.
 //
-// One instance is current per process (SetCurrentMainThread). With none
-// current (a tool or test that runs the core directly) the free functions
-// below fall back to running calls on the calling thread, which is then the
-// only thread there is to run them on.
+// The program makes one and hands it to what needs it (the engine's timer);
+// a tool or test that runs the core without one passes nullptr, and the
+// calling thread then stands in for the main thread.
 
 #include <chrono>
 #include <exception>
@@ -47,31 +46,3 @@ class TMainThread {
   // escaped a handler run from the event loop, which then carries on.
   virtual void HandleException(std::exception_ptr Error) = 0;
 };
-
-// The current instance, or nullptr. Set by the program at start-up (and back
-// to nullptr before the instance goes) or by a test fixture.
-TMainThread* CurrentMainThread();
-void SetCurrentMainThread(TMainThread* MainThread);
-
-// Fallbacks for when no instance is current: the calling thread stands in for
-// the main thread and nothing ever terminates.
-inline bool MainThreadTerminated() {
-  TMainThread* MainThread = CurrentMainThread();
-  return MainThread != nullptr && MainThread->Terminated();
-}
-
-inline void MainThreadSynchronize(const std::function<void()>& Call) {
-  if (TMainThread* MainThread = CurrentMainThread())
-    MainThread->Synchronize(Call);
-  else
-    Call();
-}
-
-inline bool MainThreadCheckSynchronize(std::chrono::milliseconds Timeout) {
-  TMainThread* MainThread = CurrentMainThread();
-  return MainThread != nullptr && MainThread->CheckSynchronize(Timeout);
-}
-
-inline void MainThreadWake() {
-  if (TMainThread* MainThread = CurrentMainThread()) MainThread->WakeMainThread();
-}

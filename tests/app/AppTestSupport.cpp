@@ -13,7 +13,6 @@
 
 TEditorFixture::TEditorFixture(std::vector<std::string> deviceNames)
     : Devices(std::move(deviceNames)), FolderPath(Dir.path().toStdString()) {
-  SetProgramFolder(FolderPath);
   OldHook = SetPlainMessageHook([this](const QString& caption, const QString& text) {
     Messages.push_back({caption, text});
   });
@@ -22,9 +21,18 @@ TEditorFixture::TEditorFixture(std::vector<std::string> deviceNames)
 
 TEditorFixture::~TEditorFixture() {
   Window.reset();
+  std::error_code ec;
+  if (!std::filesystem::exists(FolderPath, ec)) MoveFolderBack();
   MainThread.reset();
   SetPlainMessageHook(std::move(OldHook));
-  SetProgramFolder({});
+}
+
+void TEditorFixture::MoveFolderAway() {
+  std::filesystem::rename(FolderPath, FolderPath.string() + ".moved");
+}
+
+void TEditorFixture::MoveFolderBack() {
+  std::filesystem::rename(FolderPath.string() + ".moved", FolderPath);
 }
 
 std::filesystem::path TEditorFixture::DrumStylesFile() const {
@@ -51,7 +59,12 @@ TEditDrumStyleForm& TEditorFixture::CreateActive(const std::vector<TDrumStyleTyp
 }
 
 TEditDrumStyleForm& TEditorFixture::Create(MidiDeviceLayer& devices, SynthDevice* synth) {
-  Window = std::make_unique<TEditDrumStyleForm>(devices, synth);
+  // Both data files beside a portable program in the fixture's folder.
+  TDataFolders folders;
+  folders.DrumStyles = FolderPath;
+  folders.AccompStylesSearch = {FolderPath};
+  Window =
+      std::make_unique<TEditDrumStyleForm>(TEditorSetup{devices, synth, MainThread.get(), folders});
   Window->show();
   if (!QTest::qWaitForWindowExposed(Window.get())) qWarning("window not exposed");
   QCoreApplication::processEvents();

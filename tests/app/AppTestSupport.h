@@ -27,7 +27,12 @@ class TEditorFixture {
                                                                   "Recording Port"});
   ~TEditorFixture();
 
+  // The window's data folder: both data files are there.
   std::filesystem::path Folder() const { return FolderPath; }
+  // Takes the data folder away from under the window (renamed beside
+  // itself), and puts it back.
+  void MoveFolderAway();
+  void MoveFolderBack();
   std::filesystem::path DrumStylesFile() const;
   // Writes DrumStyles.cfg holding a header and the given leading slots; the
   // slots after them come from the library when the window loads the file.

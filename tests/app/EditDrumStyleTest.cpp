@@ -689,8 +689,8 @@ void TEditDrumStyleTest::listItemIsRenamedOnlyByStartOrSave() {
 void TEditDrumStyleTest::failedSaveIsReportedWithFileAndReason() {
   TEditorFixture fixture;
   TEditDrumStyleForm& form = fixture.Create();
-  const std::filesystem::path missing = fixture.Folder() / "no-such-folder";
-  SetProgramFolder(missing);
+  const std::filesystem::path missing = fixture.Folder();
+  fixture.MoveFolderAway();
   form.SaveButton->click();
   QCOMPARE(fixture.Messages.size(), std::size_t{1});
   const TShownMessage& message = fixture.Messages.front();

@@ -458,7 +458,7 @@ void TEditorUsabilityTest::failedSaveGivesTheReasonInChinese() {
   TEditorFixture fixture;
   TEditDrumStyleForm& form = CreateActive(fixture);
   if (folderMissing)
-    SetProgramFolder(fixture.Folder() / "no-such-folder");
+    fixture.MoveFolderAway();
   else
     std::filesystem::remove(fixture.DrumStylesFile()),
         std::filesystem::create_directory(fixture.DrumStylesFile());

@@ -22,15 +22,15 @@ class TQtMainThreadTest : public QObject {
 
 void TQtMainThreadTest::postedCallsRunOnTheEventLoop() {
   TQtMainThread mainThread;
-  QCOMPARE(CurrentMainThread(), &mainThread);
   QVERIFY(mainThread.IsMainThread());
   std::atomic<int> ran{0};
   bool workerIsMain = true;
   std::thread worker([&] {
     workerIsMain = mainThread.IsMainThread();
-    for (int i = 0; i < 3; ++i) mainThread.Post([&ran, &mainThread] {
-      if (mainThread.IsMainThread()) ++ran;
-    });
+    for (int i = 0; i < 3; ++i)
+      mainThread.Post([&ran, &mainThread] {
+        if (mainThread.IsMainThread()) ++ran;
+      });
   });
   worker.join();
   QVERIFY(!workerIsMain);
@@ -61,7 +61,8 @@ void TQtMainThreadTest::checkSynchronizeServesAWaitingWorker() {
   std::thread worker([&] { mainThread.Synchronize(call); });
   // A main thread that blocks without its event loop still serves the call.
   bool served = false;
-  for (int i = 0; i < 100 && !served; ++i) served = mainThread.CheckSynchronize(std::chrono::milliseconds(50));
+  for (int i = 0; i < 100 && !served; ++i)
+    served = mainThread.CheckSynchronize(std::chrono::milliseconds(50));
   worker.join();
   QVERIFY(served);
   QCOMPARE(value, 42);

@@ -27,6 +27,7 @@
 #include "synth/SoundFont.h"
 #include "synth/SynthDevice.h"
 #include "tests/support/ManualAudioOutput.h"
+#include "tests/support/TestSynthContext.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ void TSoundFontMenuTest::init() {
   Output = std::make_unique<ManualAudioOutput>();
   SynthDeviceConfig config = RenderedByHand(*Output);
   config.SoundFont = StartFont.toStdString();
-  auto synth = std::make_unique<SynthDevice>(config);
+  auto synth = std::make_unique<SynthDevice>(TestSynthContext(), config);
   Synth = synth.get();
   std::vector<std::unique_ptr<MidiDeviceLayer>> layers;
   layers.push_back(std::move(synth));

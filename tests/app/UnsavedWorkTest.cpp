@@ -334,7 +334,7 @@ void TUnsavedWorkTest::failedSaveOnCloseKeepsTheWindowOpen() {
   TEditDrumStyleForm& form = CreateActive(fixture);
   QTest::mouseClick(form.TwoBarsCheckBox, Qt::LeftButton);
   const fs::path file = fixture.DrumStylesFile();
-  const fs::path missing = fixture.Folder() / "gone";
+  const fs::path missing = fixture.Folder();
   std::string before;
   if (fault == QStringLiteral("folder")) {
     fs::remove(file);
@@ -343,7 +343,7 @@ void TUnsavedWorkTest::failedSaveOnCloseKeepsTheWindowOpen() {
     before = ReadFileBytes(file);
     fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   } else {
-    SetProgramFolder(missing);
+    fixture.MoveFolderAway();
   }
 
   {
@@ -368,7 +368,7 @@ void TUnsavedWorkTest::failedSaveOnCloseKeepsTheWindowOpen() {
   if (fault == QStringLiteral("folder")) fs::remove(file);
   if (fault == QStringLiteral("read-only"))
     fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
-  if (fault == QStringLiteral("missing")) SetProgramFolder(fixture.Folder());
+  if (fault == QStringLiteral("missing")) fixture.MoveFolderBack();
   TSaveQuestionAnswer answer("SaveButton");
   QVERIFY(form.close());
   QCOMPARE(answer.Asked, 1);

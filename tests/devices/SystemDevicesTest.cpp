@@ -8,6 +8,7 @@
 #include "synth/SynthDevice.h"
 #include "tests/support/ManualAudioOutput.h"
 #include "tests/support/RecordingDevice.h"
+#include "tests/support/TestSynthContext.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ TEST_F(ComposedDevicesTest, HandlesStayDistinctAcrossBackEnds) {
 
 TEST(SystemDevicesComposition, MapperPlaysTheBuiltInSynthesizer) {
   ManualAudioOutput output;  // render by hand, no sound card needed
-  auto synth_layer = std::make_unique<SynthDevice>(RenderedByHand(output));
+  auto synth_layer = std::make_unique<SynthDevice>(TestSynthContext(), RenderedByHand(output));
   std::vector<std::unique_ptr<MidiDeviceLayer>> layers;
   layers.push_back(std::move(synth_layer));
   layers.push_back(std::make_unique<AlsaSeqDevice>("velmora_no_such_sequencer"));
@@ -171,14 +172,15 @@ TEST(SystemDevicesComposition, MapperPlaysTheBuiltInSynthesizer) {
 }
 
 TEST(SystemDevicesComposition, TheProgramsLayerListsTheSynthesizerFirst) {
-  MidiDeviceLayer& devices = SystemMidiDevices();
-  EXPECT_EQ(&devices, &SystemMidiDevices());
+  TSynthContext context;
+  TSystemDevices system(context, "");
+  MidiDeviceLayer& devices = system.Devices();
   AlsaSeqDevice alsa;
   ASSERT_EQ(devices.DeviceCount(), 1 + alsa.DeviceCount());
   std::string name;
   ASSERT_EQ(devices.DeviceName(0, name), kMidiOk);
-  ASSERT_NE(SystemSynthDevice(), nullptr);
-  EXPECT_EQ(name, SynthDeviceName(SystemSynthDevice()->SoundFontPath()));
+  ASSERT_NE(system.Synth(), nullptr);
+  EXPECT_EQ(name, SynthDeviceName(system.Synth()->SoundFontPath()));
   for (int id = 0; id < alsa.DeviceCount(); ++id) {
     std::string port_name;
     ASSERT_EQ(alsa.DeviceName(id, port_name), kMidiOk);

@@ -73,7 +73,7 @@ TEST_F(AutoAccompCreate, NewEngineDefaults) {
             0);
 }
 
-TEST(AutoAccompLibrary, ReadsAccompStylesFromTheProgramFolder) {
+TEST(AutoAccompLibrary, ReadsAccompStylesFromTheFolderItIsGiven) {
   const std::filesystem::path Folder = EmptyProgramFolder() / "with-library";
   std::filesystem::create_directories(Folder);
   {
@@ -81,9 +81,7 @@ TEST(AutoAccompLibrary, ReadsAccompStylesFromTheProgramFolder) {
     const std::string Header(129, '\xAB');
     File.write(Header.data(), static_cast<std::streamsize>(Header.size()));
   }
-  SetProgramFolder(Folder);
-  const auto Engine = std::make_unique<TAutoAccomp>();
-  SetProgramFolder({});
+  const auto Engine = std::make_unique<TAutoAccomp>(TAutoAccompSetup{.AccompStylesFolder = Folder});
   EXPECT_EQ(Engine->StyleLibrary().Header[0], 0xAB);
   EXPECT_EQ(Engine->StyleLibrary().Header[128], 0xAB);
   EXPECT_EQ(Engine->StyleLibrary().Groups[0].GroupHeader[0], 0);

@@ -17,9 +17,9 @@
 
 #include "engine/AutoAccomp.h"
 #include "midi/MidiOut.h"
-#include "tests/support/RecordingDevice.h"
 #include "styles/ProgramFolder.h"
 #include "styles/StyleTypes.h"
+#include "tests/support/RecordingDevice.h"
 
 namespace engine_test {
 
@@ -110,7 +110,6 @@ inline const std::filesystem::path& EmptyProgramFolder() {
 class TEngineRig {
  public:
   TEngineRig() {
-    SetProgramFolder(EmptyProgramFolder());
     Midi = std::make_unique<TMidiOut>(Device, TMidiOutOptions{.MidiOutCloseDelay = 0});
     Engine = std::make_unique<TAutoAccomp>();
     Events.Attach(*Engine);
@@ -120,7 +119,6 @@ class TEngineRig {
   ~TEngineRig() {
     Engine.reset();
     Midi.reset();
-    SetProgramFolder({});
   }
 
   // The channel messages sent since the last Sent, and forgets them.

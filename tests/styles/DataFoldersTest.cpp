@@ -1,5 +1,3 @@
-#include "styles/DataFolders.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -7,12 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "StyleTestSupport.h"
+#include "styles/DataFolders.h"
 #include "styles/DrumStyleFile.h"
 #include "styles/ProgramFolder.h"
 #include "styles/StyleBank.h"
@@ -36,8 +35,8 @@ struct RuleCase {
 TDataFolderFacts Facts(const char* program, bool writable, bool installed, const char* dataDir,
                        const char* xdgDataHome, const char* home, const char* xdgDataDirs = "",
                        bool drumStylesBeside = false) {
-  return TDataFolderFacts{program, writable, installed, dataDir, xdgDataHome, home, xdgDataDirs,
-                          drumStylesBeside};
+  return TDataFolderFacts{program,     writable, installed,   dataDir,
+                          xdgDataHome, home,     xdgDataDirs, drumStylesBeside};
 }
 
 const Paths kDefaultSystem = {"/usr/local/share/velmora", "/usr/share/velmora"};
@@ -65,8 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DataFolderRule,
     ::testing::Values(
         RuleCase{"writable program folder: a portable copy",
-                 Facts("/opt/v", true, false, "", "/x", "/home/u"), dfPortable, "/opt/v",
-                 {"/opt/v"}, false, drWritableProgramFolder},
+                 Facts("/opt/v", true, false, "", "/x", "/home/u"),
+                 dfPortable,
+                 "/opt/v",
+                 {"/opt/v"},
+                 false,
+                 drWritableProgramFolder},
         RuleCase{"read-only program folder, XDG_DATA_HOME unset",
                  Facts("/usr/bin", false, true, "", "", "/home/u"), dfUserData,
                  "/home/u/.local/share/velmora",
@@ -85,32 +88,54 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"read-only but not installed (a copy on a read-only medium)",
                  Facts("/media/cd", false, false, "", "", "/home/u"), dfUserData,
                  "/home/u/.local/share/velmora",
-                 Search({"/media/cd", "/home/u/.local/share/velmora"}), true, drReadOnlyProgramFolder},
+                 Search({"/media/cd", "/home/u/.local/share/velmora"}), true,
+                 drReadOnlyProgramFolder},
         RuleCase{"--data-dir beats a writable program folder",
-                 Facts("/opt/v", true, false, "/styles", "/x", "/home/u"), dfChosen, "/styles",
-                 {"/styles"}, true, drDataDirOption},
+                 Facts("/opt/v", true, false, "/styles", "/x", "/home/u"),
+                 dfChosen,
+                 "/styles",
+                 {"/styles"},
+                 true,
+                 drDataDirOption},
         RuleCase{"--data-dir beats the user's data folder",
-                 Facts("/usr/bin", false, true, "/styles", "/x", "/home/u", "/a"), dfChosen,
-                 "/styles", {"/styles"}, true, drDataDirOption},
+                 Facts("/usr/bin", false, true, "/styles", "/x", "/home/u", "/a"),
+                 dfChosen,
+                 "/styles",
+                 {"/styles"},
+                 true,
+                 drDataDirOption},
         RuleCase{"XDG_DATA_DIRS names the system folders, relative and empty entries skipped",
                  Facts("/usr/bin", false, true, "", "", "/home/u", "/a:rel::/b/"), dfUserData,
                  "/home/u/.local/share/velmora",
                  Search({"/usr/bin", "/home/u/.local/share/velmora"}, {"/a/velmora", "/b/velmora"}),
                  true, drInstalled},
         RuleCase{"no home folder at all: nowhere to save",
-                 Facts("/usr/bin", false, true, "", "", ""), dfUserData, "",
-                 Search({"/usr/bin"}), true, drInstalled},
+                 Facts("/usr/bin", false, true, "", "", ""), dfUserData, "", Search({"/usr/bin"}),
+                 true, drInstalled},
         RuleCase{"unknown program folder", Facts("", true, false, "", "", "/home/u"), dfUserData,
-                 "/home/u/.local/share/velmora", Search({"/home/u/.local/share/velmora"}), true, drUnknownProgramFolder},
+                 "/home/u/.local/share/velmora", Search({"/home/u/.local/share/velmora"}), true,
+                 drUnknownProgramFolder},
         RuleCase{"a bank beside a read-only program folder is the one read and written",
-                 Facts("/media/cd", false, false, "", "", "/home/u", "", true), dfPortable, "/media/cd",
-                 {"/media/cd"}, false, drDrumStylesBeside},
+                 Facts("/media/cd", false, false, "", "", "/home/u", "", true),
+                 dfPortable,
+                 "/media/cd",
+                 {"/media/cd"},
+                 false,
+                 drDrumStylesBeside},
         RuleCase{"a bank beside an installed program too",
-                 Facts("/usr/bin", false, true, "", "", "/home/u", "", true), dfPortable, "/usr/bin",
-                 {"/usr/bin"}, false, drDrumStylesBeside},
+                 Facts("/usr/bin", false, true, "", "", "/home/u", "", true),
+                 dfPortable,
+                 "/usr/bin",
+                 {"/usr/bin"},
+                 false,
+                 drDrumStylesBeside},
         RuleCase{"--data-dir still beats a bank beside the program",
-                 Facts("/media/cd", false, false, "/styles", "", "/home/u", "", true), dfChosen, "/styles",
-                 {"/styles"}, true, drDataDirOption}),
+                 Facts("/media/cd", false, false, "/styles", "", "/home/u", "", true),
+                 dfChosen,
+                 "/styles",
+                 {"/styles"},
+                 true,
+                 drDataDirOption}),
     [](const ::testing::TestParamInfo<RuleCase>& info) {
       return "Case" + std::to_string(info.index);
     });
@@ -125,10 +150,6 @@ class DataFolderFiles : public TempProgramFolder {
     System1 = Folder / "sys1";
     System2 = Folder / "sys2";
     for (const auto& f : {Program, Home, System1, System2}) std::filesystem::create_directories(f);
-  }
-  void TearDown() override {
-    SetDataFolders(std::nullopt);
-    TempProgramFolder::TearDown();
   }
 
   TDataFolderFacts InstalledFacts(const std::filesystem::path& dataDir = {}) const {
@@ -187,10 +208,10 @@ TEST_F(DataFolderFiles, WithDataDirOnlyThatFolderIsSearched) {
   EXPECT_EQ(FindAccompStyles(ResolveDataFolders(InstalledFacts(chosen))), chosen);
 }
 
-// The file functions follow the folders in use: the style bank from where
+// The file functions given the resolved folders: the style bank from where
 // the search found it, the drum styles read from and saved to the user's data
 // folder, which the first save makes.
-TEST_F(DataFolderFiles, TheFileFunctionsUseTheFoldersInUse) {
+TEST_F(DataFolderFiles, TheFileFunctionsFollowTheResolvedFolders) {
   std::vector<unsigned char> styles(129 + 65 + 2368, 0);
   styles[129 + 65] = 4;
   std::memcpy(&styles[129 + 65 + 1], "Sys2", 4);
@@ -203,41 +224,38 @@ TEST_F(DataFolderFiles, TheFileFunctionsUseTheFoldersInUse) {
                static_cast<std::streamsize>(styles.size()));
   }
   WriteBytes(kDrumStylesFileName, std::vector<unsigned char>(200, 0xEE));  // beside ProgramFolder
-  SetDataFolders(ResolveDataFolders(InstalledFacts()));
+  const TDataFolders folders = ResolveDataFolders(InstalledFacts());
 
   TPresetBankType presets;
   FillPresetBank(presets);
   auto library = std::make_unique<TAccompStyleFileType>();
-  BuildStyleLibrary(presets, *library);
+  BuildStyleLibrary(presets, *library, FindAccompStyles(folders));
   EXPECT_EQ(library->Groups[0].Styles[0].Name.Str(), "Sys2");
 
   auto bank = std::make_unique<TDrumStyleBankType>();
-  LoadDrumStyles(*bank, *library);
+  LoadDrumStyles(*bank, *library, folders.DrumStyles);
   EXPECT_EQ(bank->FileHeader.Str(), kDrumStyleFileSignature);  // not the program folder's file
   EXPECT_EQ(bank->DrumStyles[0].Name.Str(), "Drum");
 
   ASSERT_FALSE(std::filesystem::exists(UserData()));
   bank->DrumStyles[5].Name.Assign("Five");
-  const TSaveResult saved = SaveDrumStyle(*bank, bank->DrumStyles[5], 5);
+  const TSaveResult saved =
+      SaveDrumStyle(*bank, bank->DrumStyles[5], 5, folders.DrumStyles, folders.CreateOnSave);
   ASSERT_TRUE(saved) << saved.Reason;
   EXPECT_EQ(saved.File, UserData() / kDrumStylesFileName);
   EXPECT_EQ(std::filesystem::file_size(UserData() / kDrumStylesFileName),
             sizeof(TDrumStyleBankType));
 
   auto reread = std::make_unique<TDrumStyleBankType>();
-  LoadDrumStyles(*reread, *library);
+  LoadDrumStyles(*reread, *library, folders.DrumStyles);
   EXPECT_EQ(reread->DrumStyles[5].Name.Str(), "Five");
-
-  SetDataFolders(std::nullopt);  // back beside the program
-  EXPECT_EQ(DrumStylesFolder(), Folder);
-  EXPECT_EQ(AccompStylesFolder(), Folder);
 }
 
 TEST_F(DataFolderFiles, ASaveThatCannotMakeTheFolderSaysWhy) {
   Touch(Home / ".local/share");  // a file where the folder's parent should be
-  SetDataFolders(ResolveDataFolders(InstalledFacts()));
+  const TDataFolders folders = ResolveDataFolders(InstalledFacts());
   auto bank = std::make_unique<TDrumStyleBankType>();
-  const TSaveResult saved = SaveAllDrumStyles(*bank);
+  const TSaveResult saved = SaveAllDrumStyles(*bank, folders.DrumStyles, folders.CreateOnSave);
   EXPECT_FALSE(saved);
   EXPECT_EQ(saved.File, UserData() / kDrumStylesFileName);
   EXPECT_NE(saved.Reason.find("无法创建文件夹"), std::string::npos) << saved.Reason;
@@ -245,9 +263,10 @@ TEST_F(DataFolderFiles, ASaveThatCannotMakeTheFolderSaysWhy) {
 
 TEST_F(DataFolderFiles, APortableCopyNeverMakesItsFolder) {
   const std::filesystem::path gone = Folder / "gone";
-  SetDataFolders(ResolveDataFolders(TDataFolderFacts{gone, true, false, {}, "", "/home/u", ""}));
+  const TDataFolders folders =
+      ResolveDataFolders(TDataFolderFacts{gone, true, false, {}, "", "/home/u", ""});
   auto bank = std::make_unique<TDrumStyleBankType>();
-  EXPECT_FALSE(SaveAllDrumStyles(*bank));
+  EXPECT_FALSE(SaveAllDrumStyles(*bank, folders.DrumStyles, folders.CreateOnSave));
   EXPECT_FALSE(std::filesystem::exists(gone));
 }
 
@@ -289,7 +308,8 @@ TEST_F(DataFolderFacts, AFolderWithTheDesktopEntryBesideBinIsInstalled) {
 
 TEST_F(DataFolderFacts, ABankBesideTheProgramIsSeen) {
   EXPECT_FALSE(GatherDataFolderFacts(Program, {}).DrumStylesBesideProgram);
-  std::filesystem::create_directory(Program / kDrumStylesFileName);  // a folder of that name is no bank
+  std::filesystem::create_directory(Program /
+                                    kDrumStylesFileName);  // a folder of that name is no bank
   EXPECT_FALSE(GatherDataFolderFacts(Program, {}).DrumStylesBesideProgram);
   std::filesystem::remove(Program / kDrumStylesFileName);
   Touch(Program / kDrumStylesFileName);

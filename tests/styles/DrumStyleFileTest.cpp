@@ -24,7 +24,7 @@ class DrumStyleFile : public TempProgramFolder {
     TempProgramFolder::SetUp();
     TPresetBankType presets;
     FillPresetBank(presets);
-    BuildStyleLibrary(presets, *Library);
+    BuildStyleLibrary(presets, *Library, Folder);
   }
 
   // A drum style unlike any preset.
@@ -55,7 +55,7 @@ std::vector<unsigned char> SignatureHeader() {
 }
 
 TEST_F(DrumStyleFile, WithoutFilesTheBankHoldsTheLibraryPercussionParts) {
-  LoadDrumStyles(*Bank, *Library);
+  LoadDrumStyles(*Bank, *Library, Folder);
   const std::vector<unsigned char> bytes = BytesOf(*Bank);
   EXPECT_EQ(std::vector<unsigned char>(bytes.begin(), bytes.begin() + 129), SignatureHeader());
   for (int k = 0; k < kDrumStyleCount; ++k) {
@@ -71,7 +71,7 @@ TEST_F(DrumStyleFile, AHeaderOnlyFileGivesItsHeaderAndLeavesEverySlot) {
   file[0] = 5;
   std::memcpy(&file[1], "Other", 5);
   WriteBytes(kDrumStylesFileName, file);
-  LoadDrumStyles(*Bank, *Library);
+  LoadDrumStyles(*Bank, *Library, Folder);
   EXPECT_EQ(Bank->FileHeader.Str(), "Other");
   for (int k = 0; k < kDrumStyleCount; ++k) {
     EXPECT_EQ(std::memcmp(&Bank->DrumStyles[k], &LibraryPercuss(k), sizeof(TDrumStyleType)), 0)
@@ -82,7 +82,7 @@ TEST_F(DrumStyleFile, AHeaderOnlyFileGivesItsHeaderAndLeavesEverySlot) {
 TEST_F(DrumStyleFile, AThousandByteFileSplitsSlotOneBetweenFileAndLibrary) {
   const std::vector<unsigned char> file = NoiseBytes(1000, 3);
   WriteBytes(kDrumStylesFileName, file);
-  LoadDrumStyles(*Bank, *Library);
+  LoadDrumStyles(*Bank, *Library, Folder);
   const std::vector<unsigned char> got = BytesOf(*Bank);
   EXPECT_TRUE(std::equal(file.begin(), file.end(), got.begin()));  // header, slot 0, 268 of slot 1
   const std::vector<unsigned char> slot1 = BytesOf(LibraryPercuss(1));
@@ -93,16 +93,16 @@ TEST_F(DrumStyleFile, AThousandByteFileSplitsSlotOneBetweenFileAndLibrary) {
 TEST_F(DrumStyleFile, BytesAfterTheBankAreIgnored) {
   std::vector<unsigned char> file = NoiseBytes(kFileSize + 500, 4);
   WriteBytes(kDrumStylesFileName, file);
-  LoadDrumStyles(*Bank, *Library);
+  LoadDrumStyles(*Bank, *Library, Folder);
   file.resize(kFileSize);
   EXPECT_EQ(BytesOf(*Bank), file);
 }
 
 TEST_F(DrumStyleFile, FirstSaveWritesTheWholeBankWithTheSignature) {
-  LoadDrumStyles(*Bank, *Library);
+  LoadDrumStyles(*Bank, *Library, Folder);
   const TDrumStyleType d = Edited(1);
   Bank->DrumStyles[4] = d;  // the editor commits before it saves
-  const TSaveResult result = SaveDrumStyle(*Bank, d, 4);
+  const TSaveResult result = SaveDrumStyle(*Bank, d, 4, Folder);
   ASSERT_TRUE(result) << result.Reason;
   EXPECT_TRUE(result.Reason.empty());
 
@@ -116,16 +116,16 @@ TEST_F(DrumStyleFile, FirstSaveWritesTheWholeBankWithTheSignature) {
 }
 
 TEST_F(DrumStyleFile, ASecondSaveChangesOnlyThatSlot) {
-  LoadDrumStyles(*Bank, *Library);
+  LoadDrumStyles(*Bank, *Library, Folder);
   Bank->DrumStyles[4] = Edited(1);
-  ASSERT_TRUE(SaveDrumStyle(*Bank, Bank->DrumStyles[4], 4));
+  ASSERT_TRUE(SaveDrumStyle(*Bank, Bank->DrumStyles[4], 4, Folder));
   const std::vector<unsigned char> before = ReadBytes(kDrumStylesFileName);
 
   // Other slots and the header change in memory but are not saved.
   Bank->FileHeader.Assign("changed in memory");
   Bank->DrumStyles[5] = Edited(3);
   Bank->DrumStyles[4] = Edited(2);
-  ASSERT_TRUE(SaveDrumStyle(*Bank, Bank->DrumStyles[4], 4));
+  ASSERT_TRUE(SaveDrumStyle(*Bank, Bank->DrumStyles[4], 4, Folder));
 
   const std::vector<unsigned char> after = ReadBytes(kDrumStylesFileName);
   ASSERT_EQ(after.size(), kFileSize);
@@ -145,13 +145,13 @@ TEST_F(DrumStyleFile, AnotherHeaderGoesBackOnlyWithAWholeFileWrite) {
   file[0] = 3;
   std::memcpy(&file[1], "Old", 3);
   WriteBytes(kDrumStylesFileName, file);
-  LoadDrumStyles(*Bank, *Library);
+  LoadDrumStyles(*Bank, *Library, Folder);
   EXPECT_EQ(Bank->FileHeader.Str(), "Old");
 
-  ASSERT_TRUE(SaveDrumStyle(*Bank, Edited(1), 0));
+  ASSERT_TRUE(SaveDrumStyle(*Bank, Edited(1), 0, Folder));
   EXPECT_EQ(ReadBytes(kDrumStylesFileName)[1], 'O');
 
-  ASSERT_TRUE(SaveAllDrumStyles(*Bank));
+  ASSERT_TRUE(SaveAllDrumStyles(*Bank, Folder));
   const std::vector<unsigned char> saved = ReadBytes(kDrumStylesFileName);
   EXPECT_EQ(saved, BytesOf(*Bank));
   EXPECT_EQ(std::string(saved.begin() + 1, saved.begin() + 4), "Old");
@@ -160,7 +160,7 @@ TEST_F(DrumStyleFile, AnotherHeaderGoesBackOnlyWithAWholeFileWrite) {
 TEST_F(DrumStyleFile, ASlotBeyondAShortFileExtendsItWithZeroBytes) {
   WriteBytes(kDrumStylesFileName, std::vector<unsigned char>(200, 0xEE));
   const TDrumStyleType d = Edited(5);
-  ASSERT_TRUE(SaveDrumStyle(*Bank, d, 10));
+  ASSERT_TRUE(SaveDrumStyle(*Bank, d, 10, Folder));
   const std::vector<unsigned char> file = ReadBytes(kDrumStylesFileName);
   const std::size_t slot = 129 + 10 * 603;
   ASSERT_EQ(file.size(), slot + 603);
@@ -171,7 +171,7 @@ TEST_F(DrumStyleFile, ASlotBeyondAShortFileExtendsItWithZeroBytes) {
 
 TEST_F(DrumStyleFile, ASlotNumberOutOfRangeIsRefused) {
   for (int k : {-1, 72, 1000}) {
-    const TSaveResult result = SaveDrumStyle(*Bank, Edited(1), k);
+    const TSaveResult result = SaveDrumStyle(*Bank, Edited(1), k, Folder);
     EXPECT_FALSE(result) << k;
     EXPECT_FALSE(result.Reason.empty());
   }
@@ -180,7 +180,7 @@ TEST_F(DrumStyleFile, ASlotNumberOutOfRangeIsRefused) {
 
 TEST_F(DrumStyleFile, AFileThatCannotBeOpenedForWritingIsReported) {
   std::filesystem::create_directory(PathOf(kDrumStylesFileName));
-  const TSaveResult result = SaveDrumStyle(*Bank, Edited(1), 0);
+  const TSaveResult result = SaveDrumStyle(*Bank, Edited(1), 0, Folder);
   EXPECT_FALSE(result);
   EXPECT_EQ(result.File, PathOf(kDrumStylesFileName));
   EXPECT_FALSE(result.Reason.empty());
@@ -213,7 +213,7 @@ TSaveResult SaveUnprivileged(const std::function<TSaveResult()>& save) {
 TEST_F(DrumStyleFile, ASaveIntoAFolderThatCannotBeWrittenFailsAndKeepsTheOldFile) {
   const std::vector<unsigned char> old = NoiseBytes(kFileSize, 9);
   WriteBytes(kDrumStylesFileName, old);
-  LoadDrumStyles(*Bank, *Library);
+  LoadDrumStyles(*Bank, *Library, Folder);
   Bank->DrumStyles[0] = Edited(1);
   using std::filesystem::perms;
   std::filesystem::permissions(
@@ -222,7 +222,7 @@ TEST_F(DrumStyleFile, ASaveIntoAFolderThatCannotBeWrittenFailsAndKeepsTheOldFile
                                                                 perms::others_read |
                                                                 perms::others_write);
 
-  const TSaveResult all = SaveUnprivileged([&] { return SaveAllDrumStyles(*Bank); });
+  const TSaveResult all = SaveUnprivileged([&] { return SaveAllDrumStyles(*Bank, Folder); });
   ASSERT_NE(all.Reason, "could not drop privileges");
   EXPECT_FALSE(all);
   EXPECT_FALSE(all.Reason.empty());
@@ -235,18 +235,18 @@ TEST_F(DrumStyleFile, ASaveIntoAFolderThatCannotBeWrittenFailsAndKeepsTheOldFile
 TEST_F(DrumStyleFile, AReadOnlyFileIsNeitherReplacedNorWrittenInto) {
   const std::vector<unsigned char> old = NoiseBytes(kFileSize, 10);
   WriteBytes(kDrumStylesFileName, old);
-  LoadDrumStyles(*Bank, *Library);
+  LoadDrumStyles(*Bank, *Library, Folder);
   Bank->DrumStyles[0] = Edited(1);
   using std::filesystem::perms;
   // The folder is writable, so only the file's own mode protects it.
   std::filesystem::permissions(Folder, perms::all);
   std::filesystem::permissions(PathOf(kDrumStylesFileName), perms::owner_read | perms::others_read);
 
-  const TSaveResult all = SaveUnprivileged([&] { return SaveAllDrumStyles(*Bank); });
+  const TSaveResult all = SaveUnprivileged([&] { return SaveAllDrumStyles(*Bank, Folder); });
   ASSERT_NE(all.Reason, "could not drop privileges");
   EXPECT_FALSE(all);
   const TSaveResult one =
-      SaveUnprivileged([&] { return SaveDrumStyle(*Bank, Bank->DrumStyles[0], 0); });
+      SaveUnprivileged([&] { return SaveDrumStyle(*Bank, Bank->DrumStyles[0], 0, Folder); });
   EXPECT_FALSE(one);
   EXPECT_EQ(ReadBytes(kDrumStylesFileName), old);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder), {}), 1);
@@ -255,7 +255,7 @@ TEST_F(DrumStyleFile, AReadOnlyFileIsNeitherReplacedNorWrittenInto) {
 TEST_F(DrumStyleFile, AWriteThatFailsHalfwayKeepsTheOldFileWhole) {
   const std::vector<unsigned char> old = NoiseBytes(kFileSize, 11);
   WriteBytes(kDrumStylesFileName, old);
-  LoadDrumStyles(*Bank, *Library);
+  LoadDrumStyles(*Bank, *Library, Folder);
   Bank->DrumStyles[71] = Edited(1);
 
   // The file size limit stops the write after 4096 bytes (EFBIG).
@@ -265,7 +265,7 @@ TEST_F(DrumStyleFile, AWriteThatFailsHalfwayKeepsTheOldFileWhole) {
   rlimit limited = saved;
   limited.rlim_cur = 4096;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-  const TSaveResult result = SaveAllDrumStyles(*Bank);
+  const TSaveResult result = SaveAllDrumStyles(*Bank, Folder);
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, oldHandler);
 
@@ -281,8 +281,8 @@ TEST_F(DrumStyleFile, AWholeFileWriteKeepsTheOldFilesPermissions) {
                                std::filesystem::perms::owner_read |
                                    std::filesystem::perms::owner_write |
                                    std::filesystem::perms::group_read);
-  LoadDrumStyles(*Bank, *Library);
-  ASSERT_TRUE(SaveAllDrumStyles(*Bank));
+  LoadDrumStyles(*Bank, *Library, Folder);
+  ASSERT_TRUE(SaveAllDrumStyles(*Bank, Folder));
   EXPECT_EQ(std::filesystem::status(PathOf(kDrumStylesFileName)).permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                 std::filesystem::perms::group_read);

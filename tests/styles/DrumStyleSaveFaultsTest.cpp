@@ -266,7 +266,7 @@ class DrumStyleSaveFaults : public TempProgramFolder,
     TempProgramFolder::SetUp();
     TPresetBankType presets;
     FillPresetBank(presets);
-    BuildStyleLibrary(presets, *Library);
+    BuildStyleLibrary(presets, *Library, Folder);
     Saved = BlankStyle().Main.Percuss;
     Saved.Name.AssignUtf8("保存的鼓点");
     Saved.Beats = 4;
@@ -284,14 +284,15 @@ class DrumStyleSaveFaults : public TempProgramFolder,
     };
     const std::filesystem::path file = PathOf(kDrumStylesFileName);
     std::string note;
-    if (DiskFull(fault) && !MountSmallTmpfs(Folder, note)) return report(TChildReport::Unavailable, note);
+    if (DiskFull(fault) && !MountSmallTmpfs(Folder, note))
+      return report(TChildReport::Unavailable, note);
 
     const std::optional<Bytes> old = OldFile(kind);
     if (old) {
       if (!WriteAll(file, *old) || ::chmod(file.c_str(), 0666) != 0)
         return report(TChildReport::SetupFailed, "cannot write the old file");
     }
-    LoadDrumStyles(*Bank, *Library);
+    LoadDrumStyles(*Bank, *Library, Folder);
     Bank->DrumStyles[kSlot] = Saved;  // the editor commits before it saves
 
     if (DiskFull(fault) && !FillDisk(Folder)) return report(TChildReport::SetupFailed, "filler");
@@ -307,10 +308,11 @@ class DrumStyleSaveFaults : public TempProgramFolder,
       rlimit limit{};
       ::getrlimit(RLIMIT_FSIZE, &limit);
       limit.rlim_cur = kSlotOffset + 300;  // inside slot 13
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return report(TChildReport::SetupFailed, "rlimit");
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return report(TChildReport::SetupFailed, "rlimit");
     }
 
-    const TSaveResult result = SaveDrumStyle(*Bank, Saved, kSlot);
+    const TSaveResult result = SaveDrumStyle(*Bank, Saved, kSlot, Folder);
 
     report(TChildReport::Ran, {});
     out.Put(result ? 1u : 0u);
@@ -332,7 +334,7 @@ class DrumStyleSaveFaults : public TempProgramFolder,
     TPipeReader in(RunInChild([&](TPipeWriter& out) { SaveInChild(kind, fault, out); }));
     TChildReport r;
     const std::uint32_t status = in.U32();
-    r.Status = status == 0 ? TChildReport::Ran
+    r.Status = status == 0   ? TChildReport::Ran
                : status == 1 ? TChildReport::Unavailable
                              : TChildReport::SetupFailed;
     r.Note = in.Str();
@@ -409,18 +411,18 @@ TEST_P(DrumStyleSaveFaults, LeavesTheNewFileOrExactlyTheOldOne) {
   EXPECT_EQ(r.Others, std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DrumStyleSaveFaults,
-    ::testing::Combine(::testing::Values(FileKind::None, FileKind::HeaderOnly, FileKind::Short,
-                                         FileKind::Full),
-                       ::testing::Values(Fault::Success, Fault::HalfWay, Fault::DiskFull,
-                                         Fault::ReadOnlyFile, Fault::ReadOnlyFolder,
-                                         Fault::ReadOnlyFolderHalfWay,
-                                         Fault::ReadOnlyFolderDiskFull)),
-    [](const auto& info) {
-      return std::string(KindName(std::get<0>(info.param))) + "_" +
-             FaultName(std::get<1>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Table, DrumStyleSaveFaults,
+                         ::testing::Combine(::testing::Values(FileKind::None, FileKind::HeaderOnly,
+                                                              FileKind::Short, FileKind::Full),
+                                            ::testing::Values(Fault::Success, Fault::HalfWay,
+                                                              Fault::DiskFull, Fault::ReadOnlyFile,
+                                                              Fault::ReadOnlyFolder,
+                                                              Fault::ReadOnlyFolderHalfWay,
+                                                              Fault::ReadOnlyFolderDiskFull)),
+                         [](const auto& info) {
+                           return std::string(KindName(std::get<0>(info.param))) + "_" +
+                                  FaultName(std::get<1>(info.param));
+                         });
 
 // ---------------------------------------------------------------------------
 
@@ -467,7 +469,7 @@ class DrumStyleSave : public TempProgramFolder {
 
 TEST_F(DrumStyleSave, KilledSavesLeaveOneWholeGenerationAndTheNextSaveTidiesUp) {
   FillGeneration(*Bank, 0);
-  ASSERT_TRUE(SaveAllDrumStyles(*Bank));
+  ASSERT_TRUE(SaveAllDrumStyles(*Bank, Folder));
 
   std::mt19937 random(11);
   std::uniform_int_distribution<int> delayUs(200, 20000);
@@ -482,9 +484,9 @@ TEST_F(DrumStyleSave, KilledSavesLeaveOneWholeGenerationAndTheNextSaveTidiesUp) 
       // same generation's slot again (through the same temporary file path).
       for (std::uint32_t g = first;; ++g) {
         FillGeneration(*Bank, g);
-        SaveAllDrumStyles(*Bank);
+        SaveAllDrumStyles(*Bank, Folder);
         const int k = static_cast<int>(g % kDrumStyleCount);
-        SaveDrumStyle(*Bank, Bank->DrumStyles[k], k);
+        SaveDrumStyle(*Bank, Bank->DrumStyles[k], k, Folder);
       }
     }
     ASSERT_GT(pid, 0);
@@ -500,7 +502,7 @@ TEST_F(DrumStyleSave, KilledSavesLeaveOneWholeGenerationAndTheNextSaveTidiesUp) 
   std::cout << "temporary files seen after kills (summed over rounds): " << leftoversSeen << "\n";
 
   FillGeneration(*Bank, 7);
-  ASSERT_TRUE(SaveAllDrumStyles(*Bank));
+  ASSERT_TRUE(SaveAllDrumStyles(*Bank, Folder));
   EXPECT_EQ(GenerationOf(ReadBytes(kDrumStylesFileName)), 7);
   EXPECT_EQ(OtherNames(), std::vector<std::string>{});
 }
@@ -524,7 +526,7 @@ TEST_F(DrumStyleSave, LeftoversOfRunningProcessesAreKept) {
   const std::string unrelated = base + std::to_string(gone) + "-3.bak";
   for (const std::string& name : {running, own, dead, unrelated}) WriteBytes(name.c_str(), {1});
 
-  ASSERT_TRUE(SaveAllDrumStyles(*Bank));
+  ASSERT_TRUE(SaveAllDrumStyles(*Bank, Folder));
   ::kill(sleeper, SIGKILL);
   ::waitpid(sleeper, nullptr, 0);
 
@@ -551,14 +553,14 @@ TEST_F(DrumStyleSave, ALinkStaysALinkAndItsTargetKeepsItsPermissions) {
   TDrumStyleType d{};
   d.Name.Assign("linked");
   d.Beats = 2;
-  ASSERT_TRUE(SaveDrumStyle(*Bank, d, 3));
+  ASSERT_TRUE(SaveDrumStyle(*Bank, d, 3, Folder));
   EXPECT_TRUE(std::filesystem::is_symlink(PathOf(kDrumStylesFileName)));
   Bytes expected = old;
   std::memcpy(&expected[DrumStyleFileOffset(3)], &d, sizeof d);
   EXPECT_TRUE(ReadAll(target) == expected);
   EXPECT_EQ(std::filesystem::status(target).permissions(), mode);
 
-  ASSERT_TRUE(SaveAllDrumStyles(*Bank));
+  ASSERT_TRUE(SaveAllDrumStyles(*Bank, Folder));
   EXPECT_TRUE(std::filesystem::is_symlink(PathOf(kDrumStylesFileName)));
   EXPECT_TRUE(ReadAll(target) == BytesOf(*Bank));
   EXPECT_EQ(std::filesystem::status(target).permissions(), mode);
@@ -571,7 +573,7 @@ TEST_F(DrumStyleSave, ADanglingLinkGetsItsTargetCreated) {
   TDrumStyleType d{};
   d.Beats = 3;
   Bank->DrumStyles[0] = d;
-  ASSERT_TRUE(SaveDrumStyle(*Bank, d, 0));
+  ASSERT_TRUE(SaveDrumStyle(*Bank, d, 0, Folder));
   EXPECT_TRUE(std::filesystem::is_symlink(PathOf(kDrumStylesFileName)));
   EXPECT_TRUE(ReadAll(Folder / "real.cfg") == BytesOf(*Bank));
 }
@@ -582,8 +584,8 @@ TEST_F(DrumStyleSave, RootKeepsTheOwnerOfTheFileItReplaces) {
   ASSERT_EQ(::chown(PathOf(kDrumStylesFileName).c_str(), kNobody, kNobody), 0);
   TDrumStyleType d{};
   d.Beats = 4;
-  ASSERT_TRUE(SaveDrumStyle(*Bank, d, 1));
-  ASSERT_TRUE(SaveAllDrumStyles(*Bank));
+  ASSERT_TRUE(SaveDrumStyle(*Bank, d, 1, Folder));
+  ASSERT_TRUE(SaveAllDrumStyles(*Bank, Folder));
   struct stat st {};
   ASSERT_EQ(::stat(PathOf(kDrumStylesFileName).c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, kNobody);

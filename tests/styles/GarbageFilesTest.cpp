@@ -62,9 +62,9 @@ TEST_P(GarbageFiles, BothReadersStayInsideTheirRecords) {
   TPresetBankType presets;
   FillPresetBank(presets);
   auto library = std::make_unique<TAccompStyleFileType>();
-  BuildStyleLibrary(presets, *library);
+  BuildStyleLibrary(presets, *library, Folder);
   auto bank = std::make_unique<TDrumStyleBankType>();
-  LoadDrumStyles(*bank, *library);
+  LoadDrumStyles(*bank, *library, Folder);
 
   long long sum = 0;
   for (const auto& group : library->Groups) {

@@ -12,17 +12,9 @@
 namespace {
 
 TEST(ProgramFolder, IsTheFolderOfTheRunningExecutable) {
-  SetProgramFolder({});
   const std::filesystem::path exe = std::filesystem::canonical("/proc/self/exe");
   EXPECT_EQ(ProgramFolder(), exe.parent_path());
   EXPECT_TRUE(std::filesystem::exists(ProgramFolder() / exe.filename()));
-}
-
-TEST(ProgramFolder, AnOverrideHoldsUntilCleared) {
-  SetProgramFolder("/some/where");
-  EXPECT_EQ(ProgramFolder(), std::filesystem::path("/some/where"));
-  SetProgramFolder({});
-  EXPECT_EQ(ProgramFolder(), std::filesystem::canonical("/proc/self/exe").parent_path());
 }
 
 // The data files live beside the program whatever the current directory is:
@@ -47,7 +39,7 @@ TEST_F(DataFilesFolder, FilesInTheCurrentDirectoryAreNotUsed) {
   TPresetBankType presets;
   FillPresetBank(presets);
   auto library = std::make_unique<TAccompStyleFileType>();
-  BuildStyleLibrary(presets, *library);  // the program folder: no file
+  BuildStyleLibrary(presets, *library, Folder);  // the program folder: no file
   auto unknown = std::make_unique<TAccompStyleFileType>();
   BuildStyleLibrary(presets, *unknown, std::filesystem::path());  // no folder known
   auto bank = std::make_unique<TDrumStyleBankType>();

@@ -33,7 +33,7 @@ class StyleBank : public TempProgramFolder {
 };
 
 TEST_F(StyleBank, WithoutAFileTheLibraryHoldsPresetsAndBlankStyles) {
-  BuildStyleLibrary(PresetBank, *Library);
+  BuildStyleLibrary(PresetBank, *Library, Folder);
   for (int g = 0; g < kStyleGroupCount; ++g) {
     for (int s = 0; s < kStylesPerGroup; ++s) {
       const int k = 12 * g + s;
@@ -60,7 +60,7 @@ TEST_P(StyleBankFileSize, FileBytesReplaceOnlyTheStartOfTheLibrary) {
   const std::vector<unsigned char> file = NoiseBytes(size, static_cast<std::uint32_t>(size));
   WriteBytes(kAccompStylesFileName, file);
 
-  BuildStyleLibrary(PresetBank, *Library);
+  BuildStyleLibrary(PresetBank, *Library, Folder);
 
   const std::vector<unsigned char> expectedRest = PresetLibraryBytes();
   const std::vector<unsigned char> got = BytesOf(*Library);
@@ -82,7 +82,7 @@ TEST_F(StyleBank, OneStyleFileSplitsGroupZeroBetweenFileAndPresets) {
   file[style0 + 129] = 3;  // BeatsPerBar
   WriteBytes(kAccompStylesFileName, file);
 
-  BuildStyleLibrary(PresetBank, *Library);
+  BuildStyleLibrary(PresetBank, *Library, Folder);
 
   EXPECT_EQ(Library->Header[0], 0xAB);
   EXPECT_EQ(Library->Groups[0].GroupHeader[0], 0xCD);
@@ -99,27 +99,27 @@ TEST_F(StyleBank, OneStyleFileSplitsGroupZeroBetweenFileAndPresets) {
 TEST_F(StyleBank, AFullFileReplacesHeadersAndEveryStyle) {
   const std::vector<unsigned char> file = NoiseBytes(sizeof(TAccompStyleFileType), 7);
   WriteBytes(kAccompStylesFileName, file);
-  BuildStyleLibrary(PresetBank, *Library);
+  BuildStyleLibrary(PresetBank, *Library, Folder);
   EXPECT_EQ(BytesOf(*Library), file);
 }
 
 TEST_F(StyleBank, AFileThatCannotBeReadChangesNothing) {
   // A folder under the file's name exists and opens, but every read fails.
   std::filesystem::create_directory(PathOf(kAccompStylesFileName));
-  BuildStyleLibrary(PresetBank, *Library);
+  BuildStyleLibrary(PresetBank, *Library, Folder);
   EXPECT_EQ(BytesOf(*Library), PresetLibraryBytes());
 }
 
 TEST_F(StyleBank, AFifoWithoutAWriterDoesNotHangTheReader) {
   ASSERT_EQ(::mkfifo(PathOf(kAccompStylesFileName).c_str(), 0600), 0);
-  BuildStyleLibrary(PresetBank, *Library);
+  BuildStyleLibrary(PresetBank, *Library, Folder);
   EXPECT_EQ(BytesOf(*Library), PresetLibraryBytes());
 }
 
 TEST_F(StyleBank, ReadStyleFileLeavesTheHeadersItDoesNotReach) {
   std::memset(Library.get(), 0x11, sizeof(TAccompStyleFileType));
   WriteBytes(kAccompStylesFileName, {1, 2, 3});
-  EXPECT_EQ(ReadStyleFile(*Library), 3u);
+  EXPECT_EQ(ReadStyleFile(*Library, Folder), 3u);
   EXPECT_EQ(Library->Header[2], 3);
   EXPECT_EQ(Library->Header[3], 0x11);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Real files in a fresh temporary folder that ProgramFolder points at.
+// Real files in a fresh temporary folder, which the file functions are given.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -20,10 +20,8 @@ class TempProgramFolder : public ::testing::Test {
         (std::filesystem::temp_directory_path() / "velmora-styles-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     Folder = pattern;
-    SetProgramFolder(Folder);
   }
   void TearDown() override {
-    SetProgramFolder({});
     std::error_code ec;
     std::filesystem::permissions(Folder, std::filesystem::perms::owner_all, ec);
     std::filesystem::remove_all(Folder, ec);

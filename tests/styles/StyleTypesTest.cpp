@@ -69,7 +69,7 @@ TEST_F(StyleFileLayout, StyleSOfGroupGBeginsWhereTheFormulaSays) {
   WriteBytes(kAccompStylesFileName, file);
 
   TAccompStyleFileType library{};
-  ASSERT_EQ(ReadStyleFile(library), sizeof library);
+  ASSERT_EQ(ReadStyleFile(library, Folder), sizeof library);
   for (int g = 0; g < kStyleGroupCount; ++g) {
     for (int s = 0; s < kStylesPerGroup; ++s) {
       const TAccompStyleType& style = library.Groups[g].Styles[s];
@@ -95,7 +95,7 @@ TEST_F(StyleFileLayout, DrumStyleSlotKBeginsAt129Plus603K) {
 
   TAccompStyleFileType library{};
   TDrumStyleBankType bank{};
-  LoadDrumStyles(bank, library);
+  LoadDrumStyles(bank, library, Folder);
   for (int k = 0; k < kDrumStyleCount; ++k) {
     const TDrumStyleType& d = bank.DrumStyles[k];
     EXPECT_EQ(d.Name.Str(), std::string(1, static_cast<char>('A' + k % 26)));

@@ -15,6 +15,7 @@
 #include "synth/SoundFont.h"
 #include "synth/SynthDevice.h"
 #include "tests/support/ManualAudioOutput.h"
+#include "tests/support/TestSynthContext.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ class SynthSoundFontChange : public ::testing::Test {
     fs::create_symlink(kTimGm, start_);
     SynthDeviceConfig config = RenderedByHand(output_);
     config.SoundFont = start_;
-    synth_ = std::make_unique<SynthDevice>(config);
+    synth_ = std::make_unique<SynthDevice>(TestSynthContext(), config);
     ASSERT_EQ(synth_->Open(0, handle_), kMidiOk);
   }
   void TearDown() override {
@@ -226,7 +227,7 @@ TEST(SynthSoundFontEarlyLoadThreads, ProgramsChosenBeforeTheFontArrivesTakeEffec
   SynthDeviceConfig config = RenderedByHand(output);
   config.SoundFont = kTimGm;
   config.LoadSoundFontEarly = true;
-  SynthDevice synth(config);
+  SynthDevice synth(TestSynthContext(), config);
   MidiHandle handle = 0;
   ASSERT_EQ(synth.Open(0, handle), kMidiOk);
   ASSERT_EQ(synth.ShortMessage(handle, 0xC0 | 56 << 8), kMidiOk);  // trumpet on channel 0

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "synth/SoundFont.h"
+#include "synth/SynthContext.h"
 #include "synth/SynthDevice.h"
 #include "synth/SynthRender.h"
 #include "tests/support/ManualAudioOutput.h"
@@ -43,29 +44,27 @@ TEST(SoundFontSearch, SkipsMissingBrokenAndDanglingCandidates) {
 
 constexpr std::uint32_t kSnareOn = 0x99 | 38 << 8 | 110 << 16;
 
-// The live device and the offline render of one process read the font once;
-// once neither holds it, it is gone and the next user reads it again. The
-// font is reached through a link of this test's own, so no other user of
-// the process shares it.
+// The live device and the offline render of one context read the font once;
+// once neither holds it, it is gone and the next user reads it again.
 TEST(SoundFontSharing, TheDeviceAndTheOfflineRenderReadTheFontOnce) {
   const auto dir = TestFolder("sf-shared");
   const std::string real = FindSoundFont(DefaultSoundFontPaths());
   ASSERT_FALSE(real.empty());
   const std::string font = (dir / "gm.sf2").string();
   std::filesystem::create_symlink(real, font);
-  const int loads = SoundFontUse::FileLoads();
+  TSynthContext context;
   {
     ManualAudioOutput output;
     SynthDeviceConfig config = RenderedByHand(output);
     config.SoundFont = font;
-    SynthDevice device(config);
+    SynthDevice device(context, config);
     MidiHandle handle = 0;
     ASSERT_EQ(device.Open(0, handle), kMidiOk);
-    EXPECT_EQ(SoundFontUse::FileLoads(), loads + 1);
+    EXPECT_EQ(context.Fonts.FileLoads(), 1);
     {
-      TSynthRender render(font);
+      TSynthRender render(context, font);
       ASSERT_EQ(render.Error(), "");
-      EXPECT_EQ(SoundFontUse::FileLoads(), loads + 1);
+      EXPECT_EQ(context.Fonts.FileLoads(), 1);
       std::vector<std::int16_t> frames;
       ASSERT_TRUE(render.Render({{0, kSnareOn}}, 100, 0, frames));
       int peak = 0;
@@ -82,9 +81,9 @@ TEST(SoundFontSharing, TheDeviceAndTheOfflineRenderReadTheFontOnce) {
     EXPECT_GT(peak, 0.01f);
     EXPECT_EQ(device.Close(handle), kMidiOk);
   }
-  TSynthRender again(font);
+  TSynthRender again(context, font);
   ASSERT_EQ(again.Error(), "");
-  EXPECT_EQ(SoundFontUse::FileLoads(), loads + 2);
+  EXPECT_EQ(context.Fonts.FileLoads(), 2);
   std::filesystem::remove_all(dir);
 }
 

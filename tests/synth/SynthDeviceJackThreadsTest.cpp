@@ -22,6 +22,7 @@
 #include "tests/support/AudioOnsets.h"
 #include "tests/support/JackCapture.h"
 #include "tests/support/PrivateJackServer.h"
+#include "tests/support/TestSynthContext.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ SynthDeviceConfig ThroughJack() {
   config.SoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
   config.AudioDrivers = {"jack"};
   config.Outputs.clear();
-  for (const NamedAudioOutput& entry : SystemAudioOutputs()) {
+  for (const NamedAudioOutput& entry : SystemAudioOutputs(TestSynthContext().Log)) {
     if (entry.Name != "jack") continue;
     config.Outputs.push_back(
         {entry.Name, [open = entry.Open](const AudioFormat& format, AudioOutput::RenderFn render) {
@@ -92,7 +93,7 @@ bool DestroyWithin(std::unique_ptr<SynthDevice> synth, Clock::duration deadline 
 TEST(SynthDeviceJackThreads, PlaysItsGridAtTheServersRate) {
   PrivateJackServer server(kRate, kPeriod);
   ASSERT_EQ(server.Error(), "");
-  SynthDevice synth(ThroughJack());
+  SynthDevice synth(TestSynthContext(), ThroughJack());
   ASSERT_FALSE(synth.SoundFontPath().empty()) << "no TimGM6mb.sf2 (timgm6mb-soundfont)";
   MidiHandle handle = 0;
   ASSERT_EQ(synth.Open(0, handle), kMidiOk);
@@ -164,7 +165,7 @@ TEST(SynthDeviceJackThreads, PlaysItsGridAtTheServersRate) {
 TEST(SynthDeviceJackThreads, StopsWhenTheServerGoesAwayAndStartsAgainWhenItComesBack) {
   PrivateJackServer server(kRate, kPeriod);
   ASSERT_EQ(server.Error(), "");
-  auto synth = std::make_unique<SynthDevice>(ThroughJack());
+  auto synth = std::make_unique<SynthDevice>(TestSynthContext(), ThroughJack());
   MidiHandle handle = 0;
   ASSERT_EQ(synth->Open(0, handle), kMidiOk);
   ASSERT_TRUE(synth->AudioRunning());

@@ -20,6 +20,7 @@
 #include "tests/support/AudioOnsets.h"
 #include "tests/support/PrivatePulseServer.h"
 #include "tests/support/PulseMonitorRecorder.h"
+#include "tests/support/TestSynthContext.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ Clock::duration OffGrid(MidiTime heard, MidiTime first, Clock::duration offset) 
 TEST(SynthDevicePulseThreads, TheBeatComesBackOnItsGridWhenTheServerReturns) {
   PrivatePulseServer server(/*shared_memory=*/false);
   if (!server.Running()) GTEST_SKIP() << "pulseaudio did not start: " << server.Log();
-  auto synth = std::make_unique<SynthDevice>(ThroughPulseAudio());
+  auto synth = std::make_unique<SynthDevice>(TestSynthContext(), ThroughPulseAudio());
   ASSERT_FALSE(synth->SoundFontPath().empty()) << "no TimGM6mb.sf2 (timgm6mb-soundfont)";
   MidiHandle handle = 0;
   ASSERT_EQ(synth->Open(0, handle), kMidiOk);

@@ -12,6 +12,7 @@
 #include "tests/support/AudioOnsets.h"
 #include "tests/support/CaptureAudioOutput.h"
 #include "tests/support/ManualAudioOutput.h"
+#include "tests/support/TestSynthContext.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ class SynthDeviceTest : public ::testing::Test {
   }
 
   ManualAudioOutput output_;
-  SynthDevice synth_{RenderedByHand(output_)};
+  SynthDevice synth_{TestSynthContext(), RenderedByHand(output_)};
   MidiHandle handle_ = 0;
 };
 
@@ -196,7 +197,7 @@ TEST_F(SynthDeviceTest, MalformedMessagesAreRefused) {
 }
 
 TEST(SynthDeviceNames, OneNamedDeviceWhenTheFontIsFound) {
-  SynthDevice synth(NoOutput());
+  SynthDevice synth(TestSynthContext(), NoOutput());
   ASSERT_EQ(synth.DeviceCount(), 1);
   std::string name;
   ASSERT_EQ(synth.DeviceName(0, name), kMidiOk);
@@ -211,7 +212,7 @@ TEST(SynthDeviceNames, OneNamedDeviceWhenTheFontIsFound) {
 TEST(SynthDeviceNames, NoDeviceWithoutASoundFont) {
   SynthDeviceConfig config = NoOutput();
   config.SoundFont = "/nonexistent/velmora.sf2";
-  SynthDevice synth(config);
+  SynthDevice synth(TestSynthContext(), config);
   EXPECT_EQ(synth.DeviceCount(), 0);
   std::string name;
   EXPECT_EQ(synth.DeviceName(0, name), kMidiBadDeviceId);
@@ -223,7 +224,7 @@ TEST(SynthDeviceNames, NoDeviceWithoutASoundFont) {
 TEST(SynthDeviceNames, WithoutAnAudioOutputOpenFailsAndCanBeRetried) {
   SynthDeviceConfig config = NoOutput();
   config.AudioDrivers = {"no-such-driver"};
-  SynthDevice synth(config);
+  SynthDevice synth(TestSynthContext(), config);
   ASSERT_EQ(synth.DeviceCount(), 1);
   for (int attempt = 0; attempt < 2; ++attempt) {
     MidiHandle handle = 7;
@@ -265,7 +266,7 @@ std::int64_t ClaveLead(const std::string& font) {
   ManualAudioOutput output;
   SynthDeviceConfig config = RenderedByHand(output);
   config.SoundFont = font;
-  SynthDevice synth(config);
+  SynthDevice synth(TestSynthContext(), config);
   MidiHandle handle = 0;
   EXPECT_EQ(synth.Open(0, handle), kMidiOk);
   EXPECT_EQ(
@@ -313,7 +314,7 @@ TEST(SynthDeviceFonts, NotesSoundAtTheirDueTimesWithEachFont) {
     ManualAudioOutput output;
     SynthDeviceConfig config = RenderedByHand(output);
     config.SoundFont = c.font;
-    SynthDevice synth(config);
+    SynthDevice synth(TestSynthContext(), config);
     if (synth.SoundFontPath().empty()) {
       EXPECT_FALSE(c.required) << "not installed";
       continue;
@@ -381,7 +382,7 @@ TEST(SynthDeviceAudioThreads, NotesSentLateStillSoundOnTheirGrid) {
   {
     SynthDeviceConfig config = Captured(&captured);
     config.Latency = std::chrono::milliseconds(100);
-    SynthDevice synth(config);
+    SynthDevice synth(TestSynthContext(), config);
     MidiHandle handle = 0;
     ASSERT_EQ(synth.Open(0, handle), kMidiOk);
     EXPECT_EQ(synth.AudioDriver(), "capture");
@@ -411,7 +412,7 @@ TEST(SynthDeviceAudioThreads, NotesDueWhileTheServerIsAwayAreNotHeardWhenItIsBac
   CapturedAudio captured;
   SynthDeviceConfig config = Captured(&captured);
   config.Latency = std::chrono::milliseconds(100);
-  SynthDevice synth(config);
+  SynthDevice synth(TestSynthContext(), config);
   MidiHandle handle = 0;
   ASSERT_EQ(synth.Open(0, handle), kMidiOk);
   constexpr int kAway = 8, kBack = 16, kSteps = 24;
@@ -443,7 +444,7 @@ TEST(SynthDeviceAudioThreads, OutputPausesWhenIdleAndComesBackForANote) {
   SynthDeviceConfig config = Captured(&captured);
   config.IdleStop = std::chrono::milliseconds(300);
   config.CloseGrace = std::chrono::milliseconds(1000);
-  SynthDevice synth(config);
+  SynthDevice synth(TestSynthContext(), config);
   auto wait_for = [&](bool running) {
     const auto give_up = MidiClock::now() + std::chrono::seconds(10);
     while (synth.AudioRunning() != running && MidiClock::now() < give_up)
@@ -481,7 +482,7 @@ TEST(SynthDeviceAudioThreads, OutputPausesWhenIdleAndComesBackForANote) {
 // A device change back to the synthesizer starts no second output: the one
 // running goes on, or the next starts when there is something to play.
 TEST(SynthDeviceAudioThreads, AReopenStartsNoSecondOutput) {
-  SynthDevice synth(Captured(nullptr));
+  SynthDevice synth(TestSynthContext(), Captured(nullptr));
   MidiHandle handle = 0;
   ASSERT_EQ(synth.Open(0, handle), kMidiOk);
   ASSERT_EQ(synth.Close(handle), kMidiOk);

@@ -76,9 +76,9 @@ TEST(KvTimer, EnabledWithoutOnTimerCreatesNoSource) {
 
 TEST(KvTimer, IntervalZeroStartsNoSourceOnEitherPath) {
   TQueuedMainThread Main;
-  SetCurrentMainThread(&Main);
   {
     TKvHiTimer Timer(nullptr, 0);
+    Timer.SetMainThread(&Main);
     Timer.SetOnTimer([](void*) {});
     Timer.SetEnabled(true);
     EXPECT_EQ(Timer.TimerThread(), nullptr);
@@ -87,7 +87,6 @@ TEST(KvTimer, IntervalZeroStartsNoSourceOnEitherPath) {
     EXPECT_EQ(Timer.WindowHandle()->MainThread(), &Main);
     EXPECT_EQ(Timer.TimerID(), 0u);
   }
-  SetCurrentMainThread(nullptr);
 }
 
 TEST(KvTimer, DesignedComponentNeverStarts) {
@@ -114,7 +113,6 @@ TEST(KvTimer, PostedTickReceiverFollowsUseThreadWhileDisabled) {
 }
 
 TEST(KvTimer, EventPathWithoutMainThreadRaisesNotEnoughTimers) {
-  ASSERT_EQ(CurrentMainThread(), nullptr);
   TKvHiTimer Timer(nullptr, 20);
   Timer.SetOnTimer([](void*) {});
   Timer.SetUseThread(false);
@@ -153,15 +151,6 @@ TEST(KvTimer, OverriddenDoTimerIsWhatFires) {
   TKvHiTimer& Base = Timer;
   Base.DoTimer();
   EXPECT_EQ(Timer.Calls, 1);
-}
-
-TEST(MainThread, WithoutInstanceTheCallerStandsIn) {
-  ASSERT_EQ(CurrentMainThread(), nullptr);
-  EXPECT_FALSE(MainThreadTerminated());
-  EXPECT_FALSE(MainThreadCheckSynchronize(std::chrono::milliseconds(0)));
-  int Calls = 0;
-  MainThreadSynchronize([&] { ++Calls; });
-  EXPECT_EQ(Calls, 1);
 }
 
 }  // namespace

@@ -68,9 +68,6 @@ bool WaitUntil(TPredicate Done, std::chrono::milliseconds Limit = Patience) {
 
 class KvTimerThreads : public ::testing::Test {
  protected:
-  void SetUp() override { SetCurrentMainThread(&Main); }
-  void TearDown() override { SetCurrentMainThread(nullptr); }
-
   // Runs the main thread's queue until Done holds.
   template <class TPredicate>
   bool PumpUntil(TPredicate Done, std::chrono::milliseconds Limit = Patience) {
@@ -104,6 +101,7 @@ class KvTimerThreads : public ::testing::Test {
 
 TEST_F(KvTimerThreads, WorkerTicksOnItsOwnThreadWhenNotSynchronized) {
   TKvHiTimer Timer;
+  Timer.SetMainThread(&Main);
   StartLogging(Timer, 5, false);
   ASSERT_TRUE(WaitUntil([&] { return Log.Count >= 3; }));
   Timer.SetEnabled(false);
@@ -117,6 +115,7 @@ TEST_F(KvTimerThreads, WorkerTicksOnItsOwnThreadWhenNotSynchronized) {
 
 TEST_F(KvTimerThreads, SynchronizedTicksRunOnTheMainThread) {
   TKvHiTimer Timer;
+  Timer.SetMainThread(&Main);
   StartLogging(Timer, 5, true);
   ASSERT_TRUE(PumpUntil([&] { return Log.Count >= 3; }));
   Timer.SetEnabled(false);
@@ -125,6 +124,7 @@ TEST_F(KvTimerThreads, SynchronizedTicksRunOnTheMainThread) {
 
 TEST_F(KvTimerThreads, SynchronizeTakesEffectAtTheNextTickWithoutRestart) {
   TKvHiTimer Timer;
+  Timer.SetMainThread(&Main);
   StartLogging(Timer, 5, false);
   ASSERT_TRUE(WaitUntil([&] { return Log.Count >= 2; }));
   const std::shared_ptr<const TKvThreadedTimer> Worker = Timer.TimerThread();
@@ -157,6 +157,7 @@ TEST_F(KvTimerThreads, FirstTickComesAFullIntervalAfterAnyRestart) {
     SCOPED_TRACE(Case.Name);
     TTickLog Ticks;
     TKvHiTimer Timer;
+    Timer.SetMainThread(&Main);
     Timer.SetSynchronize(false);
     Timer.SetOnTimer([&](void* Sender) { Ticks.Record(Sender); });
     Timer.SetInterval(30);
@@ -195,6 +196,7 @@ TEST_F(KvTimerThreads, SettersThatRestartNothingKeepTheWorker) {
       {"Synchronize", [](TKvHiTimer& T) { T.SetSynchronize(true); }},
   };
   TKvHiTimer Timer;
+  Timer.SetMainThread(&Main);
   StartLogging(Timer, 5, false);
   ASSERT_TRUE(WaitUntil([&] { return Log.Count >= 1; }));
   for (const TCase& Case : Cases) {
@@ -209,6 +211,7 @@ TEST_F(KvTimerThreads, SettersThatRestartNothingKeepTheWorker) {
 // The comparison comes before the replacement by 1000.
 TEST_F(KvTimerThreads, OutOfRangeIntervalRestartsEvenWhenAlready1000) {
   TKvHiTimer Timer;
+  Timer.SetMainThread(&Main);
   Timer.SetSynchronize(false);
   Timer.SetOnTimer([](void*) {});
   Timer.SetEnabled(true);
@@ -224,6 +227,7 @@ TEST_F(KvTimerThreads, OutOfRangeIntervalRestartsEvenWhenAlready1000) {
 
 TEST_F(KvTimerThreads, HandlerAssignedLaterWaitsForTheNextRestartingSetter) {
   TKvHiTimer Timer(nullptr, 5);
+  Timer.SetMainThread(&Main);
   Timer.SetSynchronize(false);
   Timer.SetEnabled(true);
   Timer.SetOnTimer([this](void* Sender) { Log.Record(Sender); });
@@ -255,6 +259,7 @@ TEST_P(KvTimerStopThreads, NoTickAfterStopReturns) {
   };
   auto NewTimer = [&] {
     auto Timer = std::make_unique<TKvHiTimer>(nullptr, 1);
+    Timer->SetMainThread(&Main);
     Timer->SetSynchronize(Synchronized);
     Timer->SetOnTimer(Handler);
     return Timer;
@@ -306,9 +311,9 @@ class TCountingSyncMainThread : public TQueuedMainThread {
 
 TEST_F(KvTimerThreads, StopServesAWorkerWaitingForTheMainThread) {
   TCountingSyncMainThread Counting;
-  SetCurrentMainThread(&Counting);
   {
     TKvHiTimer Timer;
+    Timer.SetMainThread(&Counting);
     StartLogging(Timer, 2, true);
     // Not pumping: the worker blocks handing its first tick over.
     ASSERT_TRUE(WaitUntil([&] { return Counting.Handed >= 1; }));
@@ -318,13 +323,13 @@ TEST_F(KvTimerThreads, StopServesAWorkerWaitingForTheMainThread) {
   // The tick that was still queued when the stop began never ran.
   EXPECT_EQ(Counting.ProcessMessages(), 0u);
   EXPECT_EQ(Log.Count, 0);
-  SetCurrentMainThread(&Main);
 }
 
 TEST_F(KvTimerThreads, StopFromInsideItsOwnTick) {
   for (bool Synchronized : {false, true}) {
     SCOPED_TRACE(Synchronized ? "synchronised" : "on the worker");
     TKvHiTimer Timer(nullptr, 3);
+    Timer.SetMainThread(&Main);
     std::atomic<int> Ticks{0};
     // The worker whose tick stopped it; written before Ticks counts the tick.
     std::shared_ptr<const TKvThreadedTimer> Stopped[2];
@@ -355,6 +360,7 @@ TEST_F(KvTimerThreads, ThrowingHandlerEndsTheWorkerUntilTheNextStart) {
   for (bool Synchronized : {false, true}) {
     SCOPED_TRACE(Synchronized ? "synchronised" : "on the worker");
     TKvHiTimer Timer(nullptr, 3);
+    Timer.SetMainThread(&Main);
     std::atomic<int> Ticks{0};
     Timer.SetSynchronize(Synchronized);
     Timer.SetOnTimer([&](void*) {
@@ -384,6 +390,7 @@ TEST_F(KvTimerThreads, QuitRequestStopsTicksWithoutSpinning) {
   constexpr int AtQuit = 2;
   std::atomic<bool> QuitTickDone{false};
   TKvHiTimer Timer(nullptr, 2);
+  Timer.SetMainThread(&Main);
   Timer.SetSynchronize(false);
   // The quit request comes from inside a tick, so that tick is the last one
   // that can have begun before the request.
@@ -417,6 +424,7 @@ TEST_F(KvTimerThreads, WorkerAllocatesNothingBetweenTicks) {
   std::size_t Seen[Wanted] = {};
   std::atomic<int> Ticks{0};
   TKvHiTimer Timer(nullptr, 1);
+  Timer.SetMainThread(&Main);
   Timer.SetSynchronize(false);
   Timer.SetThreadPriority(tpHighest);
   Timer.SetOnTimer([&](void*) {
@@ -433,6 +441,7 @@ TEST_F(KvTimerThreads, WorkerAllocatesNothingBetweenTicks) {
 
 TEST_F(KvTimerThreads, WorkerRunsWithMinimumTimerSlack) {
   TKvHiTimer Timer;
+  Timer.SetMainThread(&Main);
   std::atomic<long> Slack{-1};
   Timer.SetSynchronize(false);
   Timer.SetInterval(2);
@@ -458,6 +467,7 @@ TEST_F(KvTimerThreads, ThreadPriorityMapsToTheBestSchedulingAllowed) {
                          {tpHigher, spNone, 0, -5},        {tpHighest, spRoundRobin, 20, -10},
                          {tpTimeCritical, spFifo, 40, -15}};
   TKvHiTimer Timer;
+  Timer.SetMainThread(&Main);
   Timer.SetSynchronize(false);
   Timer.SetOnTimer([](void*) {});
   Timer.SetInterval(1000);
@@ -488,6 +498,7 @@ TEST_F(KvTimerThreads, ThreadPriorityMapsToTheBestSchedulingAllowed) {
 
 TEST_F(KvTimerThreads, ThreadPriorityRestartsNothingOnTheEventPath) {
   TKvHiTimer Timer;
+  Timer.SetMainThread(&Main);
   Timer.SetUseThread(false);
   StartLogging(Timer, 50, false);
   const std::uint32_t Event = Timer.TimerID();
@@ -498,6 +509,7 @@ TEST_F(KvTimerThreads, ThreadPriorityRestartsNothingOnTheEventPath) {
 
 TEST_F(KvTimerThreads, SwitchingUseThreadSwapsTheSource) {
   TKvHiTimer Timer;
+  Timer.SetMainThread(&Main);
   StartLogging(Timer, 5, false);
   ASSERT_NE(Timer.TimerThread(), nullptr);
   Timer.SetUseThread(false);
@@ -515,6 +527,7 @@ TEST_F(KvTimerThreads, DestructionWhileRunningStopsTheWorker) {
   std::atomic<int> Late{0};
   {
     TKvHiTimer Timer(nullptr, 1);
+    Timer.SetMainThread(&Main);
     Timer.SetSynchronize(false);
     Timer.SetOnTimer([&](void*) {
       if (Destroyed) Late.fetch_add(1);
@@ -536,6 +549,7 @@ TEST_F(KvTimerThreads, DestructionWhileRunningStopsTheWorker) {
 // ("Resource deadlock avoided" ended the process).
 TEST_F(KvTimerThreads, AWorkerHoldingItsOwnLastReferenceEndsQuietly) {
   TKvHiTimer Timer(nullptr, 1);
+  Timer.SetMainThread(&Main);
   std::vector<std::weak_ptr<TKvThreadedTimer>> Released;
   for (int Round = 0; Round < 2000; ++Round) {
     auto Worker = std::make_shared<TKvThreadedTimer>(&Timer, nullptr);
@@ -558,6 +572,7 @@ TEST_F(KvTimerThreads, AWorkerHoldingItsOwnLastReferenceEndsQuietly) {
 
 TEST_F(KvTimerThreads, EventPathPostsTicksToTheMainThread) {
   TKvHiTimer Timer;
+  Timer.SetMainThread(&Main);
   Timer.SetUseThread(false);
   StartLogging(Timer, 5, false);
   EXPECT_NE(Timer.TimerID(), 0u);
@@ -572,6 +587,7 @@ TEST_F(KvTimerThreads, EventPathPostsTicksToTheMainThread) {
 
 TEST_F(KvTimerThreads, EventPathHandlesQueuedTicksOneAfterAnother) {
   TKvHiTimer Timer;
+  Timer.SetMainThread(&Main);
   Timer.SetUseThread(false);
   StartLogging(Timer, 2, false);
   // The main thread is busy: ticks queue up.
@@ -584,6 +600,7 @@ TEST_F(KvTimerThreads, EventPathHandlesQueuedTicksOneAfterAnother) {
 
 TEST_F(KvTimerThreads, EventPathDropsTicksQueuedBeforeTheStop) {
   TKvHiTimer Timer;
+  Timer.SetMainThread(&Main);
   Timer.SetUseThread(false);
   StartLogging(Timer, 2, false);
   ASSERT_TRUE(WaitUntil([&] { return Main.PendingPosted() >= 3; }));
@@ -597,6 +614,7 @@ TEST_F(KvTimerThreads, EventPathDropsTicksQueuedBeforeTheStop) {
 // drops them.
 TEST_F(KvTimerThreads, EventPathTicksQueuedPastTheTimersEndAreDropped) {
   auto Timer = std::make_unique<TKvHiTimer>();
+  Timer->SetMainThread(&Main);
   Timer->SetUseThread(false);
   StartLogging(*Timer, 2, false);
   ASSERT_TRUE(WaitUntil([&] { return Main.PendingPosted() >= 3; }));
@@ -607,6 +625,7 @@ TEST_F(KvTimerThreads, EventPathTicksQueuedPastTheTimersEndAreDropped) {
 
 TEST_F(KvTimerThreads, EventPathDropsATickThatArrivesDuringATick) {
   TKvHiTimer Timer;
+  Timer.SetMainThread(&Main);
   Timer.SetUseThread(false);
   int Calls = 0;
   std::size_t Nested = 0;
@@ -631,6 +650,7 @@ TEST_F(KvTimerThreads, EventPathDropsATickThatArrivesDuringATick) {
 
 TEST_F(KvTimerThreads, EventPathHandlerExceptionGoesToTheMainThreadAndBlocksLaterTicks) {
   TKvHiTimer Timer;
+  Timer.SetMainThread(&Main);
   Timer.SetUseThread(false);
   int Calls = 0;
   Timer.SetOnTimer([&](void*) {

@@ -1,0 +1,22 @@
+#pragma once
+// What the program's entry hands the editor window: objects it made before
+// the window and lets go after it.
+
+#include "styles/DataFolders.h"
+
+class MidiDeviceLayer;
+class SynthDevice;
+class TMainThread;
+
+struct TEditorSetup {
+  // The MIDI outputs to list and play through (the machine's own in the
+  // program, a recording double in tests).
+  MidiDeviceLayer& Devices;
+  // The built-in synthesizer when it is device 0 of Devices: its sound font
+  // is then chosen from the device list's context menu.
+  SynthDevice* Synth = nullptr;
+  // The event loop's thread, which the engine's timer hands work to.
+  TMainThread* MainThread = nullptr;
+  // Where DrumStyles.cfg is read and saved and AccompStyles.cfg is found.
+  TDataFolders Folders;
+};
