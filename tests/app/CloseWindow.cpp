@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   if (waitOnly) {
+    std::fprintf(stderr, "close-window: 0x%x shows\n", window);
     xcb_disconnect(x);
     return 0;
   }
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
   event.data.data32[0] = Atom(x, "WM_DELETE_WINDOW");
   event.data.data32[1] = XCB_CURRENT_TIME;
   xcb_send_event(x, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+  std::fprintf(stderr, "close-window: closing 0x%x\n", window);
   xcb_flush(x);
   xcb_disconnect(x);
   return 0;

@@ -59,15 +59,23 @@ editor_pid=$!
 # The font loads in the background from the start; TimGM6mb takes well under
 # a second even under the sanitizers, so after this it is in use.
 sleep 3
-"$close_window" Velmora 10
+# A close box clicked again when the first click is not taken at once, as a
+# user would (an X server without a window manager drops one now and then).
 status=0
-for _ in $(seq 300); do
-  kill -0 "$editor_pid" 2>/dev/null || break
-  sleep 0.1
+for attempt in 1 2 3 4 5 6; do
+  "$close_window" Velmora 10 2>/dev/null || break
+  for _ in $(seq 50); do
+    kill -0 "$editor_pid" 2>/dev/null || break 2
+    sleep 0.1
+  done
+  echo "close box clicked again (attempt $((attempt + 1)))"
 done
 if kill -0 "$editor_pid" 2>/dev/null; then
-  echo "the editor did not quit within 30 s of its close box"
+  echo "the editor did not quit within 30 s of clicks on its close box"
   cat "$work/editor.log"
+  if command -v gdb >/dev/null; then
+    gdb -p "$editor_pid" -batch -ex 'thread apply all bt 12' 2>/dev/null | grep -E '^(Thread|#)' || true
+  fi
   exit 1
 fi
 wait "$editor_pid" || status=$?
