@@ -125,7 +125,8 @@ std::string FromHex(const TJson& v, std::size_t capacity, const TWhere& where) {
 }
 
 // Copies an optional hex field into dest[0..capacity); zeros stay.
-void GetHex(const TJson& j, const char* key, void* dest, std::size_t capacity, const TWhere& where) {
+void GetHex(const TJson& j, const char* key, void* dest, std::size_t capacity,
+            const TWhere& where) {
   const TJson* v = Find(j, key);
   if (v == nullptr) return;
   const std::string bytes = FromHex(*v, capacity, where.Field(key));
@@ -173,7 +174,8 @@ void PutText(TJson& j, const std::string& key, const TShortString<Capacity>& s) 
 }
 
 template <std::size_t Capacity>
-void GetText(const TJson& j, const std::string& key, TShortString<Capacity>& s, const TWhere& where) {
+void GetText(const TJson& j, const std::string& key, TShortString<Capacity>& s,
+             const TWhere& where) {
   const TJson& v = Need(j, key.c_str(), where);
   const std::string utf8 = GetString(v, where.Field(key));
   std::memset(&s, 0, sizeof s);
@@ -213,11 +215,8 @@ bool FlagsAreBits(const std::uint8_t* flags, int steps) {
   return true;
 }
 
-// Pattern steps of a percussion part as the JSON shows them.
-int StepsOf(const TDrumStyleType& d) { return PatternStepCount(d); }
-
 // "X"/"x" plays, "-" rests; spaces and bar lines only group.
-std::string ParseFlags(const std::string& text, int steps, std::uint8_t* flags, const TWhere& where) {
+void ParseFlags(const std::string& text, int steps, std::uint8_t* flags, const TWhere& where) {
   int n = 0;
   for (char c : text) {
     if (c == ' ' || c == '|') continue;
@@ -231,14 +230,13 @@ std::string ParseFlags(const std::string& text, int steps, std::uint8_t* flags, 
     where.Fail("\"" + text + "\" has " + std::to_string(n) + " steps, the pattern has " +
                std::to_string(steps));
   }
-  return {};
 }
 
 // One flag array (Play or Stop) of a track.
 void PutFlags(TJson& j, const char* textKey, const char* tailKey, const char* bytesKey,
               const std::uint8_t* flags, const TDrumStyleType& d, bool textAlways,
               const std::string& playText) {
-  const int n = StepsOf(d);
+  const int n = PatternStepCount(d);
   const std::string text = FlagText(flags, n, d.Beats, d.TwoBars != 0);
   if (!FlagsAreBits(flags, n)) {
     j[textKey] = text;
@@ -252,15 +250,16 @@ void PutFlags(TJson& j, const char* textKey, const char* tailKey, const char* by
 void GetFlags(const TJson& j, const char* textKey, const char* tailKey, const char* bytesKey,
               std::uint8_t* flags, const TDrumStyleType& d, const TJson* fallbackText,
               const TWhere& where) {
-  const int n = StepsOf(d);
+  const int n = PatternStepCount(d);
   const TJson* textValue = Find(j, textKey);
   if (textValue == nullptr) textValue = fallbackText;
   if (const TJson* raw = Find(j, bytesKey)) {
     const std::string bytes = FromHex(*raw, kMaxPatternSteps, where.Field(bytesKey));
     std::memcpy(flags, bytes.data(), bytes.size());
-    if (Find(j, tailKey) != nullptr) where.Field(tailKey).Fail(std::string("not allowed with \"") + bytesKey + "\"");
-    if (textValue != nullptr &&
-        GetString(*textValue, where.Field(textKey)) != FlagText(flags, n, d.Beats, d.TwoBars != 0)) {
+    if (Find(j, tailKey) != nullptr)
+      where.Field(tailKey).Fail(std::string("not allowed with \"") + bytesKey + "\"");
+    if (textValue != nullptr && GetString(*textValue, where.Field(textKey)) !=
+                                    FlagText(flags, n, d.Beats, d.TwoBars != 0)) {
       where.Field(textKey).Fail(std::string("differs from \"") + bytesKey +
                                 "\"; change one and remove the other");
     }
@@ -277,16 +276,17 @@ TJson TrackToJson(const TPercussTrackType& t, const TDrumStyleType& d) {
   j["note"] = t.Note;
   if (t.Note >= 0) j["drum"] = std::string(DrumNoteNames[static_cast<std::size_t>(t.Note)]);
   j["volume"] = t.Volume;
-  const std::string playText = FlagText(t.Play, StepsOf(d), d.Beats, d.TwoBars != 0);
+  const std::string playText = FlagText(t.Play, PatternStepCount(d), d.Beats, d.TwoBars != 0);
   PutFlags(j, "steps", "stepsTail", "stepsBytes", t.Play, d, true, playText);
   PutFlags(j, "stop", "stopTail", "stopBytes", t.Stop, d, false, playText);
   return j;
 }
 
-void TrackFromJson(const TJson& j, TPercussTrackType& t, const TDrumStyleType& d, const TWhere& where) {
+void TrackFromJson(const TJson& j, TPercussTrackType& t, const TDrumStyleType& d,
+                   const TWhere& where) {
   CheckObject(j, where,
-              {"enabled", "enabledByte", "note", "drum", "volume", "steps", "stepsTail", "stepsBytes",
-               "stop", "stopTail", "stopBytes"});
+              {"enabled", "enabledByte", "note", "drum", "volume", "steps", "stepsTail",
+               "stepsBytes", "stop", "stopTail", "stopBytes"});
   t.Enabled = GetBool(j, "enabled", where);
   t.Note = static_cast<std::int8_t>(GetInt(j, "note", 0, 127, where));
   if (const TJson* drum = Find(j, "drum")) {
@@ -294,7 +294,8 @@ void TrackFromJson(const TJson& j, TPercussTrackType& t, const TDrumStyleType& d
     const std::string_view expected = DrumNoteNames[static_cast<std::size_t>(t.Note)];
     if (name != expected) {
       where.Field("drum").Fail("\"" + name + "\" is not note " + std::to_string(t.Note) + " (\"" +
-                               std::string(expected) + "\"); change the note and this name, or remove the name");
+                               std::string(expected) +
+                               "\"); change the note and this name, or remove the name");
     }
   }
   t.Volume = static_cast<std::int8_t>(GetInt(j, "volume", 0, 9, where));
@@ -313,12 +314,14 @@ int BeatsOfTimeSignature(const TJson& j, const TWhere& where) {
   const std::string text = GetString(v, where.Field("timeSignature"));
   for (int i = 0; i < kTimeSignatureCount; ++i)
     if (text == kTimeSignatures[i]) return kTimeSignatureBeats[i];
-  where.Field("timeSignature").Fail("\"" + text + "\" is not a time signature (None, 2/4, 3/4 or 4/4)");
+  where.Field("timeSignature")
+      .Fail("\"" + text + "\" is not a time signature (None, 2/4, 3/4 or 4/4)");
 }
 
 void DrumStyleFromJson(const TJson& j, TDrumStyleType& d, const TWhere& where,
                        std::initializer_list<const char*> extraKeys = {}) {
-  std::set<std::string> keys{"name", "nameTail", "nameBytes", "timeSignature", "twoBars", "twoBarsByte", "tracks"};
+  std::set<std::string> keys{"name",    "nameTail",    "nameBytes", "timeSignature",
+                             "twoBars", "twoBarsByte", "tracks"};
   keys.insert(extraKeys.begin(), extraKeys.end());
   if (!j.is_object()) where.Fail("expected an object, found " + Shown(j));
   for (auto it = j.begin(); it != j.end(); ++it)
@@ -331,7 +334,8 @@ void DrumStyleFromJson(const TJson& j, TDrumStyleType& d, const TWhere& where,
     where.Field("tracks").Fail("expected " + std::to_string(kDrumTrackCount) + " tracks");
   }
   for (int t = 0; t < kDrumTrackCount; ++t)
-    TrackFromJson(tracks[static_cast<std::size_t>(t)], d.Tracks[t], d, where.Then("track " + std::to_string(t + 1)));
+    TrackFromJson(tracks[static_cast<std::size_t>(t)], d.Tracks[t], d,
+                  where.Then("track " + std::to_string(t + 1)));
 }
 
 // --------------------------------------------------- accompaniment parts
@@ -347,9 +351,11 @@ TJson StepCodes(const std::int8_t (&steps)[N]) {
 
 template <std::size_t N>
 void GetStepCodes(const TJson& j, std::int8_t (&steps)[N], const TWhere& where) {
-  if (!j.is_array() || j.size() > N) where.Fail("expected a list of at most " + std::to_string(N) + " step codes");
+  if (!j.is_array() || j.size() > N)
+    where.Fail("expected a list of at most " + std::to_string(N) + " step codes");
   for (std::size_t i = 0; i < j.size(); ++i)
-    steps[i] = static_cast<std::int8_t>(IntValue(j[i], -128, 127, where.Then("step " + std::to_string(i + 1))));
+    steps[i] = static_cast<std::int8_t>(
+        IntValue(j[i], -128, 127, where.Then("step " + std::to_string(i + 1))));
 }
 
 template <typename Part>
@@ -379,7 +385,8 @@ TJson SectionToJson(const TAccompSectionType& s) {
   j["chord"] = chord;
   j["chordVolume"] = s.ChordVolume;
   TJson arpeggio = PartHead(s.Arpeggio);
-  arpeggio["steps"] = TJson::array({StepCodes(s.Arpeggio.Steps[0]), StepCodes(s.Arpeggio.Steps[1])});
+  arpeggio["steps"] =
+      TJson::array({StepCodes(s.Arpeggio.Steps[0]), StepCodes(s.Arpeggio.Steps[1])});
   j["arpeggio"] = arpeggio;
   j["arpeggioVolume"] = s.ArpeggioVolume;
   TJson bass = PartHead(s.Bass);
@@ -399,9 +406,11 @@ void SectionFromJson(const TJson& j, TAccompSectionType& s, const TWhere& where)
 
   const TWhere chordWhere = where.Then("chord");
   const TJson& chord = Need(j, "chord", where);
-  CheckObject(chord, chordWhere, {"beats", "twoBars", "twoBarsByte", "program", "reserved", "steps"});
+  CheckObject(chord, chordWhere,
+              {"beats", "twoBars", "twoBarsByte", "program", "reserved", "steps"});
   GetPartHead(chord, s.Chord, chordWhere);
-  if (Find(chord, "reserved") != nullptr) s.Chord.Reserved = static_cast<std::uint8_t>(GetInt(chord, "reserved", 0, 255, chordWhere));
+  if (Find(chord, "reserved") != nullptr)
+    s.Chord.Reserved = static_cast<std::uint8_t>(GetInt(chord, "reserved", 0, 255, chordWhere));
   GetStepCodes(Need(chord, "steps", chordWhere), s.Chord.Steps, chordWhere.Field("steps"));
   s.ChordVolume = static_cast<std::int8_t>(GetInt(j, "chordVolume", 0, 9, where));
 
@@ -447,19 +456,23 @@ TJson AccompStyleToJson(const TAccompStyleType& style, int slot) {
 }
 
 void AccompStyleFromJson(const TJson& j, TAccompStyleType& style, const TWhere& where) {
-  CheckObject(j, where, {"slot", "name", "nameTail", "nameBytes", "defaultTempo", "beatsPerBar", "main", "fillIn1", "fillIn2"});
+  CheckObject(j, where,
+              {"slot", "name", "nameTail", "nameBytes", "defaultTempo", "beatsPerBar", "main",
+               "fillIn1", "fillIn2"});
   GetText(j, "name", style.Name, where);
   style.DefaultTempo = static_cast<std::uint8_t>(GetInt(j, "defaultTempo", 0, 255, where));
   style.BeatsPerBar = static_cast<std::int8_t>(GetInt(j, "beatsPerBar", 0, 4, where));
   for (int i = 0; i < 3; ++i) {
-    if (const TJson* s = Find(j, kSectionKeys[i])) SectionFromJson(*s, SectionOf(style, i), where.Then(kSectionKeys[i]));
+    if (const TJson* s = Find(j, kSectionKeys[i]))
+      SectionFromJson(*s, SectionOf(style, i), where.Then(kSectionKeys[i]));
   }
 }
 
 void CheckSlot(const TJson& j, int k, const TWhere& where) {
   if (const TJson* slot = Find(j, "slot")) {
     if (!slot->is_number_integer() || slot->get<std::int64_t>() != k + 1)
-      where.Field("slot").Fail(Shown(*slot) + " found where slot " + std::to_string(k + 1) + " belongs");
+      where.Field("slot").Fail(Shown(*slot) + " found where slot " + std::to_string(k + 1) +
+                               " belongs");
   }
 }
 
@@ -513,7 +526,8 @@ TJson BankToJson(const TBankFile& bank) {
   if (anyGroupHeader) j["groupHeaders"] = groupHeaders;
   TJson styles = TJson::array();
   for (int k = 0; k < kLibraryStyleCount; ++k)
-    styles.push_back(AccompStyleToJson(file.Groups[k / kStylesPerGroup].Styles[k % kStylesPerGroup], k));
+    styles.push_back(
+        AccompStyleToJson(file.Groups[k / kStylesPerGroup].Styles[k % kStylesPerGroup], k));
   j["styles"] = styles;
   return j;
 }
@@ -544,10 +558,12 @@ TBankFile BankFromJson(const TJson& j) {
     GetHex(j, "header", file.Header, sizeof file.Header, top);
     if (const TJson* headers = Find(j, "groupHeaders")) {
       if (!headers->is_array() || headers->size() != kStyleGroupCount)
-        top.Field("groupHeaders").Fail("expected " + std::to_string(kStyleGroupCount) + " hex texts");
+        top.Field("groupHeaders")
+            .Fail("expected " + std::to_string(kStyleGroupCount) + " hex texts");
       for (int g = 0; g < kStyleGroupCount; ++g) {
-        const std::string bytes = FromHex((*headers)[static_cast<std::size_t>(g)], sizeof file.Groups[g].GroupHeader,
-                                          top.Field("groupHeaders").Then("group " + std::to_string(g + 1)));
+        const std::string bytes =
+            FromHex((*headers)[static_cast<std::size_t>(g)], sizeof file.Groups[g].GroupHeader,
+                    top.Field("groupHeaders").Then("group " + std::to_string(g + 1)));
         std::memcpy(file.Groups[g].GroupHeader, bytes.data(), bytes.size());
       }
     }
@@ -562,18 +578,20 @@ TBankFile BankFromJson(const TJson& j) {
     }
     return bank;
   }
-  top.Field("format").Fail("\"" + format + "\" is neither \"DrumStyles.cfg\" nor \"AccompStyles.cfg\"");
+  top.Field("format").Fail("\"" + format +
+                           "\" is neither \"DrumStyles.cfg\" nor \"AccompStyles.cfg\"");
 }
 
 TJson ParseBankJson(std::istream& in) {
   // The callback sees every container as it opens, before anything walks the
   // tree: a document nested past any bank's depth stops there.
-  const TJson::parser_callback_t limitDepth = [](int depth, nlohmann::json::parse_event_t event, TJson&) {
+  const TJson::parser_callback_t limitDepth = [](int depth, nlohmann::json::parse_event_t event,
+                                                 TJson&) {
     if ((event == nlohmann::json::parse_event_t::object_start ||
          event == nlohmann::json::parse_event_t::array_start) &&
         depth >= kMaxBankJsonDepth) {
-      throw TJsonFormError("not JSON of a bank: nested deeper than " + std::to_string(kMaxBankJsonDepth) +
-                           " levels");
+      throw TJsonFormError("not JSON of a bank: nested deeper than " +
+                           std::to_string(kMaxBankJsonDepth) + " levels");
     }
     return true;
   };

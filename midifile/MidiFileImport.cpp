@@ -1,9 +1,5 @@
 #include "midifile/MidiFileImport.h"
 
-// smf.h includes glib inside extern "C"; glib must come first for C++.
-#include <glib.h>
-#include <smf.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -17,18 +13,16 @@
 
 #include "midi/DrumNoteNames.h"
 #include "midifile/MidiFileScan.h"
+#include "midifile/Smf.h"
 #include "styles/ErrorText.h"
 #include "styles/Presets.h"
+#include "styles/RecordFile.h"
 
 namespace {
 
 constexpr int kPercussionChannel = 9;
 constexpr int kMaxVelocity = 127;
 constexpr int kMaxTrackVolume = 9;
-
-struct TSmfDeleter {
-  void operator()(smf_t* smf) const { smf_delete(smf); }
-};
 
 // libsmf reports through GLib's log; what it says while a file loads becomes
 // the reason instead of a line on standard error.
@@ -269,7 +263,7 @@ TMidiImportResult ImportMidiBytes(std::string_view bytes, std::string_view fallb
   const TMidiFileScan scan = ScanMidiFile(bytes);
   if (!scan.Reason.empty()) return Refused(scan.Reason);
   std::string log;
-  const std::unique_ptr<smf_t, TSmfDeleter> smf(LoadSmf(scan.Clean, log));
+  const TSmfPointer smf(LoadSmf(scan.Clean, log));
   if (!smf)
     return Refused("MIDI文件无法读取：" + (log.empty() ? std::string("libsmf未说明原因") : log));
   return ToDrumStyle(ReadContent(*smf), smf->ppqn, fallbackName);
@@ -282,11 +276,8 @@ TMidiImportResult ImportMidiFile(const std::filesystem::path& file) {
   // Refused by size before a large file is read whole.
   if (const std::string tooLarge = MidiFileSizeReason(size); !tooLarge.empty())
     return Refused(tooLarge);
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(file.c_str(), "rb"), &std::fclose);
-  if (!f) return Refused("无法读取文件：" + ErrorText(errno));
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), f.get());
-  if (std::ferror(f.get())) return Refused("无法读取文件：" + ErrorText(errno));
-  bytes.resize(got);
+  std::string bytes;
+  if (const std::string reason = ReadWholeFile(file, bytes); !reason.empty())
+    return Refused("无法读取文件：" + reason);
   return ImportMidiBytes(bytes, file.stem().string());
 }

@@ -1,6 +1,5 @@
 #include "midifile/MidiFileWriter.h"
 
-#include <smf.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,13 +7,10 @@
 #include <system_error>
 #include <vector>
 
+#include "midifile/Smf.h"
 #include "styles/RecordFile.h"
 
 namespace {
-
-struct TSmfDeleter {
-  void operator()(smf_t* smf) const { smf_delete(smf); }
-};
 
 // Bytes of a channel message by its status: program change and channel
 // pressure carry one data byte, the others two.
@@ -33,22 +29,12 @@ bool AddBytes(smf_track_t* track, std::vector<unsigned char> bytes, int pulses) 
   return true;
 }
 
-std::string ReadAll(const std::filesystem::path& file) {
-  std::string bytes;
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(file.c_str(), "rb"), &std::fclose);
-  if (!f) return bytes;
-  char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) bytes.append(buffer, n);
-  return bytes;
-}
-
 }  // namespace
 
 std::string WritePlaybackMidiFile(const TTimedPlaybackType& playback, int beatsPerBar,
                                   const std::string& trackName, const std::filesystem::path& file) {
   if (playback.StepInterval <= 0) return "没有步长";
-  std::unique_ptr<smf_t, TSmfDeleter> smf(smf_new());
+  TSmfPointer smf(smf_new());
   if (!smf || smf_set_format(smf.get(), 0) != 0 || smf_set_ppqn(smf.get(), kMidiFileDivision) != 0)
     return "无法建立MIDI文件";
   smf_track_t* track = smf_track_new();
@@ -85,9 +71,10 @@ std::string WritePlaybackMidiFile(const TTimedPlaybackType& playback, int beatsP
     std::filesystem::remove(temp, ignored);
     return "无法写入临时文件 " + temp.string();
   }
-  const std::string bytes = ReadAll(temp);
+  std::string bytes;
+  const std::string unread = ReadWholeFile(temp, bytes);
   std::error_code ignored;
   std::filesystem::remove(temp, ignored);
-  if (bytes.empty()) return "无法读回临时文件 " + temp.string();
+  if (!unread.empty() || bytes.empty()) return "无法读回临时文件 " + temp.string();
   return WriteWholeFile(file, bytes.data(), bytes.size());
 }

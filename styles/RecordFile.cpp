@@ -207,8 +207,8 @@ std::string PatchInPlace(const std::filesystem::path& target, const std::vector<
   if (fd < 0) return Reason("无法打开文件", errno);
   const std::size_t end = offset + size;
   if (end > old.size()) {
-    const int err = ::posix_fallocate(fd, static_cast<off_t>(old.size()),
-                                      static_cast<off_t>(end - old.size()));
+    const int err =
+        ::posix_fallocate(fd, static_cast<off_t>(old.size()), static_cast<off_t>(end - old.size()));
     if (err != 0) {
       RestoreInPlace(fd, old, 0, 0);
       ::close(fd);
@@ -248,6 +248,23 @@ std::size_t ReadFilePrefix(const std::filesystem::path& file, void* dest, std::s
   }
   ::close(fd);
   return got;
+}
+
+std::string ReadWholeFile(const std::filesystem::path& file, std::string& bytes) {
+  bytes.clear();
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return ErrorText(errno);
+  char buffer[65536];
+  std::string reason;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) reason = ErrorText(errno);
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return reason;
 }
 
 std::string WriteWholeFile(const std::filesystem::path& file, const void* data, std::size_t size) {

@@ -11,6 +11,10 @@
 // number of bytes read (0 when the file cannot be opened).
 std::size_t ReadFilePrefix(const std::filesystem::path& file, void* dest, std::size_t size);
 
+// Reads the whole of file into bytes. Returns "" on success, else the reason
+// (UTF-8, for the user); bytes then holds what was read.
+std::string ReadWholeFile(const std::filesystem::path& file, std::string& bytes);
+
 // Replaces file by a file holding exactly data[0..size): writes a temporary
 // file in the same folder, flushes it to disk and renames it over file, so
 // file is never left half-written. A symbolic link stays one: the file it
