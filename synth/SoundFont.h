@@ -1,6 +1,6 @@
 #pragma once
 // The General MIDI sound font: where it is looked for, and one loaded copy of
-// it for every synthesizer of the process that plays it (the live device and
+// it for every synthesizer of a context that plays it (the live device and
 // the offline render alike), so its samples are read and held once.
 
 #include <map>
@@ -31,7 +31,7 @@ std::vector<std::string> SoundFontCandidates();
 
 class SoundFontUse;
 
-// The sound fonts loaded in the process, each read once however many
+// The sound fonts loaded for a context, each read once however many
 // synthesizers play it. Made by the program's entry (a tool's, a test's)
 // before the first synthesizer and let go after the last: every use ends
 // here.

@@ -1,6 +1,6 @@
 #pragma once
 // Offline rendering through the built-in synthesizer: the same sound font
-// (DefaultSoundFontPaths, shared with a synthesizer device of the process)
+// (DefaultSoundFontPaths, shared with a synthesizer device of its context)
 // and synthesizer set-up as the synthesizer device, but no audio output. The audio is computed as
 // fast as the machine allows.
 //
