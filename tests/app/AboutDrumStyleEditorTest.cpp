@@ -68,7 +68,7 @@ void TAboutDrumStyleEditorTest::aboutButtonShowsTheBoxModally() {
     wasModal = about.isVisible() && about.isModal();
     about.close();
   });
-  QTest::mouseClick(form.AboutButton, Qt::LeftButton);
+  QTest::mouseClick(form.Controls().AboutButton, Qt::LeftButton);
   AboutDrumStyleEditorForm = nullptr;
   QVERIFY(wasModal);
   QVERIFY(!about.isVisible());
