@@ -188,9 +188,11 @@ bool TEditDrumStyleForm::SelectDrumStyleComboBoxKeyPress(QObject* Sender, const 
   return TKeyAndHintFilter::DiscardsKeyPress(Sender, Key);
 }
 
+void TEditDrumStyleForm::SetAboutForm(TAboutDrumStyleEditorForm* About) { AboutForm = About; }
+
 void TEditDrumStyleForm::AboutButtonClick() {
-  if (AboutDrumStyleEditorForm != nullptr) {
-    AboutDrumStyleEditorForm->exec();
+  if (AboutForm != nullptr) {
+    AboutForm->exec();
     return;
   }
   TAboutDrumStyleEditorForm about(this);

@@ -15,6 +15,7 @@
 // window's other parts have files of their own: EditorLayout (the controls),
 // TestPlayer, DeviceChoice, KeyAndHintFilter and EditDrumStyleHistory.cpp.
 
+#include <QPointer>
 #include <QWidget>
 #include <memory>
 #include <vector>
@@ -25,6 +26,7 @@
 
 class QAction;
 class SynthDevice;
+class TAboutDrumStyleEditorForm;
 class TAutoAccomp;
 class TDeviceChoice;
 class TDrumStyleHistory;
@@ -50,6 +52,9 @@ class TEditDrumStyleForm : public QWidget {
   // Undo (Ctrl+Z) and redo (Ctrl+Shift+Z, Ctrl+Y) of the shown slot's history.
   QAction* UndoAction() const { return UndoActionValue; }
   QAction* RedoAction() const { return RedoActionValue; }
+  // The about box the about button shows; without one it shows a box of its
+  // own each time.
+  void SetAboutForm(TAboutDrumStyleEditorForm* About);
 
   // Editor state.
   TMidiOut& MidiOut();
@@ -130,6 +135,7 @@ class TEditDrumStyleForm : public QWidget {
   TKeyAndHintFilter* KeysAndHints = nullptr;
   std::unique_ptr<TTestPlayer> Player;
   std::unique_ptr<TDeviceChoice> DeviceChoice;
+  QPointer<TAboutDrumStyleEditorForm> AboutForm;
 
   TDrumStyleBankType DrumStyleBankValue{};
   TDrumStyleType CopyBufferValue{};

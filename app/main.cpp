@@ -75,10 +75,9 @@ int main(int argc, char* argv[]) {
   {
     TEditDrumStyleForm editDrumStyleForm(SystemMidiDevices(), SystemSynthDevice());
     TAboutDrumStyleEditorForm aboutForm(&editDrumStyleForm);
-    AboutDrumStyleEditorForm = &aboutForm;
+    editDrumStyleForm.SetAboutForm(&aboutForm);
     editDrumStyleForm.show();
     exitCode = application.exec();
-    AboutDrumStyleEditorForm = nullptr;
   }
   application.MainThread = nullptr;
   return exitCode;
