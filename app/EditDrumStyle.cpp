@@ -52,11 +52,14 @@ TEditDrumStyleForm::TEditDrumStyleForm(MidiDeviceLayer& devices, SynthDevice* sy
   Widgets = BuildEditorControls(*this);
   CopyBufferValue = BlankStyle().Main.Percuss;
 
+  // The output and the engine are made here and nowhere else.
   Player = std::make_unique<TTestPlayer>(devices, *Widgets.StartButton, *Widgets.BeatNumLabel);
   DeviceChoice = std::make_unique<TDeviceChoice>(*this, *Widgets.SelectMidiComboBox,
                                                  Player->MidiOut(), devices, synth);
   DeviceChoice->ListDevices();
 
+  // Before the history, so that the undo keys' filters it installs see a key
+  // before it is discarded; the handlers once all they use is there.
   FilterKeysAndHints();
   ConnectControls();
   LoadDrumStyles(DrumStyleBankValue, Player->Engine().StyleLibrary());
@@ -75,6 +78,7 @@ TEditDrumStyleForm::TEditDrumStyleForm(MidiDeviceLayer& devices, SynthDevice* sy
 }
 
 TEditDrumStyleForm::~TEditDrumStyleForm() {
+  // Test playing ends (with its last note-offs) before the controls go.
   DeviceChoice.reset();
   Player.reset();
 }
@@ -86,9 +90,8 @@ void TEditDrumStyleForm::FilterKeysAndHints() {
   KeysAndHints->WatchHints(*this);
   const TEditorControls& c = Widgets;
   for (QWidget* control :
-       {static_cast<QWidget*>(c.SelectDrumStyleComboBox),
-        static_cast<QWidget*>(c.SelectMidiComboBox), static_cast<QWidget*>(c.TimeSignatureComboBox),
-        static_cast<QWidget*>(c.TempoSpinEdit)})
+       std::initializer_list<QWidget*>{c.SelectDrumStyleComboBox, c.SelectMidiComboBox,
+                                       c.TimeSignatureComboBox, c.TempoSpinEdit})
     KeysAndHints->DiscardKeysOf(*control);
   for (int i = 0; i < kTrackRows; ++i) {
     KeysAndHints->DiscardKeysOf(*c.VolumeSpinEdits[i]);
