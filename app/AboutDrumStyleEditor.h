@@ -22,6 +22,3 @@ class TAboutDrumStyleEditorForm : public QDialog {
  protected:
   void showEvent(QShowEvent* event) override;
 };
-
-// The instance created at start-up, or nullptr.
-extern TAboutDrumStyleEditorForm* AboutDrumStyleEditorForm;

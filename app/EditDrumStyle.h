@@ -1,7 +1,6 @@
 #pragma once
-// The drum style editor: the main window. It owns the MIDI output and the
-// accompaniment engine, shows one drum style of the bank in its controls, and
-// test-plays, copies, pastes and saves it.
+// The drum style editor: the main window. It shows one drum style of the bank
+// in its controls, and test-plays, copies, pastes and saves it.
 //
 // The controls are the working copy of the drum style being edited;
 // CurrentDrumStyle, TestStyle and the bank slot follow them only at
@@ -11,87 +10,57 @@
 // Every change of the user to the shown drum style is a step of its slot's
 // undo history; the window's title is marked while drum styles differ from
 // DrumStyles.cfg, and closing then asks whether to save them.
+//
+// This file and EditDrumStyle.cpp hold the working copy and the wiring; the
+// window's other parts have files of their own: EditorLayout (the controls),
+// TestPlayer, DeviceChoice, KeyAndHintFilter and EditDrumStyleHistory.cpp.
 
+#include <QPointer>
 #include <QWidget>
-#include <array>
-#include <atomic>
 #include <memory>
-#include <set>
 #include <vector>
 
+#include "app/EditorLayout.h"
 #include "app/EditorSetup.h"
 #include "midi/MidiDevice.h"
 #include "styles/StyleTypes.h"
 
 class QAction;
-class QCheckBox;
-class QComboBox;
-class QLabel;
-class QLineEdit;
-class QPushButton;
-class QSpinBox;
 class SynthDevice;
+class TAboutDrumStyleEditorForm;
 class TAutoAccomp;
+class TDeviceChoice;
 class TDrumStyleHistory;
+class TKeyAndHintFilter;
 class TMidiFileActions;
 class TMidiOut;
-class TPatternLabel;
-class TPicture;
+class TTestPlayer;
 class TUnsavedDrumStyles;
 
 class TEditDrumStyleForm : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr int kTrackRows = kDrumTrackCount;
-  static constexpr int kBeatGroups = 8;
-  static constexpr int kBarLineCount = 7;
-  // How long a shown hint stays up, in milliseconds.
-  static constexpr int kHintHidePause = 4000;
-
   explicit TEditDrumStyleForm(const TEditorSetup& setup, QWidget* parent = nullptr);
   ~TEditDrumStyleForm() override;
 
-  // Fixed controls.
-  QLabel* Label2;
-  QComboBox* SelectDrumStyleComboBox;
-  QLabel* Label1;
-  QComboBox* SelectMidiComboBox;
-  QLabel* BeatNumLabel;
-  QPushButton* CopyButton;
-  QPushButton* PasteButton;
-  QPushButton* StartButton;
-  QPushButton* SaveButton;
-  QPushButton* HintButton;
-  QPushButton* AboutButton;
-
-  // Controls built by FormCreate.
-  QLabel* RemarkLabel = nullptr;
-  QLineEdit* RemarkEdit = nullptr;
-  QCheckBox* TwoBarsCheckBox = nullptr;
-  QLabel* TimeSignatureLabel = nullptr;
-  QComboBox* TimeSignatureComboBox = nullptr;
-  QLabel* TempoLabel = nullptr;
-  QSpinBox* TempoSpinEdit = nullptr;
-  std::array<QCheckBox*, kTrackRows> IncludeCheckBoxes{};
-  std::array<QSpinBox*, kTrackRows> VolumeSpinEdits{};
-  std::array<QComboBox*, kTrackRows> InstrumentComboBoxes{};
-  std::array<TPatternLabel*, kTrackRows> PatternLabels{};
-  std::array<std::array<TPicture*, kBeatGroups>, kTrackRows> BeatUnderlines{};
-  std::array<TPicture*, kBarLineCount> BarLines{};
+  const TEditorControls& Controls() const { return Widgets; }
   // Undo (Ctrl+Z) and redo (Ctrl+Shift+Z, Ctrl+Y) of the shown slot's history.
-  QAction* UndoAction = nullptr;
-  QAction* RedoAction = nullptr;
+  QAction* UndoAction() const { return UndoActionValue; }
+  QAction* RedoAction() const { return RedoActionValue; }
+  // The about box the about button shows; without one it shows a box of its
+  // own each time.
+  void SetAboutForm(TAboutDrumStyleEditorForm* About);
 
   // Editor state.
-  TMidiOut& MidiOut() { return *MidiOutput; }
-  TAutoAccomp& Engine() { return *AutoAccomp; }
+  TMidiOut& MidiOut();
+  TAutoAccomp& Engine();
   const TDrumStyleBankType& DrumStyleBank() const { return DrumStyleBankValue; }
   const TDrumStyleType& CopyBuffer() const { return CopyBufferValue; }
   const TDrumStyleType& CurrentDrumStyle() const { return CurrentDrumStyleValue; }
   const TAccompStyleType& TestStyle() const { return TestStyleValue; }
   // The window's hint switch, which every control follows.
-  bool ShowHints() const { return ShowHintsValue; }
+  bool ShowHints() const;
   // The slots whose drum style differs from DrumStyles.cfg, the shown one
   // as its controls hold it, in ascending order.
   std::vector<int> UnsavedDrumStyles() const;
@@ -120,6 +89,7 @@ class TEditDrumStyleForm : public QWidget {
   // Commands.
   void SelectDrumStyleComboBoxChange();
   void StartButtonClick();
+  // A new beat of the engine, from any thread.
   void EngineNewBeat(TAutoAccomp* Sender, int BeatNum);
   void CopyButtonClick();
   void PasteButtonClick();
@@ -135,23 +105,16 @@ class TEditDrumStyleForm : public QWidget {
   bool FormCloseQuery();
 
  protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  void BuildFixedControls();
-  void FormCreate();
-  void CreateEditControls();
-  void CreateTrackRow(int i);
-  void CreatePictures();
-  void SetHint(QWidget* Control, const QString& Hint);
-  void DiscardKeysOf(QWidget* Control);
+  void FilterKeysAndHints();
+  void ConnectControls();
   // Replaces the selected list item's text with its number and RemarkEdit's
   // text, and selects it again.
   void RenameSelectedDrumStyle();
   int SelectedSlot() const;
-  void ShowBeatNum(int BeatNum);
   // Undo history and unsaved work (EditDrumStyleHistory.cpp).
   void CreateHistory();
   // Shows DrumStyle and commits it as one undo step: a paste, an import.
@@ -161,28 +124,22 @@ class TEditDrumStyleForm : public QWidget {
   // telling why, when a save fails.
   bool SaveUnsavedDrumStyles();
 
-  MidiDeviceLayer& Devices;
-  SynthDevice* const Synth;
-  TMainThread* const MainThread;
+  // Where DrumStyles.cfg is read and saved.
   const TDataFolders Folders;
-  // Declared in this order so the engine goes first even without the
-  // destructor's explicit resets: it sends through the output to its end.
-  std::unique_ptr<TMidiOut> MidiOutput;
-  std::unique_ptr<TAutoAccomp> AutoAccomp;
+  TEditorControls Widgets;
+  QAction* UndoActionValue = nullptr;
+  QAction* RedoActionValue = nullptr;
+  // A child of the window, the filter of the controls' events.
+  TKeyAndHintFilter* KeysAndHints = nullptr;
+  std::unique_ptr<TTestPlayer> Player;
+  std::unique_ptr<TDeviceChoice> DeviceChoice;
+  QPointer<TAboutDrumStyleEditorForm> AboutForm;
 
   TDrumStyleBankType DrumStyleBankValue{};
   TDrumStyleType CopyBufferValue{};
   TDrumStyleType CurrentDrumStyleValue{};
   TAccompStyleType TestStyleValue{};
-  bool ShowHintsValue = false;
   bool FormShown = false;
-
-  // The newest beat number from the engine, whichever thread reported it,
-  // and whether a queued call to show it is on its way.
-  std::atomic<int> LatestBeatNum{-1};
-  std::atomic<bool> BeatNumPosted{false};
-
-  std::set<QObject*> KeyDiscardingControls;
 
   // The history reports every change of what is shown to the unsaved
   // record, which therefore outlives it.

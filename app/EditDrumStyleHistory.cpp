@@ -1,6 +1,6 @@
 // The main window's undo history and unsaved work: the undo and redo keys,
-// the paste that is one step, the title's mark for drum styles that differ
-// from DrumStyles.cfg, and the question before closing with them.
+// the paste that is one step, saving, the title's mark for drum styles that
+// differ from DrumStyles.cfg, and the question before closing with them.
 
 #include <QAction>
 #include <QCloseEvent>
@@ -31,21 +31,22 @@ void TEditDrumStyleForm::CreateHistory() {
       .OnShownChange = [this] { UpdateUnsavedMark(); },
   });
 
-  UndoAction = History->Group().createUndoAction(this, QStringLiteral("撤销"));
-  UndoAction->setObjectName(QStringLiteral("UndoAction"));
-  UndoAction->setShortcuts(UndoKeys());
-  RedoAction = History->Group().createRedoAction(this, QStringLiteral("重做"));
-  RedoAction->setObjectName(QStringLiteral("RedoAction"));
-  RedoAction->setShortcuts(RedoKeys());
-  addAction(UndoAction);
-  addAction(RedoAction);
+  UndoActionValue = History->Group().createUndoAction(this, QStringLiteral("撤销"));
+  UndoActionValue->setObjectName(QStringLiteral("UndoAction"));
+  UndoActionValue->setShortcuts(UndoKeys());
+  RedoActionValue = History->Group().createRedoAction(this, QStringLiteral("重做"));
+  RedoActionValue->setObjectName(QStringLiteral("RedoAction"));
+  RedoActionValue->setShortcuts(RedoKeys());
+  addAction(UndoActionValue);
+  addAction(RedoActionValue);
 
   // The description's own undo would take the keys from the window's.
-  LeaveUndoKeysToWindow(*RemarkEdit);
-  LeaveUndoKeysToWindow(*TempoSpinEdit);
-  for (QSpinBox* volume : VolumeSpinEdits) LeaveUndoKeysToWindow(*volume);
-  connect(RemarkEdit, &QLineEdit::textEdited, this, [this] { History->Record(deDescription); });
-  History->WatchTyping(*RemarkEdit);
+  const TEditorControls& c = Widgets;
+  LeaveUndoKeysToWindow(*c.RemarkEdit);
+  LeaveUndoKeysToWindow(*c.TempoSpinEdit);
+  for (QSpinBox* volume : c.VolumeSpinEdits) LeaveUndoKeysToWindow(*volume);
+  connect(c.RemarkEdit, &QLineEdit::textEdited, this, [this] { History->Record(deDescription); });
+  History->WatchTyping(*c.RemarkEdit);
 }
 
 void TEditDrumStyleForm::ReplaceDrumStyle(const TDrumStyleType& DrumStyle) {
@@ -63,11 +64,22 @@ void TEditDrumStyleForm::UpdateUnsavedMark() {
   setWindowTitle(UnsavedDrumStyles().empty() ? title : title + QStringLiteral("*"));
 }
 
+void TEditDrumStyleForm::SaveButtonClick() {
+  CommitDrumStyle();
+  const int slot = SelectedSlot();
+  TSaveResult result;
+  if (slot >= 0)
+    result = Unsaved->Save(DrumStyleBankValue, slot, Folders.DrumStyles, Folders.CreateOnSave);
+  RenameSelectedDrumStyle();
+  UpdateUnsavedMark();
+  if (!result) ShowSaveFailure(this, result);
+}
+
 bool TEditDrumStyleForm::FormCloseQuery() {
   const std::vector<int> unsaved = UnsavedDrumStyles();
   if (unsaved.empty()) return true;
   QStringList items;
-  for (int k : unsaved) items << SelectDrumStyleComboBox->itemText(k);
+  for (int k : unsaved) items << Widgets.SelectDrumStyleComboBox->itemText(k);
   switch (AskSaveBeforeClose(this, items)) {
     case saSave:
       return SaveUnsavedDrumStyles();

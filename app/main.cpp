@@ -82,10 +82,9 @@ int main(int argc, char* argv[]) {
     TEditDrumStyleForm editDrumStyleForm(
         TEditorSetup{systemDevices.Devices(), systemDevices.Synth(), &mainThread, folders});
     TAboutDrumStyleEditorForm aboutForm(&editDrumStyleForm);
-    AboutDrumStyleEditorForm = &aboutForm;
+    editDrumStyleForm.SetAboutForm(&aboutForm);
     editDrumStyleForm.show();
     exitCode = application.exec();
-    AboutDrumStyleEditorForm = nullptr;
   }
   application.MainThread = nullptr;
   return exitCode;

@@ -1,9 +1,10 @@
 // The about box: its content and its modal showing from the main window.
 
+#include <QApplication>
 #include <QLabel>
-#include <QTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 
 #include "AppTestSupport.h"
@@ -26,6 +27,7 @@ class TAboutDrumStyleEditorTest : public QObject {
 
  private slots:
   void aboutBoxHasItsDesignedContent();
+  void aboutButtonShowsTheBoxModally_data();
   void aboutButtonShowsTheBoxModally();
 };
 
@@ -58,20 +60,33 @@ void TAboutDrumStyleEditorTest::aboutBoxHasItsDesignedContent() {
   QVERIFY(lines[5].startsWith("email:"));
 }
 
+void TAboutDrumStyleEditorTest::aboutButtonShowsTheBoxModally_data() {
+  QTest::addColumn<bool>("handed");
+  QTest::newRow("the box handed to the window") << true;
+  QTest::newRow("a box of the window's own") << false;
+}
+
 void TAboutDrumStyleEditorTest::aboutButtonShowsTheBoxModally() {
+  QFETCH(bool, handed);
   TEditorFixture fixture;
   TEditDrumStyleForm& form = fixture.Create();
-  TAboutDrumStyleEditorForm about(&form);
-  AboutDrumStyleEditorForm = &about;
+  TAboutDrumStyleEditorForm handedBox(&form);
+  if (handed) form.SetAboutForm(&handedBox);
   bool wasModal = false;
-  QTimer::singleShot(100, &about, [&] {
-    wasModal = about.isVisible() && about.isModal();
-    about.close();
+  bool wasHanded = false;
+  QTimer::singleShot(100, &form, [&] {
+    auto* shown = qobject_cast<TAboutDrumStyleEditorForm*>(QApplication::activeModalWidget());
+    if (shown == nullptr) return;
+    wasModal = shown->isVisible() && shown->isModal();
+    wasHanded = shown == &handedBox;
+    shown->close();
   });
-  QTest::mouseClick(form.AboutButton, Qt::LeftButton);
-  AboutDrumStyleEditorForm = nullptr;
+  QTest::mouseClick(form.Controls().AboutButton, Qt::LeftButton);
   QVERIFY(wasModal);
-  QVERIFY(!about.isVisible());
+  QCOMPARE(wasHanded, handed);
+  QVERIFY(!handedBox.isVisible());
+  // A box of the window's own goes once it is closed.
+  QCOMPARE(form.findChildren<TAboutDrumStyleEditorForm*>(), QList{&handedBox});
 }
 
 QTEST_MAIN(TAboutDrumStyleEditorTest)

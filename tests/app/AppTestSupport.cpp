@@ -88,7 +88,7 @@ TDrumStyleType MakeDrumStyle(const char* name, int beats, bool twoBars,
 }
 
 std::string PatternText(TEditDrumStyleForm& form, int row) {
-  return form.PatternLabels[row]->text().toStdString();
+  return form.Controls().PatternLabels[row]->text().toStdString();
 }
 
 std::string TrackText(const TDrumStyleType& style, int row) {
@@ -98,7 +98,7 @@ std::string TrackText(const TDrumStyleType& style, int row) {
 void ClickPattern(TEditDrumStyleForm& form, int row, int x, Qt::MouseButton button) {
   // Through the window at the label's place, so the press lands on whatever
   // lies there (nothing beyond the label's text).
-  TPatternLabel* label = form.PatternLabels[row];
+  TPatternLabel* label = form.Controls().PatternLabels[row];
   const QPoint at = label->mapTo(&form, QPoint(x, TPatternLabel::kHeight / 2));
   QTest::mouseClick(&form, button, {}, at);
 }

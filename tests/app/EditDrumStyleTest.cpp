@@ -91,20 +91,21 @@ void TEditDrumStyleTest::startUpWithoutFilesShowsTheFirstPreset() {
   TEditorFixture fixture;
   TEditDrumStyleForm& form = fixture.Create();
 
-  QCOMPARE(form.SelectDrumStyleComboBox->count(), 72);
-  QCOMPARE(form.SelectDrumStyleComboBox->currentIndex(), 0);
+  QCOMPARE(form.Controls().SelectDrumStyleComboBox->count(), 72);
+  QCOMPARE(form.Controls().SelectDrumStyleComboBox->currentIndex(), 0);
   for (int k = 0; k < kPresetStyleCount; ++k) {
     const std::string name = PresetStyles()[static_cast<std::size_t>(k)].Main.Percuss.Name.Utf8();
-    QCOMPARE(form.SelectDrumStyleComboBox->itemText(k),
+    QCOMPARE(form.Controls().SelectDrumStyleComboBox->itemText(k),
              QString::number(k + 1) + ": " + QString::fromStdString(name));
   }
   for (int k = 18; k < 72; ++k)
-    QCOMPARE(form.SelectDrumStyleComboBox->itemText(k), QString::number(k + 1) + ": None");
+    QCOMPARE(form.Controls().SelectDrumStyleComboBox->itemText(k),
+             QString::number(k + 1) + ": None");
 
   // Drum style 1 is the first preset's percussion part, Stop made equal to Play.
   const TDrumStyleType& preset = PresetStyles()[0].Main.Percuss;
   const TDrumStyleType& current = form.CurrentDrumStyle();
-  QCOMPARE(form.RemarkEdit->text().toStdString(), preset.Name.Utf8());
+  QCOMPARE(form.Controls().RemarkEdit->text().toStdString(), preset.Name.Utf8());
   QCOMPARE(current.Beats, preset.Beats);
   QCOMPARE(current.TwoBars, preset.TwoBars);
   for (int t = 0; t < kDrumTrackCount; ++t) {
@@ -121,10 +122,10 @@ void TEditDrumStyleTest::startUpWithoutFilesShowsTheFirstPreset() {
 
   // Copy buffer blank, paste off, stopped, beat display 0, no message.
   QCOMPARE(form.CopyBuffer().Beats, 0);
-  QVERIFY(!form.PasteButton->isEnabled());
+  QVERIFY(!form.Controls().PasteButton->isEnabled());
   QVERIFY(!form.Engine().Start());
-  QCOMPARE(form.StartButton->text(), Utf8("测试鼓点"));
-  QCOMPARE(form.BeatNumLabel->text(), Utf8("0"));
+  QCOMPARE(form.Controls().StartButton->text(), Utf8("测试鼓点"));
+  QCOMPARE(form.Controls().BeatNumLabel->text(), Utf8("0"));
   QVERIFY(fixture.Messages.empty());
 
   // The engine holds drum style 1: its first step strikes the enabled
@@ -141,14 +142,14 @@ void TEditDrumStyleTest::startUpWithoutFilesShowsTheFirstPreset() {
 void TEditDrumStyleTest::startUpListsEveryDevice() {
   TEditorFixture fixture({"Synth A", "Port B"});
   TEditDrumStyleForm& form = fixture.Create();
-  QCOMPARE(form.SelectMidiComboBox->count(), 3);
-  QCOMPARE(form.SelectMidiComboBox->itemText(0), Utf8("Midi Mapper"));
-  QCOMPARE(form.SelectMidiComboBox->itemText(1), Utf8("Synth A"));
-  QCOMPARE(form.SelectMidiComboBox->itemText(2), Utf8("Port B"));
+  QCOMPARE(form.Controls().SelectMidiComboBox->count(), 3);
+  QCOMPARE(form.Controls().SelectMidiComboBox->itemText(0), Utf8("Midi Mapper"));
+  QCOMPARE(form.Controls().SelectMidiComboBox->itemText(1), Utf8("Synth A"));
+  QCOMPARE(form.Controls().SelectMidiComboBox->itemText(2), Utf8("Port B"));
   QCOMPARE(form.MidiOut().DevID(), -1);
 
   // Picking a device opens it.
-  ChooseItem(form.SelectMidiComboBox, 2);
+  ChooseItem(form.Controls().SelectMidiComboBox, 2);
   QCOMPARE(form.MidiOut().DevID(), 1);
   QVERIFY(fixture.Messages.empty());
 }
@@ -175,11 +176,11 @@ void TEditDrumStyleTest::failingDeviceTextIsShownTwice() {
     QCOMPARE(message.Caption, Utf8("Velmora鼓点编辑器"));
     QCOMPARE(message.Text, expected);
   }
-  QCOMPARE(form.SelectMidiComboBox->count(), noDevices ? 1 : 2);
+  QCOMPARE(form.Controls().SelectMidiComboBox->count(), noDevices ? 1 : 2);
   // The editor stays usable.
-  form.StartButton->click();
+  form.Controls().StartButton->click();
   QVERIFY(form.Engine().Start());
-  form.StartButton->click();
+  form.Controls().StartButton->click();
 }
 
 void TEditDrumStyleTest::windowHasItsDesignedControls() {
@@ -198,52 +199,55 @@ void TEditDrumStyleTest::windowHasItsDesignedControls() {
     const char* Hint;
   };
   for (const TButtonCase& c :
-       {TButtonCase{form.CopyButton, {384, 264, 75, 25}, "复制鼓点", ""},
-        {form.PasteButton, {384, 296, 75, 25}, "粘贴鼓点", ""},
-        {form.StartButton, {464, 264, 75, 25}, "测试鼓点", ""},
-        {form.SaveButton, {464, 296, 75, 25}, "保存鼓点", "保存鼓点文件DrumStyles.cfg。"},
-        {form.HintButton, {544, 264, 75, 25}, "打开提示", "打开或关闭提示"},
-        {form.AboutButton, {544, 296, 75, 25}, "关于…", ""}}) {
+       {TButtonCase{form.Controls().CopyButton, {384, 264, 75, 25}, "复制鼓点", ""},
+        {form.Controls().PasteButton, {384, 296, 75, 25}, "粘贴鼓点", ""},
+        {form.Controls().StartButton, {464, 264, 75, 25}, "测试鼓点", ""},
+        {form.Controls().SaveButton,
+         {464, 296, 75, 25},
+         "保存鼓点",
+         "保存鼓点文件DrumStyles.cfg。"},
+        {form.Controls().HintButton, {544, 264, 75, 25}, "打开提示", "打开或关闭提示"},
+        {form.Controls().AboutButton, {544, 296, 75, 25}, "关于…", ""}}) {
     QCOMPARE(c.Button->geometry(), c.Geometry);
     QCOMPARE(c.Button->text(), Utf8(c.Caption));
     QCOMPARE(c.Button->toolTip(), Utf8(c.Hint));
   }
   // The labels' heights may grow downward to hold the substitute font.
-  QCOMPARE(form.Label2->geometry().topLeft(), QPoint(8, 272));
-  QCOMPARE(form.Label2->width(), 108);
-  QVERIFY(form.Label2->height() >= 12);
-  QCOMPARE(form.Label2->text(), Utf8("选择要编辑的鼓点："));
-  QCOMPARE(form.Label1->geometry().topLeft(), QPoint(8, 304));
-  QCOMPARE(form.Label1->width(), 108);
-  QVERIFY(form.Label1->height() >= 12);
-  QCOMPARE(form.Label1->text(), Utf8("选择MIDI输出设备："));
-  QCOMPARE(form.SelectDrumStyleComboBox->geometry(), QRect(120, 264, 201, 20));
-  QCOMPARE(form.SelectMidiComboBox->geometry(), QRect(120, 296, 201, 20));
-  QCOMPARE(form.BeatNumLabel->pos(), QPoint(344, 272));
-  QCOMPARE(form.BeatNumLabel->font().pixelSize(), 32);
-  QVERIFY(form.BeatNumLabel->font().bold());
-  QCOMPARE(form.BeatNumLabel->toolTip(), Utf8("开始伴奏后的拍号"));
+  QCOMPARE(form.Controls().Label2->geometry().topLeft(), QPoint(8, 272));
+  QCOMPARE(form.Controls().Label2->width(), 108);
+  QVERIFY(form.Controls().Label2->height() >= 12);
+  QCOMPARE(form.Controls().Label2->text(), Utf8("选择要编辑的鼓点："));
+  QCOMPARE(form.Controls().Label1->geometry().topLeft(), QPoint(8, 304));
+  QCOMPARE(form.Controls().Label1->width(), 108);
+  QVERIFY(form.Controls().Label1->height() >= 12);
+  QCOMPARE(form.Controls().Label1->text(), Utf8("选择MIDI输出设备："));
+  QCOMPARE(form.Controls().SelectDrumStyleComboBox->geometry(), QRect(120, 264, 201, 20));
+  QCOMPARE(form.Controls().SelectMidiComboBox->geometry(), QRect(120, 296, 201, 20));
+  QCOMPARE(form.Controls().BeatNumLabel->pos(), QPoint(344, 272));
+  QCOMPARE(form.Controls().BeatNumLabel->font().pixelSize(), 32);
+  QVERIFY(form.Controls().BeatNumLabel->font().bold());
+  QCOMPARE(form.Controls().BeatNumLabel->toolTip(), Utf8("开始伴奏后的拍号"));
 
-  QCOMPARE(form.RemarkLabel->pos(), QPoint(16, 21));
-  QCOMPARE(form.RemarkLabel->text(), Utf8("描述："));
-  QCOMPARE(form.RemarkEdit->geometry().topLeft(), QPoint(56, 16));
-  QCOMPARE(form.RemarkEdit->width(), 248);
-  QCOMPARE(form.TwoBarsCheckBox->geometry().topLeft(), QPoint(336, 19));
-  QCOMPARE(form.TwoBarsCheckBox->text(), Utf8("两小节"));
-  QCOMPARE(form.TwoBarsCheckBox->toolTip(), Utf8("鼓点长度是一小节还是两小节"));
-  QCOMPARE(form.TimeSignatureLabel->pos(), QPoint(414, 20));
-  QCOMPARE(form.TimeSignatureComboBox->geometry().topLeft(), QPoint(456, 16));
-  QCOMPARE(form.TimeSignatureComboBox->count(), 4);
-  QCOMPARE(form.TimeSignatureComboBox->itemText(0), Utf8("None"));
-  QCOMPARE(form.TimeSignatureComboBox->itemText(3), Utf8("4/4"));
-  QCOMPARE(form.TimeSignatureComboBox->toolTip(), Utf8("拍号"));
-  QCOMPARE(form.TempoLabel->pos(), QPoint(524, 21));
-  QCOMPARE(form.TempoSpinEdit->geometry().topLeft(), QPoint(560, 16));
-  QCOMPARE(form.TempoSpinEdit->value(), 120);
-  QCOMPARE(form.TempoSpinEdit->minimum(), 30);
-  QCOMPARE(form.TempoSpinEdit->maximum(), 240);
-  QCOMPARE(form.TempoSpinEdit->singleStep(), 5);
-  QCOMPARE(form.TempoSpinEdit->toolTip(), Utf8("速度（拍/分）"));
+  QCOMPARE(form.Controls().RemarkLabel->pos(), QPoint(16, 21));
+  QCOMPARE(form.Controls().RemarkLabel->text(), Utf8("描述："));
+  QCOMPARE(form.Controls().RemarkEdit->geometry().topLeft(), QPoint(56, 16));
+  QCOMPARE(form.Controls().RemarkEdit->width(), 248);
+  QCOMPARE(form.Controls().TwoBarsCheckBox->geometry().topLeft(), QPoint(336, 19));
+  QCOMPARE(form.Controls().TwoBarsCheckBox->text(), Utf8("两小节"));
+  QCOMPARE(form.Controls().TwoBarsCheckBox->toolTip(), Utf8("鼓点长度是一小节还是两小节"));
+  QCOMPARE(form.Controls().TimeSignatureLabel->pos(), QPoint(414, 20));
+  QCOMPARE(form.Controls().TimeSignatureComboBox->geometry().topLeft(), QPoint(456, 16));
+  QCOMPARE(form.Controls().TimeSignatureComboBox->count(), 4);
+  QCOMPARE(form.Controls().TimeSignatureComboBox->itemText(0), Utf8("None"));
+  QCOMPARE(form.Controls().TimeSignatureComboBox->itemText(3), Utf8("4/4"));
+  QCOMPARE(form.Controls().TimeSignatureComboBox->toolTip(), Utf8("拍号"));
+  QCOMPARE(form.Controls().TempoLabel->pos(), QPoint(524, 21));
+  QCOMPARE(form.Controls().TempoSpinEdit->geometry().topLeft(), QPoint(560, 16));
+  QCOMPARE(form.Controls().TempoSpinEdit->value(), 120);
+  QCOMPARE(form.Controls().TempoSpinEdit->minimum(), 30);
+  QCOMPARE(form.Controls().TempoSpinEdit->maximum(), 240);
+  QCOMPARE(form.Controls().TempoSpinEdit->singleStep(), 5);
+  QCOMPARE(form.Controls().TempoSpinEdit->toolTip(), Utf8("速度（拍/分）"));
 
   const QString patternHint = Utf8(
       "鼓点编辑。\n\r鼠标左键单击可切换该位置是否演奏，\n\r鼠标右键可切换整个四分音符为X或-"
@@ -251,33 +255,35 @@ void TEditDrumStyleTest::windowHasItsDesignedControls() {
       "可允许8件乐器同时演奏。\n\r分辩率为16分音符。\n\r最大允许编辑长度为两小节。");
   for (int i = 0; i < kDrumTrackCount; ++i) {
     const int top = 56 + 24 * i;
-    QCOMPARE(form.IncludeCheckBoxes[i]->pos(), QPoint(8, top));
-    QCOMPARE(form.IncludeCheckBoxes[i]->width(), 25);
-    QCOMPARE(form.IncludeCheckBoxes[i]->property("Tag").toInt(), i);
-    QCOMPARE(form.VolumeSpinEdits[i]->pos(), QPoint(30, top));
-    QCOMPARE(form.VolumeSpinEdits[i]->width(), 30);
-    QCOMPARE(form.VolumeSpinEdits[i]->maximum(), 9);
-    QCOMPARE(form.InstrumentComboBoxes[i]->pos(), QPoint(64, top));
-    QCOMPARE(form.InstrumentComboBoxes[i]->width(), 154);
-    QCOMPARE(form.InstrumentComboBoxes[i]->count(), 72);
-    QCOMPARE(form.InstrumentComboBoxes[i]->itemText(0), Utf8("13:(XG)Surdo Mute"));
-    QCOMPARE(form.InstrumentComboBoxes[i]->itemText(60), Utf8("73:Short Gruro"));
-    QCOMPARE(form.InstrumentComboBoxes[i]->itemText(71), Utf8("84:(XG)Bell Tree"));
-    QCOMPARE(form.PatternLabels[i]->pos(), QPoint(227, top));
-    QCOMPARE(form.PatternLabels[i]->toolTip(), patternHint);
-    QCOMPARE(form.PatternLabels[i]->font().pixelSize(), 16);
-    QVERIFY(form.PatternLabels[i]->font().bold());
+    QCOMPARE(form.Controls().IncludeCheckBoxes[i]->pos(), QPoint(8, top));
+    QCOMPARE(form.Controls().IncludeCheckBoxes[i]->width(), 25);
+    QCOMPARE(form.Controls().IncludeCheckBoxes[i]->property("Tag").toInt(), i);
+    QCOMPARE(form.Controls().VolumeSpinEdits[i]->pos(), QPoint(30, top));
+    QCOMPARE(form.Controls().VolumeSpinEdits[i]->width(), 30);
+    QCOMPARE(form.Controls().VolumeSpinEdits[i]->maximum(), 9);
+    QCOMPARE(form.Controls().InstrumentComboBoxes[i]->pos(), QPoint(64, top));
+    QCOMPARE(form.Controls().InstrumentComboBoxes[i]->width(), 154);
+    QCOMPARE(form.Controls().InstrumentComboBoxes[i]->count(), 72);
+    QCOMPARE(form.Controls().InstrumentComboBoxes[i]->itemText(0), Utf8("13:(XG)Surdo Mute"));
+    QCOMPARE(form.Controls().InstrumentComboBoxes[i]->itemText(60), Utf8("73:Short Gruro"));
+    QCOMPARE(form.Controls().InstrumentComboBoxes[i]->itemText(71), Utf8("84:(XG)Bell Tree"));
+    QCOMPARE(form.Controls().PatternLabels[i]->pos(), QPoint(227, top));
+    QCOMPARE(form.Controls().PatternLabels[i]->toolTip(), patternHint);
+    QCOMPARE(form.Controls().PatternLabels[i]->font().pixelSize(), 16);
+    QVERIFY(form.Controls().PatternLabels[i]->font().bold());
     // One 10-pixel cell per character.
-    QCOMPARE(form.PatternLabels[i]->width(), 10 * form.PatternLabels[i]->text().size());
+    QCOMPARE(form.Controls().PatternLabels[i]->width(),
+             10 * form.Controls().PatternLabels[i]->text().size());
     for (int j = 0; j < 8; ++j) {
-      QCOMPARE(form.BeatUnderlines[i][j]->geometry(), QRect(227 + 50 * j, top + 17, 41, 5));
-      QCOMPARE(form.BeatUnderlines[i][j]->property("Tag").toInt(), i * 8 + j);
+      QCOMPARE(form.Controls().BeatUnderlines[i][j]->geometry(),
+               QRect(227 + 50 * j, top + 17, 41, 5));
+      QCOMPARE(form.Controls().BeatUnderlines[i][j]->property("Tag").toInt(), i * 8 + j);
     }
   }
   for (int k = 0; k < 7; ++k)
-    QCOMPARE(form.BarLines[k]->geometry(), QRect(227 + 50 * k + 45, 56, 2, 192));
+    QCOMPARE(form.Controls().BarLines[k]->geometry(), QRect(227 + 50 * k + 45, 56, 2, 192));
   // The bitmaps draw white as transparent: the underline's middle row is clear.
-  const QPixmap underline = form.BeatUnderlines[0][0]->pixmap();
+  const QPixmap underline = form.Controls().BeatUnderlines[0][0]->pixmap();
   QVERIFY(!underline.mask().isNull());
   const QImage mask = underline.mask().toImage();
   QCOMPARE(mask.pixelColor(5, 2),
@@ -288,27 +294,27 @@ void TEditDrumStyleTest::windowHasItsDesignedControls() {
 void TEditDrumStyleTest::tabOrderFollowsTheDesign() {
   TEditorFixture fixture;
   TEditDrumStyleForm& form = fixture.Create();
-  QList<QWidget*> expected = {form.CopyButton,
-                              form.StartButton,
-                              form.SaveButton,
-                              form.PasteButton,
-                              form.SelectMidiComboBox,
-                              form.HintButton,
-                              form.AboutButton,
-                              form.SelectDrumStyleComboBox,
-                              form.RemarkEdit,
-                              form.TwoBarsCheckBox,
-                              form.TimeSignatureComboBox,
-                              form.TempoSpinEdit};
+  QList<QWidget*> expected = {form.Controls().CopyButton,
+                              form.Controls().StartButton,
+                              form.Controls().SaveButton,
+                              form.Controls().PasteButton,
+                              form.Controls().SelectMidiComboBox,
+                              form.Controls().HintButton,
+                              form.Controls().AboutButton,
+                              form.Controls().SelectDrumStyleComboBox,
+                              form.Controls().RemarkEdit,
+                              form.Controls().TwoBarsCheckBox,
+                              form.Controls().TimeSignatureComboBox,
+                              form.Controls().TempoSpinEdit};
   for (int i = 0; i < kDrumTrackCount; ++i)
-    expected << form.IncludeCheckBoxes[i] << form.VolumeSpinEdits[i] << form.InstrumentComboBoxes[i]
-             << form.PatternLabels[i];
+    expected << form.Controls().IncludeCheckBoxes[i] << form.Controls().VolumeSpinEdits[i]
+             << form.Controls().InstrumentComboBoxes[i] << form.Controls().PatternLabels[i];
   QList<QWidget*> chain;
-  QWidget* w = form.CopyButton;
+  QWidget* w = form.Controls().CopyButton;
   do {
     if (expected.contains(w)) chain << w;
     w = w->nextInFocusChain();
-  } while (w != form.CopyButton && chain.size() < expected.size());
+  } while (w != form.Controls().CopyButton && chain.size() < expected.size());
   QCOMPARE(chain, expected);
 }
 
@@ -330,7 +336,7 @@ void TEditDrumStyleTest::leftPressTogglesOneStep() {
                          {185, "X--- X--- X--- X--X"},
                          {195, "X--- X--- X--- X---"}}) {
     // Choosing the style again discards the previous case's edit.
-    ChooseItem(form.SelectDrumStyleComboBox, 0);
+    ChooseItem(form.Controls().SelectDrumStyleComboBox, 0);
     QCOMPARE(PatternText(form, 0), TrackText(kFour, 0));
     ClickPattern(form, 0, c.X);
     QVERIFY2(
@@ -358,7 +364,7 @@ void TEditDrumStyleTest::rightPressTogglesABeatGroup() {
                          {89, "X-X- XXXX ---- ----"},
                          {95, "X-X- -XXX ---- ----"},
                          {200, "X-X- -XXX ---- ----"}}) {
-    ChooseItem(form.SelectDrumStyleComboBox, 0);
+    ChooseItem(form.Controls().SelectDrumStyleComboBox, 0);
     ClickPattern(form, 1, c.X, Qt::RightButton);
     QVERIFY2(
         PatternText(form, 1) == c.Expected,
@@ -374,7 +380,7 @@ void TEditDrumStyleTest::doubleClickTogglesTwice() {
   TEditorFixture fixture;
   WriteTestStyles(fixture);
   TEditDrumStyleForm& form = fixture.Create();
-  TPatternLabel* label = form.PatternLabels[0];
+  TPatternLabel* label = form.Controls().PatternLabels[0];
   int presses = 0;
   const auto mouseDown = label->OnMouseDown;
   label->OnMouseDown = [&](TPatternLabel* Sender, Qt::MouseButton Button, int X) {
@@ -397,7 +403,7 @@ void TEditDrumStyleTest::leftClickCommitsOnlyWhilePlaying() {
   ClickPattern(form, 0, 10);
   QCOMPARE(TrackText(form.CurrentDrumStyle(), 0), TrackText(kFour, 0));
 
-  form.StartButton->click();
+  form.Controls().StartButton->click();
   QVERIFY(form.Engine().Start());
   // The start committed the earlier edit.
   QCOMPARE(TrackText(form.CurrentDrumStyle(), 0), std::string("XX-- X--- X--- X---"));
@@ -410,12 +416,12 @@ void TEditDrumStyleTest::leftClickCommitsOnlyWhilePlaying() {
   QCOMPARE(PatternText(form, 0), std::string("XXX- ---- X--- X---"));
   QCOMPARE(TrackText(form.CurrentDrumStyle(), 0), std::string("XXX- X--- X--- X---"));
   // The include switch and the volume field restart the test with the edit.
-  QTest::mouseClick(form.IncludeCheckBoxes[2], Qt::LeftButton);
-  QVERIFY(form.IncludeCheckBoxes[2]->isChecked());
+  QTest::mouseClick(form.Controls().IncludeCheckBoxes[2], Qt::LeftButton);
+  QVERIFY(form.Controls().IncludeCheckBoxes[2]->isChecked());
   QCOMPARE(form.CurrentDrumStyle().Tracks[2].Enabled, 1);
   QCOMPARE(TrackText(form.CurrentDrumStyle(), 0), std::string("XXX- ---- X--- X---"));
   QVERIFY(form.Engine().Start());
-  form.StartButton->click();
+  form.Controls().StartButton->click();
   QVERIFY(!form.Engine().Start());
 }
 
@@ -423,37 +429,37 @@ void TEditDrumStyleTest::twoBarsRefitsTextsAndShowsOneBarLine() {
   TEditorFixture fixture;
   WriteTestStyles(fixture);
   TEditDrumStyleForm& form = fixture.Create();
-  for (int j = 0; j < 8; ++j) QCOMPARE(form.BeatUnderlines[0][j]->isVisible(), j < 4);
-  for (TPicture* line : form.BarLines) QVERIFY(!line->isVisible());
+  for (int j = 0; j < 8; ++j) QCOMPARE(form.Controls().BeatUnderlines[0][j]->isVisible(), j < 4);
+  for (TPicture* line : form.Controls().BarLines) QVERIFY(!line->isVisible());
 
-  QTest::mouseClick(form.TwoBarsCheckBox, Qt::LeftButton);
-  QVERIFY(form.TwoBarsCheckBox->isChecked());
+  QTest::mouseClick(form.Controls().TwoBarsCheckBox, Qt::LeftButton);
+  QVERIFY(form.Controls().TwoBarsCheckBox->isChecked());
   QCOMPARE(PatternText(form, 0), std::string("X--- X--- X--- X--- X--- X--- X--- X---"));
   QCOMPARE(PatternText(form, 1), std::string("X-X- -XXX ---- ---- X-X- -XXX ---- ----"));
   for (int i = 0; i < kDrumTrackCount; ++i)
-    for (int j = 0; j < 8; ++j) QVERIFY(form.BeatUnderlines[i][j]->isVisible());
-  for (int k = 0; k < 7; ++k) QCOMPARE(form.BarLines[k]->isVisible(), k == 3);
+    for (int j = 0; j < 8; ++j) QVERIFY(form.Controls().BeatUnderlines[i][j]->isVisible());
+  for (int k = 0; k < 7; ++k) QCOMPARE(form.Controls().BarLines[k]->isVisible(), k == 3);
   // The bar length commits at once.
   QCOMPARE(form.CurrentDrumStyle().TwoBars, 1);
   QCOMPARE(TrackText(form.CurrentDrumStyle(), 0), PatternText(form, 0));
   // A two-bar 3/4 pattern has its bar line after the third group.
-  ChooseItem(form.TimeSignatureComboBox, 2);
-  for (int k = 0; k < 7; ++k) QCOMPARE(form.BarLines[k]->isVisible(), k == 2);
-  for (int j = 0; j < 8; ++j) QCOMPARE(form.BeatUnderlines[5][j]->isVisible(), j < 6);
+  ChooseItem(form.Controls().TimeSignatureComboBox, 2);
+  for (int k = 0; k < 7; ++k) QCOMPARE(form.Controls().BarLines[k]->isVisible(), k == 2);
+  for (int j = 0; j < 8; ++j) QCOMPARE(form.Controls().BeatUnderlines[5][j]->isVisible(), j < 6);
 }
 
 void TEditDrumStyleTest::timeSignatureChangeCutsAndRepeats() {
   TEditorFixture fixture;
   WriteTestStyles(fixture);
   TEditDrumStyleForm& form = fixture.Create();
-  ChooseItem(form.TimeSignatureComboBox, 2);  // 3/4
+  ChooseItem(form.Controls().TimeSignatureComboBox, 2);  // 3/4
   QCOMPARE(PatternText(form, 0), std::string("X--- X--- X---"));
-  for (int j = 0; j < 8; ++j) QCOMPARE(form.BeatUnderlines[0][j]->isVisible(), j < 3);
+  for (int j = 0; j < 8; ++j) QCOMPARE(form.Controls().BeatUnderlines[0][j]->isVisible(), j < 3);
   QCOMPARE(form.CurrentDrumStyle().Beats, 3);
-  ChooseItem(form.TimeSignatureComboBox, 3);  // 4/4
+  ChooseItem(form.Controls().TimeSignatureComboBox, 3);  // 4/4
   QCOMPARE(PatternText(form, 0), std::string("X--- X--- X--- X---"));
   QCOMPARE(PatternText(form, 1), std::string("X-X- -XXX ---- X-X-"));
-  ChooseItem(form.TimeSignatureComboBox, 1);  // 2/4
+  ChooseItem(form.Controls().TimeSignatureComboBox, 1);  // 2/4
   QCOMPARE(PatternText(form, 1), std::string("X-X- -XXX"));
   QCOMPARE(form.CurrentDrumStyle().Beats, 2);
   QVERIFY(SameBytes(form.DrumStyleBank().DrumStyles[0], form.CurrentDrumStyle()));
@@ -463,48 +469,48 @@ void TEditDrumStyleTest::noneDisablesControlsAndCommitsNothing() {
   TEditorFixture fixture;
   WriteTestStyles(fixture);
   TEditDrumStyleForm& form = fixture.Create();
-  form.StartButton->click();
+  form.Controls().StartButton->click();
   const TDrumStyleType before = form.CurrentDrumStyle();
 
-  ChooseItem(form.TimeSignatureComboBox, 0);
-  for (QWidget* control :
-       {static_cast<QWidget*>(form.RemarkLabel), static_cast<QWidget*>(form.RemarkEdit),
-        static_cast<QWidget*>(form.TwoBarsCheckBox),
-        static_cast<QWidget*>(form.TimeSignatureLabel)})
+  ChooseItem(form.Controls().TimeSignatureComboBox, 0);
+  for (QWidget* control : {static_cast<QWidget*>(form.Controls().RemarkLabel),
+                           static_cast<QWidget*>(form.Controls().RemarkEdit),
+                           static_cast<QWidget*>(form.Controls().TwoBarsCheckBox),
+                           static_cast<QWidget*>(form.Controls().TimeSignatureLabel)})
     QVERIFY(!control->isEnabled());
   for (int i = 0; i < kDrumTrackCount; ++i) {
-    QVERIFY(!form.IncludeCheckBoxes[i]->isEnabled());
-    QVERIFY(!form.VolumeSpinEdits[i]->isEnabled());
-    QVERIFY(!form.InstrumentComboBoxes[i]->isEnabled());
-    QVERIFY(!form.PatternLabels[i]->isVisible());
-    for (TPicture* underline : form.BeatUnderlines[i]) QVERIFY(!underline->isVisible());
+    QVERIFY(!form.Controls().IncludeCheckBoxes[i]->isEnabled());
+    QVERIFY(!form.Controls().VolumeSpinEdits[i]->isEnabled());
+    QVERIFY(!form.Controls().InstrumentComboBoxes[i]->isEnabled());
+    QVERIFY(!form.Controls().PatternLabels[i]->isVisible());
+    for (TPicture* underline : form.Controls().BeatUnderlines[i]) QVERIFY(!underline->isVisible());
   }
-  for (TPicture* line : form.BarLines) QVERIFY(!line->isVisible());
-  QVERIFY(form.TimeSignatureComboBox->isEnabled());
-  QVERIFY(form.TempoSpinEdit->isEnabled());
+  for (TPicture* line : form.Controls().BarLines) QVERIFY(!line->isVisible());
+  QVERIFY(form.Controls().TimeSignatureComboBox->isEnabled());
+  QVERIFY(form.Controls().TempoSpinEdit->isEnabled());
   // Nothing committed: playback goes on with the last committed pattern.
   QVERIFY(SameBytes(form.CurrentDrumStyle(), before));
   QVERIFY(SameBytes(form.DrumStyleBank().DrumStyles[0], before));
   QVERIFY(form.Engine().Start());
 
   // Back to 4/4: the controls come back and commit.
-  ChooseItem(form.TimeSignatureComboBox, 3);
-  QVERIFY(form.RemarkEdit->isEnabled());
-  QVERIFY(form.PatternLabels[0]->isVisible());
+  ChooseItem(form.Controls().TimeSignatureComboBox, 3);
+  QVERIFY(form.Controls().RemarkEdit->isEnabled());
+  QVERIFY(form.Controls().PatternLabels[0]->isVisible());
   QCOMPARE(PatternText(form, 0), std::string("X--- X--- X--- X---"));
-  form.StartButton->click();
+  form.Controls().StartButton->click();
 }
 
 void TEditDrumStyleTest::noneThenTwoFourGivesRests() {
   TEditorFixture fixture;
   WriteTestStyles(fixture);
   TEditDrumStyleForm& form = fixture.Create();
-  ChooseItem(form.SelectDrumStyleComboBox, 2);  // "Empty", no time signature
-  QCOMPARE(form.TimeSignatureComboBox->currentIndex(), 0);
-  QVERIFY(!form.PatternLabels[0]->isVisible());
-  QVERIFY(!form.IncludeCheckBoxes[0]->isEnabled());
+  ChooseItem(form.Controls().SelectDrumStyleComboBox, 2);  // "Empty", no time signature
+  QCOMPARE(form.Controls().TimeSignatureComboBox->currentIndex(), 0);
+  QVERIFY(!form.Controls().PatternLabels[0]->isVisible());
+  QVERIFY(!form.Controls().IncludeCheckBoxes[0]->isEnabled());
 
-  ChooseItem(form.TimeSignatureComboBox, 1);
+  ChooseItem(form.Controls().TimeSignatureComboBox, 1);
   for (int i = 0; i < kDrumTrackCount; ++i)
     QCOMPARE(PatternText(form, i), std::string("---- ----"));
   QCOMPARE(form.CurrentDrumStyle().Beats, 2);
@@ -516,15 +522,15 @@ void TEditDrumStyleTest::descriptionIsCutTo64Bytes() {
   WriteTestStyles(fixture);
   TEditDrumStyleForm& form = fixture.Create();
   const QString seventy = QString(70, QLatin1Char('a'));
-  form.RemarkEdit->setText(seventy);
-  form.SaveButton->click();
+  form.Controls().RemarkEdit->setText(seventy);
+  form.Controls().SaveButton->click();
   QCOMPARE(form.CurrentDrumStyle().Name.Length, 64);
   QCOMPARE(QString::fromStdString(form.CurrentDrumStyle().Name.Utf8()), seventy.left(64));
   // The list shows the text uncut.
-  QCOMPARE(form.SelectDrumStyleComboBox->itemText(0), "1: " + seventy);
+  QCOMPARE(form.Controls().SelectDrumStyleComboBox->itemText(0), "1: " + seventy);
   // Chinese text is cut on a character boundary: 33 characters are 66 bytes.
-  form.RemarkEdit->setText(QString(33, QChar(0x9F13)));
-  form.SaveButton->click();
+  form.Controls().RemarkEdit->setText(QString(33, QChar(0x9F13)));
+  form.Controls().SaveButton->click();
   QCOMPARE(form.CurrentDrumStyle().Name.Length, 64);
   QCOMPARE(QString::fromStdString(form.CurrentDrumStyle().Name.Utf8()), QString(32, QChar(0x9F13)));
 }
@@ -533,21 +539,21 @@ void TEditDrumStyleTest::startAndStopShowCaptionsAndBeats() {
   TEditorFixture fixture;
   WriteTestStyles(fixture);
   TEditDrumStyleForm& form = fixture.Create();
-  QTest::mouseClick(form.StartButton, Qt::LeftButton);
+  QTest::mouseClick(form.Controls().StartButton, Qt::LeftButton);
   QVERIFY(form.Engine().Start());
-  QCOMPARE(form.StartButton->text(), Utf8("停止测试"));
+  QCOMPARE(form.Controls().StartButton->text(), Utf8("停止测试"));
   // Beats arrive from the engine's worker and show counted from 1.
-  QTRY_VERIFY_WITH_TIMEOUT(form.BeatNumLabel->text() != "0", 5000);
-  QTRY_COMPARE_WITH_TIMEOUT(form.BeatNumLabel->text(), Utf8("2"), 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(form.Controls().BeatNumLabel->text() != "0", 5000);
+  QTRY_COMPARE_WITH_TIMEOUT(form.Controls().BeatNumLabel->text(), Utf8("2"), 5000);
   QVERIFY(!PercussionNoteOns(fixture.Devices).empty());
 
-  QTest::mouseClick(form.StartButton, Qt::LeftButton);
+  QTest::mouseClick(form.Controls().StartButton, Qt::LeftButton);
   QVERIFY(!form.Engine().Start());
-  QCOMPARE(form.StartButton->text(), Utf8("测试鼓点"));
-  QCOMPARE(form.BeatNumLabel->text(), Utf8("0"));
+  QCOMPARE(form.Controls().StartButton->text(), Utf8("测试鼓点"));
+  QCOMPARE(form.Controls().BeatNumLabel->text(), Utf8("0"));
   // No beat queued before the stop overwrites it.
   QTest::qWait(200);
-  QCOMPARE(form.BeatNumLabel->text(), Utf8("0"));
+  QCOMPARE(form.Controls().BeatNumLabel->text(), Utf8("0"));
 }
 
 void TEditDrumStyleTest::beatDisplayEndsOnTheLatestNumber() {
@@ -559,10 +565,10 @@ void TEditDrumStyleTest::beatDisplayEndsOnTheLatestNumber() {
   });
   worker.join();
   // Only the queued call sets the label.
-  QCOMPARE(form.BeatNumLabel->text(), Utf8("0"));
-  QTRY_COMPARE(form.BeatNumLabel->text(), Utf8("6"));
+  QCOMPARE(form.Controls().BeatNumLabel->text(), Utf8("0"));
+  QTRY_COMPARE(form.Controls().BeatNumLabel->text(), Utf8("6"));
   form.EngineNewBeat(nullptr, -1);
-  QCOMPARE(form.BeatNumLabel->text(), Utf8("0"));
+  QCOMPARE(form.Controls().BeatNumLabel->text(), Utf8("0"));
 }
 
 void TEditDrumStyleTest::copyTakesTheLastCommit() {
@@ -570,21 +576,21 @@ void TEditDrumStyleTest::copyTakesTheLastCommit() {
   WriteTestStyles(fixture);
   TEditDrumStyleForm& form = fixture.Create();
   ClickPattern(form, 0, 10);
-  QTest::mouseClick(form.CopyButton, Qt::LeftButton);
+  QTest::mouseClick(form.Controls().CopyButton, Qt::LeftButton);
   QCOMPARE(TrackText(form.CopyBuffer(), 0), TrackText(kFour, 0));
-  QVERIFY(form.PasteButton->isEnabled());
+  QVERIFY(form.Controls().PasteButton->isEnabled());
 }
 
 void TEditDrumStyleTest::copyOfAStyleWithoutTimeSignatureDisablesPaste() {
   TEditorFixture fixture;
   WriteTestStyles(fixture);
   TEditDrumStyleForm& form = fixture.Create();
-  ChooseItem(form.SelectDrumStyleComboBox, 2);
-  form.CopyButton->click();
-  QVERIFY(!form.PasteButton->isEnabled());
-  ChooseItem(form.SelectDrumStyleComboBox, 0);
-  form.CopyButton->click();
-  QVERIFY(form.PasteButton->isEnabled());
+  ChooseItem(form.Controls().SelectDrumStyleComboBox, 2);
+  form.Controls().CopyButton->click();
+  QVERIFY(!form.Controls().PasteButton->isEnabled());
+  ChooseItem(form.Controls().SelectDrumStyleComboBox, 0);
+  form.Controls().CopyButton->click();
+  QVERIFY(form.Controls().PasteButton->isEnabled());
   QCOMPARE(form.CopyBuffer().Beats, 4);
 }
 
@@ -593,13 +599,13 @@ void TEditDrumStyleTest::switchingStylesDiscardsUncommittedEdits() {
   WriteTestStyles(fixture);
   TEditDrumStyleForm& form = fixture.Create();
   ClickPattern(form, 0, 10);
-  QTest::mouseClick(form.IncludeCheckBoxes[5], Qt::LeftButton);
-  ChooseItem(form.SelectDrumStyleComboBox, 1);
-  QCOMPARE(form.RemarkEdit->text(), Utf8("Three"));
+  QTest::mouseClick(form.Controls().IncludeCheckBoxes[5], Qt::LeftButton);
+  ChooseItem(form.Controls().SelectDrumStyleComboBox, 1);
+  QCOMPARE(form.Controls().RemarkEdit->text(), Utf8("Three"));
   QCOMPARE(PatternText(form, 0), TrackText(kThree, 0));
-  ChooseItem(form.SelectDrumStyleComboBox, 0);
+  ChooseItem(form.Controls().SelectDrumStyleComboBox, 0);
   QCOMPARE(PatternText(form, 0), TrackText(kFour, 0));
-  QVERIFY(!form.IncludeCheckBoxes[5]->isChecked());
+  QVERIFY(!form.Controls().IncludeCheckBoxes[5]->isChecked());
   QCOMPARE(form.CurrentDrumStyle().Tracks[5].Enabled, 0);
 }
 
@@ -607,21 +613,21 @@ void TEditDrumStyleTest::pasteReplacesTheShownStyle() {
   TEditorFixture fixture;
   WriteTestStyles(fixture);
   TEditDrumStyleForm& form = fixture.Create();
-  form.CopyButton->click();
-  ChooseItem(form.SelectDrumStyleComboBox, 2);  // "Empty"
-  QTest::mouseClick(form.PasteButton, Qt::LeftButton);
-  QCOMPARE(form.RemarkEdit->text(), Utf8("Four"));
-  QCOMPARE(form.TimeSignatureComboBox->currentIndex(), 3);
-  QVERIFY(form.PatternLabels[0]->isVisible());
+  form.Controls().CopyButton->click();
+  ChooseItem(form.Controls().SelectDrumStyleComboBox, 2);  // "Empty"
+  QTest::mouseClick(form.Controls().PasteButton, Qt::LeftButton);
+  QCOMPARE(form.Controls().RemarkEdit->text(), Utf8("Four"));
+  QCOMPARE(form.Controls().TimeSignatureComboBox->currentIndex(), 3);
+  QVERIFY(form.Controls().PatternLabels[0]->isVisible());
   for (int t = 0; t < kDrumTrackCount; ++t) {
     QCOMPARE(PatternText(form, t), TrackText(kFour, t));
-    QCOMPARE(form.InstrumentComboBoxes[t]->currentIndex(), kFour.Tracks[t].Note - 13);
-    QCOMPARE(form.VolumeSpinEdits[t]->value(), int{kFour.Tracks[t].Volume});
+    QCOMPARE(form.Controls().InstrumentComboBoxes[t]->currentIndex(), kFour.Tracks[t].Note - 13);
+    QCOMPARE(form.Controls().VolumeSpinEdits[t]->value(), int{kFour.Tracks[t].Volume});
   }
   QVERIFY(SameBytes(form.DrumStyleBank().DrumStyles[2], form.CopyBuffer()));
   QVERIFY(SameBytes(form.CurrentDrumStyle(), form.CopyBuffer()));
   // The list keeps the old name until a start or a save.
-  QCOMPARE(form.SelectDrumStyleComboBox->itemText(2), Utf8("3: Empty"));
+  QCOMPARE(form.Controls().SelectDrumStyleComboBox->itemText(2), Utf8("3: Empty"));
   // Not written to the file either.
   QCOMPARE(ReadFileBytes(fixture.DrumStylesFile()).size(), std::size_t{129 + 3 * 603});
 }
@@ -629,10 +635,10 @@ void TEditDrumStyleTest::pasteReplacesTheShownStyle() {
 void TEditDrumStyleTest::saveWritesTheWholeFileThenOneSlot() {
   TEditorFixture fixture;
   TEditDrumStyleForm& form = fixture.Create();
-  ChooseItem(form.SelectDrumStyleComboBox, 4);
-  form.RemarkEdit->setText(Utf8("第五个"));
+  ChooseItem(form.Controls().SelectDrumStyleComboBox, 4);
+  form.Controls().RemarkEdit->setText(Utf8("第五个"));
   ClickPattern(form, 0, 0);
-  QTest::mouseClick(form.SaveButton, Qt::LeftButton);
+  QTest::mouseClick(form.Controls().SaveButton, Qt::LeftButton);
   QVERIFY(fixture.Messages.empty());
 
   std::string bytes = ReadFileBytes(fixture.DrumStylesFile());
@@ -646,12 +652,12 @@ void TEditDrumStyleTest::saveWritesTheWholeFileThenOneSlot() {
 
   // Another slot changes in memory (shown, so committed) but is not saved;
   // the next save writes only the selected slot.
-  ChooseItem(form.SelectDrumStyleComboBox, 6);
+  ChooseItem(form.Controls().SelectDrumStyleComboBox, 6);
   ClickPattern(form, 0, 0);
-  QTest::mouseClick(form.TwoBarsCheckBox, Qt::LeftButton);
-  ChooseItem(form.SelectDrumStyleComboBox, 4);
+  QTest::mouseClick(form.Controls().TwoBarsCheckBox, Qt::LeftButton);
+  ChooseItem(form.Controls().SelectDrumStyleComboBox, 4);
   ClickPattern(form, 1, 0);
-  form.SaveButton->click();
+  form.Controls().SaveButton->click();
   const std::string after = ReadFileBytes(fixture.DrumStylesFile());
   QCOMPARE(after.size(), bytes.size());
   for (std::size_t i = 0; i < after.size(); ++i) {
@@ -667,23 +673,23 @@ void TEditDrumStyleTest::listItemIsRenamedOnlyByStartOrSave() {
   TEditorFixture fixture;
   WriteTestStyles(fixture);
   TEditDrumStyleForm& form = fixture.Create();
-  form.RemarkEdit->clear();
-  QTest::keyClicks(form.RemarkEdit, "Groove");
-  form.TwoBarsCheckBox->click();  // commits, but does not rename
+  form.Controls().RemarkEdit->clear();
+  QTest::keyClicks(form.Controls().RemarkEdit, "Groove");
+  form.Controls().TwoBarsCheckBox->click();  // commits, but does not rename
   QCOMPARE(QString::fromStdString(form.CurrentDrumStyle().Name.Utf8()), Utf8("Groove"));
-  QCOMPARE(form.SelectDrumStyleComboBox->itemText(0), Utf8("1: Four"));
-  form.StartButton->click();
-  QCOMPARE(form.SelectDrumStyleComboBox->itemText(0), Utf8("1: Groove"));
-  QCOMPARE(form.SelectDrumStyleComboBox->currentIndex(), 0);
-  form.StartButton->click();
+  QCOMPARE(form.Controls().SelectDrumStyleComboBox->itemText(0), Utf8("1: Four"));
+  form.Controls().StartButton->click();
+  QCOMPARE(form.Controls().SelectDrumStyleComboBox->itemText(0), Utf8("1: Groove"));
+  QCOMPARE(form.Controls().SelectDrumStyleComboBox->currentIndex(), 0);
+  form.Controls().StartButton->click();
 
-  ChooseItem(form.SelectDrumStyleComboBox, 1);
-  form.RemarkEdit->setText(Utf8("三拍"));
-  ChooseItem(form.TimeSignatureComboBox, 3);
-  QCOMPARE(form.SelectDrumStyleComboBox->itemText(1), Utf8("2: Three"));
-  form.SaveButton->click();
-  QCOMPARE(form.SelectDrumStyleComboBox->itemText(1), Utf8("2: 三拍"));
-  QCOMPARE(form.SelectDrumStyleComboBox->currentIndex(), 1);
+  ChooseItem(form.Controls().SelectDrumStyleComboBox, 1);
+  form.Controls().RemarkEdit->setText(Utf8("三拍"));
+  ChooseItem(form.Controls().TimeSignatureComboBox, 3);
+  QCOMPARE(form.Controls().SelectDrumStyleComboBox->itemText(1), Utf8("2: Three"));
+  form.Controls().SaveButton->click();
+  QCOMPARE(form.Controls().SelectDrumStyleComboBox->itemText(1), Utf8("2: 三拍"));
+  QCOMPARE(form.Controls().SelectDrumStyleComboBox->currentIndex(), 1);
 }
 
 void TEditDrumStyleTest::failedSaveIsReportedWithFileAndReason() {
@@ -691,7 +697,7 @@ void TEditDrumStyleTest::failedSaveIsReportedWithFileAndReason() {
   TEditDrumStyleForm& form = fixture.Create();
   const std::filesystem::path missing = fixture.Folder();
   fixture.MoveFolderAway();
-  form.SaveButton->click();
+  form.Controls().SaveButton->click();
   QCOMPARE(fixture.Messages.size(), std::size_t{1});
   const TShownMessage& message = fixture.Messages.front();
   QCOMPARE(message.Caption, Utf8("Velmora鼓点编辑器"));
@@ -705,7 +711,7 @@ void TEditDrumStyleTest::failedSaveIsReportedWithFileAndReason() {
 void TEditDrumStyleTest::hintsFollowTheWindowSwitch() {
   TEditorFixture fixture;
   TEditDrumStyleForm& form = fixture.Create();
-  QWidget* control = form.TwoBarsCheckBox;
+  QWidget* control = form.Controls().TwoBarsCheckBox;
   auto askForHint = [&] {
     const QPoint at = control->rect().center();
     QHelpEvent event(QEvent::ToolTip, at, control->mapToGlobal(at));
@@ -716,9 +722,9 @@ void TEditDrumStyleTest::hintsFollowTheWindowSwitch() {
   askForHint();
   QVERIFY(!QToolTip::isVisible());
 
-  QTest::mouseClick(form.HintButton, Qt::LeftButton);
+  QTest::mouseClick(form.Controls().HintButton, Qt::LeftButton);
   QVERIFY(form.ShowHints());
-  QCOMPARE(form.HintButton->text(), Utf8("关闭提示"));
+  QCOMPARE(form.Controls().HintButton->text(), Utf8("关闭提示"));
   askForHint();
   QVERIFY(QToolTip::isVisible());
   QCOMPARE(QToolTip::text(), Utf8("鼓点长度是一小节还是两小节"));
@@ -726,14 +732,14 @@ void TEditDrumStyleTest::hintsFollowTheWindowSwitch() {
   QTRY_VERIFY_WITH_TIMEOUT(!QToolTip::isVisible(), 8000);
 
   // A pattern label's hint shows its seven lines.
-  control = form.PatternLabels[3];
+  control = form.Controls().PatternLabels[3];
   askForHint();
   QVERIFY(QToolTip::isVisible());
   QCOMPARE(QToolTip::text().split('\n').size(), 7);
 
-  QTest::mouseClick(form.HintButton, Qt::LeftButton);
+  QTest::mouseClick(form.Controls().HintButton, Qt::LeftButton);
   QVERIFY(!form.ShowHints());
-  QCOMPARE(form.HintButton->text(), Utf8("打开提示"));
+  QCOMPARE(form.Controls().HintButton->text(), Utf8("打开提示"));
   QVERIFY(!QToolTip::isVisible());
   askForHint();
   QVERIFY(!QToolTip::isVisible());
@@ -743,35 +749,36 @@ void TEditDrumStyleTest::pickListsAndNumberFieldsIgnoreTyping() {
   TEditorFixture fixture;
   WriteTestStyles(fixture);
   TEditDrumStyleForm& form = fixture.Create();
-  form.TempoSpinEdit->setFocus();
-  QTest::keyClicks(form.TempoSpinEdit, "99");
-  QTest::keyClick(form.TempoSpinEdit, Qt::Key_Backspace);
-  QTest::keyClick(form.TempoSpinEdit, Qt::Key_PageUp);
-  QCOMPARE(form.TempoSpinEdit->value(), 120);
-  QCOMPARE(form.TempoSpinEdit->text(), Utf8("120"));
+  form.Controls().TempoSpinEdit->setFocus();
+  QTest::keyClicks(form.Controls().TempoSpinEdit, "99");
+  QTest::keyClick(form.Controls().TempoSpinEdit, Qt::Key_Backspace);
+  QTest::keyClick(form.Controls().TempoSpinEdit, Qt::Key_PageUp);
+  QCOMPARE(form.Controls().TempoSpinEdit->value(), 120);
+  QCOMPARE(form.Controls().TempoSpinEdit->text(), Utf8("120"));
   QCOMPARE(form.Engine().Tempo(), 120.0);
   QInputMethodEvent typed;
   typed.setCommitString(Utf8("99"));
-  QCoreApplication::sendEvent(form.TempoSpinEdit, &typed);
-  QCOMPARE(form.TempoSpinEdit->value(), 120);
+  QCoreApplication::sendEvent(form.Controls().TempoSpinEdit, &typed);
+  QCOMPARE(form.Controls().TempoSpinEdit->value(), 120);
 
-  QTest::keyClick(form.TempoSpinEdit, Qt::Key_Up);
-  QCOMPARE(form.TempoSpinEdit->value(), 125);
+  QTest::keyClick(form.Controls().TempoSpinEdit, Qt::Key_Up);
+  QCOMPARE(form.Controls().TempoSpinEdit->value(), 125);
   QCOMPARE(form.Engine().Tempo(), 125.0);
-  for (int i = 0; i < 30; ++i) QTest::keyClick(form.TempoSpinEdit, Qt::Key_Up);
-  QCOMPARE(form.TempoSpinEdit->value(), 240);
-  QTest::keyClick(form.TempoSpinEdit, Qt::Key_Down);
-  QCOMPARE(form.TempoSpinEdit->value(), 235);
+  for (int i = 0; i < 30; ++i) QTest::keyClick(form.Controls().TempoSpinEdit, Qt::Key_Up);
+  QCOMPARE(form.Controls().TempoSpinEdit->value(), 240);
+  QTest::keyClick(form.Controls().TempoSpinEdit, Qt::Key_Down);
+  QCOMPARE(form.Controls().TempoSpinEdit->value(), 235);
 
   // A volume field steps by one on its arrow keys and ignores digits.
-  QTest::keyClicks(form.VolumeSpinEdits[0], "3");
-  QCOMPARE(form.VolumeSpinEdits[0]->value(), 9 - 0);
-  QTest::keyClick(form.VolumeSpinEdits[0], Qt::Key_Down);
-  QCOMPARE(form.VolumeSpinEdits[0]->value(), 8);
+  QTest::keyClicks(form.Controls().VolumeSpinEdits[0], "3");
+  QCOMPARE(form.Controls().VolumeSpinEdits[0]->value(), 9 - 0);
+  QTest::keyClick(form.Controls().VolumeSpinEdits[0], Qt::Key_Down);
+  QCOMPARE(form.Controls().VolumeSpinEdits[0]->value(), 8);
 
   // Pick-lists change only by mouse.
-  for (QComboBox* box : {form.TimeSignatureComboBox, form.SelectDrumStyleComboBox,
-                         form.SelectMidiComboBox, form.InstrumentComboBoxes[0]}) {
+  for (QComboBox* box :
+       {form.Controls().TimeSignatureComboBox, form.Controls().SelectDrumStyleComboBox,
+        form.Controls().SelectMidiComboBox, form.Controls().InstrumentComboBoxes[0]}) {
     const int before = box->currentIndex();
     for (Qt::Key key :
          {Qt::Key_Down, Qt::Key_Up, Qt::Key_End, Qt::Key_Home, Qt::Key_PageDown, Qt::Key_N})
@@ -779,7 +786,7 @@ void TEditDrumStyleTest::pickListsAndNumberFieldsIgnoreTyping() {
     QTest::keyClicks(box, "4");
     QCOMPARE(box->currentIndex(), before);
   }
-  QCOMPARE(form.RemarkEdit->text(), Utf8("Four"));
+  QCOMPARE(form.Controls().RemarkEdit->text(), Utf8("Four"));
   QCOMPARE(form.CurrentDrumStyle().Beats, 4);
 }
 
@@ -787,14 +794,14 @@ void TEditDrumStyleTest::remarkEditTakesFreeText() {
   TEditorFixture fixture;
   WriteTestStyles(fixture);
   TEditDrumStyleForm& form = fixture.Create();
-  form.RemarkEdit->setFocus();
-  form.RemarkEdit->selectAll();
-  QTest::keyClicks(form.RemarkEdit, "Rock ");
+  form.Controls().RemarkEdit->setFocus();
+  form.Controls().RemarkEdit->selectAll();
+  QTest::keyClicks(form.Controls().RemarkEdit, "Rock ");
   QInputMethodEvent composed;
   composed.setCommitString(Utf8("摇滚"));
-  QCoreApplication::sendEvent(form.RemarkEdit, &composed);
-  QCOMPARE(form.RemarkEdit->text(), Utf8("Rock 摇滚"));
-  form.SaveButton->click();
+  QCoreApplication::sendEvent(form.Controls().RemarkEdit, &composed);
+  QCOMPARE(form.Controls().RemarkEdit->text(), Utf8("Rock 摇滚"));
+  form.Controls().SaveButton->click();
   QCOMPARE(QString::fromStdString(form.CurrentDrumStyle().Name.Utf8()), Utf8("Rock 摇滚"));
 }
 

@@ -162,27 +162,27 @@ class TEditorUsabilityTest : public QObject {
 void TEditorUsabilityTest::tabWalksTheWholeOrderBothWays() {
   TEditorFixture fixture;
   TEditDrumStyleForm& form = CreateActive(fixture);
-  form.CopyButton->click();  // enables PasteButton, which is in the order too
-  QVERIFY(form.PasteButton->isEnabled());
+  form.Controls().CopyButton->click();  // enables PasteButton, which is in the order too
+  QVERIFY(form.Controls().PasteButton->isEnabled());
 
   // The fixed controls by their tab order, then the built ones as built.
-  QList<QWidget*> order = {form.CopyButton,
-                           form.StartButton,
-                           form.SaveButton,
-                           form.PasteButton,
-                           form.SelectMidiComboBox,
-                           form.HintButton,
-                           form.AboutButton,
-                           form.SelectDrumStyleComboBox,
-                           form.RemarkEdit,
-                           form.TwoBarsCheckBox,
-                           form.TimeSignatureComboBox,
-                           form.TempoSpinEdit};
+  QList<QWidget*> order = {form.Controls().CopyButton,
+                           form.Controls().StartButton,
+                           form.Controls().SaveButton,
+                           form.Controls().PasteButton,
+                           form.Controls().SelectMidiComboBox,
+                           form.Controls().HintButton,
+                           form.Controls().AboutButton,
+                           form.Controls().SelectDrumStyleComboBox,
+                           form.Controls().RemarkEdit,
+                           form.Controls().TwoBarsCheckBox,
+                           form.Controls().TimeSignatureComboBox,
+                           form.Controls().TempoSpinEdit};
   for (int i = 0; i < kDrumTrackCount; ++i)
-    order << form.IncludeCheckBoxes[i] << form.VolumeSpinEdits[i] << form.InstrumentComboBoxes[i]
-          << form.PatternLabels[i];
+    order << form.Controls().IncludeCheckBoxes[i] << form.Controls().VolumeSpinEdits[i]
+          << form.Controls().InstrumentComboBoxes[i] << form.Controls().PatternLabels[i];
 
-  QCOMPARE(QApplication::focusWidget(), form.CopyButton);
+  QCOMPARE(QApplication::focusWidget(), form.Controls().CopyButton);
   const qsizetype n = order.size();
   // Forward round the whole cycle and back to the start...
   for (qsizetype k = 1; k <= n; ++k) {
@@ -207,11 +207,11 @@ void TEditorUsabilityTest::tabWalksTheWholeOrderBothWays() {
                                                         : QStringLiteral("nothing"))));
   }
   // Walking changed nothing on the way.
-  QCOMPARE(form.SelectDrumStyleComboBox->currentIndex(), 0);
-  QCOMPARE(form.SelectMidiComboBox->currentIndex(), 0);
-  QCOMPARE(form.TimeSignatureComboBox->currentIndex(), 3);
-  QCOMPARE(form.TempoSpinEdit->value(), 120);
-  QCOMPARE(form.RemarkEdit->text(), Utf8("Four"));
+  QCOMPARE(form.Controls().SelectDrumStyleComboBox->currentIndex(), 0);
+  QCOMPARE(form.Controls().SelectMidiComboBox->currentIndex(), 0);
+  QCOMPARE(form.Controls().TimeSignatureComboBox->currentIndex(), 3);
+  QCOMPARE(form.Controls().TempoSpinEdit->value(), 120);
+  QCOMPARE(form.Controls().RemarkEdit->text(), Utf8("Four"));
   QVERIFY(!form.Engine().Start());
 }
 
@@ -219,38 +219,38 @@ void TEditorUsabilityTest::enterOnAFocusedButtonPressesIt() {
   TEditorFixture fixture;
   TEditDrumStyleForm& form = CreateActive(fixture);
 
-  form.StartButton->setFocus();
+  form.Controls().StartButton->setFocus();
   PressKey(form, Qt::Key_Return);
   QVERIFY(form.Engine().Start());
-  QCOMPARE(form.StartButton->text(), Utf8("停止测试"));
+  QCOMPARE(form.Controls().StartButton->text(), Utf8("停止测试"));
   // The keypad's Enter too.
   PressKey(form, Qt::Key_Enter, Qt::KeypadModifier);
   QVERIFY(!form.Engine().Start());
-  QCOMPARE(form.StartButton->text(), Utf8("测试鼓点"));
+  QCOMPARE(form.Controls().StartButton->text(), Utf8("测试鼓点"));
 
-  form.HintButton->setFocus();
+  form.Controls().HintButton->setFocus();
   PressKey(form, Qt::Key_Return);
   QVERIFY(form.ShowHints());
 
   // Copy, then paste the copy over another drum style, all from the keyboard.
-  form.CopyButton->setFocus();
+  form.Controls().CopyButton->setFocus();
   PressKey(form, Qt::Key_Return);
-  QVERIFY(form.PasteButton->isEnabled());
-  ChooseItem(form.SelectDrumStyleComboBox, 1);
-  QCOMPARE(form.RemarkEdit->text(), Utf8("Three"));
-  form.PasteButton->setFocus();
+  QVERIFY(form.Controls().PasteButton->isEnabled());
+  ChooseItem(form.Controls().SelectDrumStyleComboBox, 1);
+  QCOMPARE(form.Controls().RemarkEdit->text(), Utf8("Three"));
+  form.Controls().PasteButton->setFocus();
   PressKey(form, Qt::Key_Return);
-  QCOMPARE(form.RemarkEdit->text(), Utf8("Four"));
+  QCOMPARE(form.Controls().RemarkEdit->text(), Utf8("Four"));
 
   // Space still presses a button; Enter in a pick-list still does nothing.
-  form.StartButton->setFocus();
+  form.Controls().StartButton->setFocus();
   PressKey(form, Qt::Key_Space);
   QVERIFY(form.Engine().Start());
   PressKey(form, Qt::Key_Space);
   QVERIFY(!form.Engine().Start());
-  form.SelectDrumStyleComboBox->setFocus();
+  form.Controls().SelectDrumStyleComboBox->setFocus();
   PressKey(form, Qt::Key_Return);
-  QCOMPARE(form.SelectDrumStyleComboBox->currentIndex(), 1);
+  QCOMPARE(form.Controls().SelectDrumStyleComboBox->currentIndex(), 1);
   QVERIFY(!form.Engine().Start());
 }
 
@@ -261,16 +261,16 @@ void TEditorUsabilityTest::wheelChangesNoPickListOrNumberField() {
   // running that a track change would restart.
   ClickPattern(form, 0, 10);
   const std::string edited = PatternText(form, 0);
-  form.StartButton->click();
+  form.Controls().StartButton->click();
   ClickPattern(form, 1, 0, Qt::RightButton);  // not committed while playing either
   const std::string editedWhilePlaying = PatternText(form, 1);
   QVERIFY(form.Engine().Start());
 
   // Volume 9 and item 0 could move only one way; these can move both.
-  form.VolumeSpinEdits[3]->setValue(5);
-  form.InstrumentComboBoxes[3]->setCurrentIndex(30);
-  const int volume = form.VolumeSpinEdits[3]->value();
-  const int instrument = form.InstrumentComboBoxes[3]->currentIndex();
+  form.Controls().VolumeSpinEdits[3]->setValue(5);
+  form.Controls().InstrumentComboBoxes[3]->setCurrentIndex(30);
+  const int volume = form.Controls().VolumeSpinEdits[3]->value();
+  const int instrument = form.Controls().InstrumentComboBoxes[3]->currentIndex();
 
   TWheelCounter reachingWindow;
   form.installEventFilter(&reachingWindow);
@@ -279,10 +279,11 @@ void TEditorUsabilityTest::wheelChangesNoPickListOrNumberField() {
   fixture.Devices.ClearLog();
   const TDrumStyleType committed = form.CurrentDrumStyle();
 
-  QList<QWidget*> fields = {form.SelectDrumStyleComboBox, form.SelectMidiComboBox,
-                            form.TimeSignatureComboBox, form.TempoSpinEdit};
+  QList<QWidget*> fields = {form.Controls().SelectDrumStyleComboBox,
+                            form.Controls().SelectMidiComboBox,
+                            form.Controls().TimeSignatureComboBox, form.Controls().TempoSpinEdit};
   for (int i = 0; i < kDrumTrackCount; ++i)
-    fields << form.VolumeSpinEdits[i] << form.InstrumentComboBoxes[i];
+    fields << form.Controls().VolumeSpinEdits[i] << form.Controls().InstrumentComboBoxes[i];
 
   for (QWidget* field : fields) {
     // The middle of the field, and a point on the spin box's text.
@@ -291,13 +292,13 @@ void TEditorUsabilityTest::wheelChangesNoPickListOrNumberField() {
     }
   }
   QCOMPARE(reachingWindow.Count, 0);
-  QCOMPARE(form.SelectDrumStyleComboBox->currentIndex(), 0);
-  QCOMPARE(form.SelectMidiComboBox->currentIndex(), 0);
-  QCOMPARE(form.TimeSignatureComboBox->currentIndex(), 3);
-  QCOMPARE(form.TempoSpinEdit->value(), 120);
+  QCOMPARE(form.Controls().SelectDrumStyleComboBox->currentIndex(), 0);
+  QCOMPARE(form.Controls().SelectMidiComboBox->currentIndex(), 0);
+  QCOMPARE(form.Controls().TimeSignatureComboBox->currentIndex(), 3);
+  QCOMPARE(form.Controls().TempoSpinEdit->value(), 120);
   QCOMPARE(form.Engine().Tempo(), 120.0);
-  QCOMPARE(form.VolumeSpinEdits[3]->value(), volume);
-  QCOMPARE(form.InstrumentComboBoxes[3]->currentIndex(), instrument);
+  QCOMPARE(form.Controls().VolumeSpinEdits[3]->value(), volume);
+  QCOMPARE(form.Controls().InstrumentComboBoxes[3]->currentIndex(), instrument);
   // Nothing discarded, no device reopened, the test not restarted.
   QCOMPARE(PatternText(form, 0), edited);
   QCOMPARE(PatternText(form, 1), editedWhilePlaying);
@@ -308,27 +309,27 @@ void TEditorUsabilityTest::wheelChangesNoPickListOrNumberField() {
   QVERIFY(fixture.Messages.empty());
 
   // The arrow buttons and keys still work.
-  form.TempoSpinEdit->setFocus();
+  form.Controls().TempoSpinEdit->setFocus();
   PressKey(form, Qt::Key_Up);
-  QCOMPARE(form.TempoSpinEdit->value(), 125);
-  form.StartButton->click();
+  QCOMPARE(form.Controls().TempoSpinEdit->value(), 125);
+  form.Controls().StartButton->click();
 }
 
 void TEditorUsabilityTest::everyTextOfTheMainWindowIsWhole() {
   TEditorFixture fixture;
   TEditDrumStyleForm& form = CreateActive(fixture);
   CheckLabelsHoldTheirText(form);
-  QCOMPARE(form.BeatNumLabel->geometry(), QRect(344, 272, 18, 37));
+  QCOMPARE(form.Controls().BeatNumLabel->geometry(), QRect(344, 272, 18, 37));
 
   // The beat display keeps its height for every number it shows.
   form.EngineNewBeat(nullptr, 7);
-  QCOMPARE(form.BeatNumLabel->text(), Utf8("8"));
-  QCOMPARE(InkOutside(*form.BeatNumLabel, form.BeatNumLabel->rect()), 0);
+  QCOMPARE(form.Controls().BeatNumLabel->text(), Utf8("8"));
+  QCOMPARE(InkOutside(*form.Controls().BeatNumLabel, form.Controls().BeatNumLabel->rect()), 0);
 
   // Each pattern character inside its 10-pixel cell, the rows of the label
   // holding every stroke.
   ClickPattern(form, 0, 10);
-  for (TPatternLabel* label : form.PatternLabels) {
+  for (TPatternLabel* label : form.Controls().PatternLabels) {
     const QFontMetrics metrics(label->font());
     for (const char* c : {"X", "-"}) {
       const QRect ink = metrics.tightBoundingRect(Utf8(c));
@@ -393,7 +394,7 @@ void TEditorUsabilityTest::messageBoxesAreCentredOnTheMainWindow() {
   QVERIFY((shown[1].Centre - form.frameGeometry().center()).manhattanLength() <= 2);
   form.move(form.pos() + QPoint(-70, 50));
   QTRY_VERIFY(form.frameGeometry().center() != screenCentre);
-  ChooseItem(form.SelectMidiComboBox, 0);
+  ChooseItem(form.Controls().SelectMidiComboBox, 0);
   QTRY_COMPARE(shown.size(), std::size_t{3});
   QVERIFY2((shown[2].Centre - form.frameGeometry().center()).manhattanLength() <= 2,
            qPrintable(QStringLiteral("%1,%2 for window at %3,%4")
@@ -427,13 +428,13 @@ void TEditorUsabilityTest::picturesFollowTheTheme() {
 
   TEditorFixture fixture;
   TEditDrumStyleForm& form = CreateActive(fixture);
-  QTest::mouseClick(form.TwoBarsCheckBox, Qt::LeftButton);  // shows bar line 3
-  QVERIFY(form.BarLines[3]->isVisible());
+  QTest::mouseClick(form.Controls().TwoBarsCheckBox, Qt::LeftButton);  // shows bar line 3
+  QVERIFY(form.Controls().BarLines[3]->isVisible());
   const QImage image = form.grab().toImage();
   QApplication::setPalette(old);
 
   // Rows 0-1 and 3-4 of an underline are its lines, row 2 is the gap.
-  const QPoint underline = form.BeatUnderlines[2][1]->pos();
+  const QPoint underline = form.Controls().BeatUnderlines[2][1]->pos();
   for (int x : {0, 20, 40}) {
     const QColor line = image.pixelColor(underline + QPoint(x, 0));
     const QColor gap = image.pixelColor(underline + QPoint(x, 2));
@@ -441,7 +442,7 @@ void TEditorUsabilityTest::picturesFollowTheTheme() {
     QCOMPARE(line, text);
     QCOMPARE(image.pixelColor(underline + QPoint(x, 4)), text);
   }
-  const QPoint bar = form.BarLines[3]->pos();
+  const QPoint bar = form.Controls().BarLines[3]->pos();
   for (int y : {0, 100, 191}) QCOMPARE(image.pixelColor(bar + QPoint(1, y)), text);
 }
 
@@ -462,7 +463,7 @@ void TEditorUsabilityTest::failedSaveGivesTheReasonInChinese() {
   else
     std::filesystem::remove(fixture.DrumStylesFile()),
         std::filesystem::create_directory(fixture.DrumStylesFile());
-  QTest::mouseClick(form.SaveButton, Qt::LeftButton);
+  QTest::mouseClick(form.Controls().SaveButton, Qt::LeftButton);
   QCOMPARE(fixture.Messages.size(), std::size_t{1});
   const QString text = fixture.Messages.front().Text;
   const qsizetype at = text.indexOf(Utf8("原因："));

@@ -146,8 +146,8 @@ struct TEditorState {
   std::string Pattern0;
 
   static TEditorState Of(TEditDrumStyleForm& form) {
-    return {form.CurrentDrumStyle(), form.DrumStyleBank().DrumStyles[0], form.RemarkEdit->text(),
-            PatternText(form, 0)};
+    return {form.CurrentDrumStyle(), form.DrumStyleBank().DrumStyles[0],
+            form.Controls().RemarkEdit->text(), PatternText(form, 0)};
   }
   bool operator==(const TEditorState& o) const {
     return SameBytes(Current, o.Current) && SameBytes(Slot, o.Slot) && Remark == o.Remark &&
@@ -192,7 +192,7 @@ class TMidiFileWindowTest : public QObject {
 void TMidiFileWindowTest::ctrlEWritesWhatTheCommandLineExports() {
   TEditorFixture fixture;
   TEditDrumStyleForm& form = CreateActive(fixture);
-  form.TempoSpinEdit->setValue(95);
+  form.Controls().TempoSpinEdit->setValue(95);
   // An edit not committed yet: the export takes the controls.
   ClickPattern(form, 0, 15);
   QVERIFY(!SameBytes(form.ReadDrumStyle(), form.CurrentDrumStyle()));
@@ -225,15 +225,15 @@ void TMidiFileWindowTest::ctrlEWorksInTheDescriptionField() {
   // With the X11 key scheme a text field claims Ctrl+E (end of line); the
   // offscreen platform has none, so the field is made to claim it here.
   TKeyClaimer claimer(QKeySequence(Qt::CTRL | Qt::Key_E));
-  form.RemarkEdit->installEventFilter(&claimer);
-  form.RemarkEdit->setFocus();
+  form.Controls().RemarkEdit->installEventFilter(&claimer);
+  form.Controls().RemarkEdit->setFocus();
   QCoreApplication::processEvents();
   const std::filesystem::path out = fixture.Folder() / "out.mid";
   TDialogAnswer dialog(QString::fromStdString(out.string()));
   PressKeys(form, Qt::Key_E);
   QCOMPARE(dialog.Requests.size(), 1u);
   QVERIFY(std::filesystem::exists(out));
-  QCOMPARE(form.RemarkEdit->text(), Utf8("Four/四"));
+  QCOMPARE(form.Controls().RemarkEdit->text(), Utf8("Four/四"));
 }
 
 void TMidiFileWindowTest::exportCancelledOrWithoutTimeSignatureWritesNothing() {
@@ -244,7 +244,7 @@ void TMidiFileWindowTest::exportCancelledOrWithoutTimeSignatureWritesNothing() {
   QCOMPARE(dialog.Requests.size(), 1u);
   QVERIFY(fixture.Messages.empty());
 
-  ChooseItem(form.SelectDrumStyleComboBox, 1);  // "Empty": no time signature
+  ChooseItem(form.Controls().SelectDrumStyleComboBox, 1);  // "Empty": no time signature
   dialog.Answer = QString::fromStdString((fixture.Folder() / "none.mid").string());
   PressKeys(form, Qt::Key_E);
   QCOMPARE(dialog.Requests.size(), 1u);  // no dialog for it
@@ -256,9 +256,10 @@ void TMidiFileWindowTest::exportCancelledOrWithoutTimeSignatureWritesNothing() {
 void TMidiFileWindowTest::dragFromTheBeatCounterCarriesTheFile() {
   TEditorFixture fixture;
   TEditDrumStyleForm& form = CreateActive(fixture);
-  form.TempoSpinEdit->setValue(140);
+  form.Controls().TempoSpinEdit->setValue(140);
   TDragCatcher drags;
-  const QPoint start = form.BeatNumLabel->mapTo(&form, form.BeatNumLabel->rect().center());
+  const QPoint start =
+      form.Controls().BeatNumLabel->mapTo(&form, form.Controls().BeatNumLabel->rect().center());
   QTest::mousePress(&form, Qt::LeftButton, {}, start);
   QTest::mouseMove(&form, start + QPoint(QApplication::startDragDistance() + 2, 0));
   QTest::mouseRelease(&form, Qt::LeftButton, {},
@@ -282,7 +283,8 @@ void TMidiFileWindowTest::shortMoveStartsNoDrag() {
   TEditorFixture fixture;
   TEditDrumStyleForm& form = CreateActive(fixture);
   TDragCatcher drags;
-  const QPoint start = form.BeatNumLabel->mapTo(&form, form.BeatNumLabel->rect().center());
+  const QPoint start =
+      form.Controls().BeatNumLabel->mapTo(&form, form.Controls().BeatNumLabel->rect().center());
   QTest::mousePress(&form, Qt::LeftButton, {}, start);
   QTest::mouseMove(&form, start + QPoint(1, 0));
   QTest::mouseRelease(&form, Qt::LeftButton, {}, start + QPoint(1, 0));
@@ -303,11 +305,11 @@ void TMidiFileWindowTest::ctrlIShowsAndCommitsTheImport() {
   QCOMPARE(dialog.Requests.size(), 1u);
   QCOMPARE(dialog.Requests[0].Kind, TFileDialogRequest::fdOpen);
   QVERIFY(dialog.Requests[0].Filter.contains(QStringLiteral("*.mid")));
-  QCOMPARE(form.RemarkEdit->text(), Utf8("Groove 律动"));
+  QCOMPARE(form.Controls().RemarkEdit->text(), Utf8("Groove 律动"));
   QCOMPARE(PatternText(form, 0), std::string("X--- ---- X--- ----"));
   QCOMPARE(PatternText(form, 1), std::string("XXXX XXXX XXXX XXXX"));
   QCOMPARE(PatternText(form, 2), std::string("---- X--- ---- X---"));
-  QCOMPARE(form.VolumeSpinEdits[2]->value(), 7);
+  QCOMPARE(form.Controls().VolumeSpinEdits[2]->value(), 7);
   QVERIFY(SameBytes(form.CurrentDrumStyle(), expected.DrumStyle));
   QVERIFY(SameBytes(form.DrumStyleBank().DrumStyles[0], expected.DrumStyle));
   QVERIFY(SameBytes(form.TestStyle().Main.Percuss, expected.DrumStyle));
@@ -366,13 +368,13 @@ void TMidiFileWindowTest::droppedFileIsImported() {
   QCOMPARE(fixture.Messages.size(), 1u);
 
   // On the description field, which takes dropped text itself.
-  ChooseItem(form.SelectDrumStyleComboBox, 1);
+  ChooseItem(form.Controls().SelectDrumStyleComboBox, 1);
   fixture.Messages.clear();
-  QVERIFY(Drop(form.RemarkEdit, QPoint(5, 5),
+  QVERIFY(Drop(form.Controls().RemarkEdit, QPoint(5, 5),
                {QUrl(QStringLiteral("https://example.org/a.mid")), url}));
   QVERIFY(SameBytes(form.CurrentDrumStyle(), expected.DrumStyle));
   QVERIFY(SameBytes(form.DrumStyleBank().DrumStyles[1], expected.DrumStyle));
-  QCOMPARE(form.RemarkEdit->text(), Utf8("Groove 律动"));
+  QCOMPARE(form.Controls().RemarkEdit->text(), Utf8("Groove 律动"));
 
   // A refused file dropped changes nothing and says why.
   const TEditorState before = TEditorState::Of(form);

@@ -51,7 +51,7 @@ void PressKeys(QWidget& window, const QList<int>& keys) {
 
 // Focus on a row with its cursor moved `step` steps right of the first.
 void FocusStep(TEditDrumStyleForm& form, int row, int step) {
-  form.PatternLabels[row]->setFocus();
+  form.Controls().PatternLabels[row]->setFocus();
   PressKey(form, Qt::Key_Home);
   for (int s = 0; s < step; ++s) PressKey(form, Qt::Key_Right);
 }
@@ -72,17 +72,17 @@ QAccessibleInterface* Accessible(QObject* object) {
 QString AccessibleName(QObject* object) { return Accessible(object)->text(QAccessible::Name); }
 
 QString Description(TEditDrumStyleForm& form, int row) {
-  return Accessible(form.PatternLabels[row])->text(QAccessible::Description);
+  return Accessible(form.Controls().PatternLabels[row])->text(QAccessible::Description);
 }
 
 // The row's caret as a screen reader reads it: a character offset.
 int Caret(TEditDrumStyleForm& form, int row) {
-  return Accessible(form.PatternLabels[row])->textInterface()->cursorPosition();
+  return Accessible(form.Controls().PatternLabels[row])->textInterface()->cursorPosition();
 }
 
 // The colour at a point of a row's label in a picture of the whole window.
 QColor RowPixel(const QImage& image, TEditDrumStyleForm& form, int row, QPoint at) {
-  return image.pixelColor(form.PatternLabels[row]->pos() + at);
+  return image.pixelColor(form.Controls().PatternLabels[row]->pos() + at);
 }
 
 bool Near(const QColor& a, const QColor& b) {
@@ -174,14 +174,14 @@ void TPatternKeyboardTest::arrowsMoveTheCursorOverTheSteps() {
   QFETCH(int, caret);
   TEditorFixture fixture;
   TEditDrumStyleForm& form = CreateActive(fixture);
-  ChooseItem(form.SelectDrumStyleComboBox, slot);
+  ChooseItem(form.Controls().SelectDrumStyleComboBox, slot);
   const std::string text = PatternText(form, 0);
   const TDrumStyleType committed = form.CurrentDrumStyle();
 
-  form.PatternLabels[0]->setFocus();
+  form.Controls().PatternLabels[0]->setFocus();
   PressKeys(form, keys);
-  QCOMPARE(QApplication::focusWidget(), form.PatternLabels[0]);
-  QCOMPARE(form.PatternLabels[0]->StepCursor(), step);
+  QCOMPARE(QApplication::focusWidget(), form.Controls().PatternLabels[0]);
+  QCOMPARE(form.Controls().PatternLabels[0]->StepCursor(), step);
   QCOMPARE(Caret(form, 0), caret);
   QCOMPARE(text[static_cast<std::size_t>(caret)], PatternStepChar(text, step));
   const QString state = PatternStepChar(text, step) == 'X' ? Utf8("击打") : Utf8("休止");
@@ -225,11 +225,11 @@ void TPatternKeyboardTest::spaceAndXToggleTheStepAsALeftClick() {
   const std::string byKey = PatternText(form, 1);
   QCOMPARE(QString::fromStdString(byKey), expected);
   QVERIFY(SameBytes(form.CurrentDrumStyle(), committedBeforeKey));
-  QCOMPARE(form.PatternLabels[1]->StepCursor(), step);
-  QCOMPARE(QApplication::focusWidget(), form.PatternLabels[1]);
+  QCOMPARE(form.Controls().PatternLabels[1]->StepCursor(), step);
+  QCOMPARE(QApplication::focusWidget(), form.Controls().PatternLabels[1]);
 
   // The mouse on the same step, from the same drum style, does the same.
-  ChooseItem(form.SelectDrumStyleComboBox, 0);
+  ChooseItem(form.Controls().SelectDrumStyleComboBox, 0);
   QCOMPARE(PatternText(form, 1), TrackText(kFour, 1));
   ClickPattern(form, 1, StepCellLeft(step) + 5);
   QCOMPARE(PatternText(form, 1), byKey);
@@ -263,9 +263,9 @@ void TPatternKeyboardTest::shiftSpaceTogglesTheBeatAsARightPress() {
   PressKey(form, Qt::Key_Space, Qt::ShiftModifier);
   const std::string byKey = PatternText(form, 1);
   QCOMPARE(QString::fromStdString(byKey), expected);
-  QCOMPARE(form.PatternLabels[1]->StepCursor(), step);
+  QCOMPARE(form.Controls().PatternLabels[1]->StepCursor(), step);
 
-  ChooseItem(form.SelectDrumStyleComboBox, 0);
+  ChooseItem(form.Controls().SelectDrumStyleComboBox, 0);
   ClickPattern(form, 1, StepCellLeft(step) + 5, Qt::RightButton);
   QCOMPARE(PatternText(form, 1), byKey);
 }
@@ -273,7 +273,7 @@ void TPatternKeyboardTest::shiftSpaceTogglesTheBeatAsARightPress() {
 void TPatternKeyboardTest::keysRestartAPlayingTestAsTheMouseDoes() {
   TEditorFixture fixture;
   TEditDrumStyleForm& form = CreateActive(fixture);
-  form.StartButton->click();
+  form.Controls().StartButton->click();
   QVERIFY(form.Engine().Start());
 
   // A toggled step restarts the test with the edit, committed to the slot.
@@ -296,7 +296,7 @@ void TPatternKeyboardTest::keysRestartAPlayingTestAsTheMouseDoes() {
 
   // A beat toggled by Shift+Space waits for the next commit, as after a
   // right press: the test plays on undisturbed.
-  form.PatternLabels[0]->setFocus();
+  form.Controls().PatternLabels[0]->setFocus();
   const TDrumStyleType committed = form.CurrentDrumStyle();
   fixture.Devices.ClearLog();
   PressKey(form, Qt::Key_Space, Qt::ShiftModifier);
@@ -304,7 +304,7 @@ void TPatternKeyboardTest::keysRestartAPlayingTestAsTheMouseDoes() {
   QVERIFY(SameBytes(form.CurrentDrumStyle(), committed));
   QCOMPARE(ProgramChanges(fixture.Devices), 0);
   QVERIFY(form.Engine().Start());
-  form.StartButton->click();
+  form.Controls().StartButton->click();
 }
 
 void TPatternKeyboardTest::upAndDownKeepTheStepAcrossRows() {
@@ -313,16 +313,16 @@ void TPatternKeyboardTest::upAndDownKeepTheStepAcrossRows() {
   FocusStep(form, 0, 5);
 
   PressKey(form, Qt::Key_Down);
-  QCOMPARE(QApplication::focusWidget(), form.PatternLabels[1]);
-  QCOMPARE(form.PatternLabels[1]->StepCursor(), 5);
+  QCOMPARE(QApplication::focusWidget(), form.Controls().PatternLabels[1]);
+  QCOMPARE(form.Controls().PatternLabels[1]->StepCursor(), 5);
   QCOMPARE(Description(form, 1), Utf8("第6步：击打"));
   // Down stops at the last row, Up at the first.
   for (int i = 0; i < 10; ++i) PressKey(form, Qt::Key_Down);
-  QCOMPARE(QApplication::focusWidget(), form.PatternLabels[7]);
+  QCOMPARE(QApplication::focusWidget(), form.Controls().PatternLabels[7]);
   PressKey(form, Qt::Key_Left);
   for (int i = 0; i < 10; ++i) PressKey(form, Qt::Key_Up);
-  QCOMPARE(QApplication::focusWidget(), form.PatternLabels[0]);
-  for (TPatternLabel* row : form.PatternLabels) QCOMPARE(row->StepCursor(), 4);
+  QCOMPARE(QApplication::focusWidget(), form.Controls().PatternLabels[0]);
+  for (TPatternLabel* row : form.Controls().PatternLabels) QCOMPARE(row->StepCursor(), 4);
   // Toggling after the move works on the row that now has the focus.
   PressKey(form, Qt::Key_Down);
   PressKey(form, Qt::Key_Down);
@@ -334,49 +334,49 @@ void TPatternKeyboardTest::upAndDownKeepTheStepAcrossRows() {
 void TPatternKeyboardTest::cursorStopsAtAShorterPattern() {
   TEditorFixture fixture;
   TEditDrumStyleForm& form = CreateActive(fixture);
-  form.PatternLabels[3]->setFocus();
+  form.Controls().PatternLabels[3]->setFocus();
   PressKey(form, Qt::Key_End);
-  QCOMPARE(form.PatternLabels[3]->StepCursor(), 15);
+  QCOMPARE(form.Controls().PatternLabels[3]->StepCursor(), 15);
 
   // 2/4: eight steps; the cursor goes back onto the last one.
-  ChooseItem(form.TimeSignatureComboBox, 1);
-  QCOMPARE(form.PatternLabels[3]->text().size(), 9);
-  QCOMPARE(form.PatternLabels[3]->StepCursor(), 7);
+  ChooseItem(form.Controls().TimeSignatureComboBox, 1);
+  QCOMPARE(form.Controls().PatternLabels[3]->text().size(), 9);
+  QCOMPARE(form.Controls().PatternLabels[3]->StepCursor(), 7);
   QCOMPARE(Caret(form, 3), 8);
-  form.PatternLabels[3]->setFocus();
+  form.Controls().PatternLabels[3]->setFocus();
   PressKey(form, Qt::Key_Right);
-  QCOMPARE(form.PatternLabels[3]->StepCursor(), 7);
+  QCOMPARE(form.Controls().PatternLabels[3]->StepCursor(), 7);
   // The row below has the eight steps too; its cursor takes step 7.
   PressKey(form, Qt::Key_Down);
-  QCOMPARE(form.PatternLabels[4]->StepCursor(), 7);
+  QCOMPARE(form.Controls().PatternLabels[4]->StepCursor(), 7);
   // Back to 4/4 the cursor stays where it was held.
-  ChooseItem(form.TimeSignatureComboBox, 3);
-  QCOMPARE(form.PatternLabels[4]->StepCursor(), 7);
+  ChooseItem(form.Controls().TimeSignatureComboBox, 3);
+  QCOMPARE(form.Controls().PatternLabels[4]->StepCursor(), 7);
   PressKey(form, Qt::Key_Right);
-  QCOMPARE(form.PatternLabels[4]->StepCursor(), 8);
+  QCOMPARE(form.Controls().PatternLabels[4]->StepCursor(), 8);
 }
 
 void TPatternKeyboardTest::rowsWithoutTimeSignatureTakeNoFocus() {
   TEditorFixture fixture;
   TEditDrumStyleForm& form = CreateActive(fixture);
   auto onAPatternRow = [&form] {
-    for (TPatternLabel* row : form.PatternLabels)
+    for (TPatternLabel* row : form.Controls().PatternLabels)
       if (QApplication::focusWidget() == row) return true;
     return false;
   };
 
   // A row that has the focus loses it when "None" hides the rows.
-  form.PatternLabels[2]->setFocus();
+  form.Controls().PatternLabels[2]->setFocus();
   QVERIFY(onAPatternRow());
-  ChooseItem(form.TimeSignatureComboBox, 0);
-  QVERIFY(!form.PatternLabels[2]->isVisible());
+  ChooseItem(form.Controls().TimeSignatureComboBox, 0);
+  QVERIFY(!form.Controls().PatternLabels[2]->isVisible());
   QVERIFY(!onAPatternRow());
 
   // Tab goes round the whole window without stopping on a row, both ways;
   // so does a drum style shown without a time signature.
   for (int slot : {-1, 2}) {
-    if (slot >= 0) ChooseItem(form.SelectDrumStyleComboBox, slot);
-    form.CopyButton->setFocus();
+    if (slot >= 0) ChooseItem(form.Controls().SelectDrumStyleComboBox, slot);
+    form.Controls().CopyButton->setFocus();
     for (int k = 0; k < 60; ++k) {
       PressKey(form, Qt::Key_Tab);
       QVERIFY2(!onAPatternRow(), qPrintable(QApplication::focusWidget()->objectName()));
@@ -389,12 +389,12 @@ void TPatternKeyboardTest::rowsWithoutTimeSignatureTakeNoFocus() {
 
   // With a time signature again the rows take it, and Up and Down do not
   // leave the rows that show.
-  ChooseItem(form.SelectDrumStyleComboBox, 1);
-  form.InstrumentComboBoxes[7]->setFocus();
+  ChooseItem(form.Controls().SelectDrumStyleComboBox, 1);
+  form.Controls().InstrumentComboBoxes[7]->setFocus();
   PressKey(form, Qt::Key_Tab);
-  QCOMPARE(QApplication::focusWidget(), form.PatternLabels[7]);
+  QCOMPARE(QApplication::focusWidget(), form.Controls().PatternLabels[7]);
   PressKey(form, Qt::Key_Down);
-  QCOMPARE(QApplication::focusWidget(), form.PatternLabels[7]);
+  QCOMPARE(QApplication::focusWidget(), form.Controls().PatternLabels[7]);
 }
 
 void TPatternKeyboardTest::otherKeysPassOn() {
@@ -409,14 +409,14 @@ void TPatternKeyboardTest::otherKeysPassOn() {
   PressKey(form, Qt::Key_Space, Qt::ControlModifier);
   PressKey(form, Qt::Key_Right, Qt::ControlModifier);
   QCOMPARE(PatternText(form, 4), text);
-  QCOMPARE(form.PatternLabels[4]->StepCursor(), 2);
+  QCOMPARE(form.Controls().PatternLabels[4]->StepCursor(), 2);
   // Tab and Shift+Tab move on through the order.
   PressKey(form, Qt::Key_Tab);
-  QCOMPARE(QApplication::focusWidget(), form.IncludeCheckBoxes[5]);
+  QCOMPARE(QApplication::focusWidget(), form.Controls().IncludeCheckBoxes[5]);
   PressKey(form, Qt::Key_Backtab, Qt::ShiftModifier);
-  QCOMPARE(QApplication::focusWidget(), form.PatternLabels[4]);
+  QCOMPARE(QApplication::focusWidget(), form.Controls().PatternLabels[4]);
   PressKey(form, Qt::Key_Backtab, Qt::ShiftModifier);
-  QCOMPARE(QApplication::focusWidget(), form.InstrumentComboBoxes[4]);
+  QCOMPARE(QApplication::focusWidget(), form.Controls().InstrumentComboBoxes[4]);
 }
 
 void TPatternKeyboardTest::cursorShowsOnlyWithFocusInThePaletteColours_data() {
@@ -466,7 +466,7 @@ void TPatternKeyboardTest::cursorShowsOnlyWithFocusInThePaletteColours() {
   QCOMPARE(RowPixel(image, form, 1, cell + QPoint(0, 1)), window);
 
   // Without the focus no cursor shows.
-  form.CopyButton->setFocus();
+  form.Controls().CopyButton->setFocus();
   image = form.grab().toImage();
   QApplication::setPalette(old);
   QCOMPARE(RowPixel(image, form, 0, cell + QPoint(0, 1)), window);
@@ -477,41 +477,43 @@ void TPatternKeyboardTest::everyTrackControlNamesItsTrack() {
   TEditDrumStyleForm& form = CreateActive(fixture);
   for (int i = 0; i < kDrumTrackCount; ++i) {
     const QString track = Utf8("第%1轨 ").arg(i + 1);
-    QCOMPARE(AccessibleName(form.IncludeCheckBoxes[i]), track + Utf8("加入"));
-    QCOMPARE(AccessibleName(form.VolumeSpinEdits[i]), track + Utf8("音量"));
-    QCOMPARE(AccessibleName(form.PatternLabels[i]), track + Utf8("鼓点"));
+    QCOMPARE(AccessibleName(form.Controls().IncludeCheckBoxes[i]), track + Utf8("加入"));
+    QCOMPARE(AccessibleName(form.Controls().VolumeSpinEdits[i]), track + Utf8("音量"));
+    QCOMPARE(AccessibleName(form.Controls().PatternLabels[i]), track + Utf8("鼓点"));
     // A pick-list says its item after its name.
-    QAccessibleInterface* instrument = Accessible(form.InstrumentComboBoxes[i]);
+    QAccessibleInterface* instrument = Accessible(form.Controls().InstrumentComboBoxes[i]);
     QCOMPARE(instrument->text(QAccessible::Name),
-             track + Utf8("乐器：") + form.InstrumentComboBoxes[i]->currentText());
-    QCOMPARE(instrument->text(QAccessible::Value), form.InstrumentComboBoxes[i]->currentText());
+             track + Utf8("乐器：") + form.Controls().InstrumentComboBoxes[i]->currentText());
+    QCOMPARE(instrument->text(QAccessible::Value),
+             form.Controls().InstrumentComboBoxes[i]->currentText());
     QCOMPARE(instrument->role(), QAccessible::ComboBox);
     QCOMPARE(instrument->childCount(), 1);
-    QCOMPARE(instrument->child(0)->object(), form.InstrumentComboBoxes[i]->view());
-    QCOMPARE(instrument->child(0)->parent()->object(), form.InstrumentComboBoxes[i]);
-    QCOMPARE(Accessible(form.PatternLabels[i])->role(), QAccessible::EditableText);
+    QCOMPARE(instrument->child(0)->object(), form.Controls().InstrumentComboBoxes[i]->view());
+    QCOMPARE(instrument->child(0)->parent()->object(), form.Controls().InstrumentComboBoxes[i]);
+    QCOMPARE(Accessible(form.Controls().PatternLabels[i])->role(), QAccessible::EditableText);
     // The values still read as values.
-    QCOMPARE(Accessible(form.VolumeSpinEdits[i])->valueInterface()->currentValue().toInt(),
-             form.VolumeSpinEdits[i]->value());
+    QCOMPARE(
+        Accessible(form.Controls().VolumeSpinEdits[i])->valueInterface()->currentValue().toInt(),
+        form.Controls().VolumeSpinEdits[i]->value());
   }
   // The pick-list's name follows its item.
-  ChooseItem(form.InstrumentComboBoxes[2], 23);  // note 36
-  QCOMPARE(AccessibleName(form.InstrumentComboBoxes[2]),
+  ChooseItem(form.Controls().InstrumentComboBoxes[2], 23);  // note 36
+  QCOMPARE(AccessibleName(form.Controls().InstrumentComboBoxes[2]),
            Utf8("第3轨 乐器：36:低音鼓1 Bass Drum 1"));
 
   // The fixed controls keep their own texts.
-  QCOMPARE(AccessibleName(form.CopyButton), Utf8("复制鼓点"));
-  QCOMPARE(AccessibleName(form.StartButton), Utf8("测试鼓点"));
-  QCOMPARE(AccessibleName(form.TwoBarsCheckBox), Utf8("两小节"));
-  QCOMPARE(AccessibleName(form.SelectDrumStyleComboBox),
-           form.SelectDrumStyleComboBox->currentText());
-  QCOMPARE(AccessibleName(form.TimeSignatureComboBox), Utf8("4/4"));
+  QCOMPARE(AccessibleName(form.Controls().CopyButton), Utf8("复制鼓点"));
+  QCOMPARE(AccessibleName(form.Controls().StartButton), Utf8("测试鼓点"));
+  QCOMPARE(AccessibleName(form.Controls().TwoBarsCheckBox), Utf8("两小节"));
+  QCOMPARE(AccessibleName(form.Controls().SelectDrumStyleComboBox),
+           form.Controls().SelectDrumStyleComboBox->currentText());
+  QCOMPARE(AccessibleName(form.Controls().TimeSignatureComboBox), Utf8("4/4"));
 }
 
 void TPatternKeyboardTest::patternRowReadsItsTextAndTheCursorStep() {
   TEditorFixture fixture;
   TEditDrumStyleForm& form = CreateActive(fixture);
-  TPatternLabel* row = form.PatternLabels[1];  // 'X-X- -XXX ---- ----'
+  TPatternLabel* row = form.Controls().PatternLabels[1];  // 'X-X- -XXX ---- ----'
   QAccessibleInterface* iface = Accessible(row);
   QAccessibleTextInterface* text = iface->textInterface();
   QVERIFY(text != nullptr);

@@ -113,7 +113,8 @@ void TSoundFontMenuTest::init() {
   TEditDrumStyleForm& form = Fixture->Create(*Devices, Synth);
   form.activateWindow();
   QVERIFY(QTest::qWaitForWindowActive(&form));
-  QCOMPARE(form.SelectMidiComboBox->itemText(1), QStringLiteral("Velmora GM Synth (Start)"));
+  QCOMPARE(form.Controls().SelectMidiComboBox->itemText(1),
+           QStringLiteral("Velmora GM Synth (Start)"));
 }
 
 void TSoundFontMenuTest::cleanup() {
@@ -132,7 +133,7 @@ void TSoundFontMenuTest::menuOpensByMouseAndKeyboardAndMovesNothing_data() {
 void TSoundFontMenuTest::menuOpensByMouseAndKeyboardAndMovesNothing() {
   QFETCH(int, way);
   TEditDrumStyleForm& form = Fixture->Form();
-  QComboBox* box = form.SelectMidiComboBox;
+  QComboBox* box = form.Controls().SelectMidiComboBox;
   const QRect geometry = box->geometry();
   QStringList shown;
   QStringList checked;
@@ -178,9 +179,11 @@ void TSoundFontMenuTest::aListedFontIsPlayedNamedAndSaved() {
     picked = true;
     ClickAction(menu, action);
   });
-  QTest::mouseClick(&form, Qt::RightButton, {}, form.SelectMidiComboBox->geometry().center());
+  QTest::mouseClick(&form, Qt::RightButton, {},
+                    form.Controls().SelectMidiComboBox->geometry().center());
   QTRY_VERIFY(picked);
-  QTRY_COMPARE(form.SelectMidiComboBox->itemText(1), QStringLiteral("Velmora GM Synth (TimGM6mb)"));
+  QTRY_COMPARE(form.Controls().SelectMidiComboBox->itemText(1),
+               QStringLiteral("Velmora GM Synth (TimGM6mb)"));
   QCOMPARE(QString::fromStdString(Synth->SoundFontPath()), timGm);
   QCOMPARE(SettingInFile(), timGm);
   QVERIFY(Fixture->Messages.empty());
@@ -195,7 +198,8 @@ void TSoundFontMenuTest::aListedFontIsPlayedNamedAndSaved() {
     checked = action != nullptr && action->isChecked();
     QTest::keyClick(&menu, Qt::Key_Escape);
   });
-  QTest::mouseClick(&form, Qt::RightButton, {}, form.SelectMidiComboBox->geometry().center());
+  QTest::mouseClick(&form, Qt::RightButton, {},
+                    form.Controls().SelectMidiComboBox->geometry().center());
   QTRY_VERIFY(checked);
 }
 
@@ -235,12 +239,14 @@ void TSoundFontMenuTest::aFileThatIsNoFontIsReportedOnceAndChangesNothing() {
     QTest::keyClick(open, Qt::Key_Space);
   });
   dialogWatch.start();
-  QTest::mouseClick(&form, Qt::RightButton, {}, form.SelectMidiComboBox->geometry().center());
+  QTest::mouseClick(&form, Qt::RightButton, {},
+                    form.Controls().SelectMidiComboBox->geometry().center());
   QTRY_COMPARE(Fixture->Messages.size(), std::size_t{1});
   const QString text = Fixture->Messages[0].Text;
   QVERIFY2(text.contains(bad), qPrintable(text));
   QVERIFY2(text.contains(QStringLiteral("RIFF sfbk")), qPrintable(text));
-  QCOMPARE(form.SelectMidiComboBox->itemText(1), QStringLiteral("Velmora GM Synth (Start)"));
+  QCOMPARE(form.Controls().SelectMidiComboBox->itemText(1),
+           QStringLiteral("Velmora GM Synth (Start)"));
   QCOMPARE(QString::fromStdString(Synth->SoundFontPath()), StartFont);
   QCOMPARE(SettingInFile(), StartFont);
   // The box came from the choice itself, which has returned: it was the only one.

@@ -46,7 +46,7 @@ bool Shows(TEditDrumStyleForm& form, const TDrumStyleType& d) {
 // d is committed: the current drum style, its slot of the bank and the test
 // style's percussion part all hold it.
 bool Committed(TEditDrumStyleForm& form, const TDrumStyleType& d) {
-  const int slot = form.SelectDrumStyleComboBox->currentIndex();
+  const int slot = form.Controls().SelectDrumStyleComboBox->currentIndex();
   return SameBytes(ComparableDrumStyle(form.CurrentDrumStyle()), ComparableDrumStyle(d)) &&
          SameBytes(form.DrumStyleBank().DrumStyles[slot], form.CurrentDrumStyle()) &&
          SameBytes(form.TestStyle().Main.Percuss, form.CurrentDrumStyle());
@@ -68,9 +68,9 @@ enum TChange {
 // Paste needs a copy first: slot 2's drum style, taken before the change.
 void Prepare(TEditDrumStyleForm& form, TChange change) {
   if (change != chPaste) return;
-  ChooseItem(form.SelectDrumStyleComboBox, 1);
-  QTest::mouseClick(form.CopyButton, Qt::LeftButton);
-  ChooseItem(form.SelectDrumStyleComboBox, 0);
+  ChooseItem(form.Controls().SelectDrumStyleComboBox, 1);
+  QTest::mouseClick(form.Controls().CopyButton, Qt::LeftButton);
+  ChooseItem(form.Controls().SelectDrumStyleComboBox, 0);
 }
 
 void Make(TEditDrumStyleForm& form, TChange change) {
@@ -82,31 +82,31 @@ void Make(TEditDrumStyleForm& form, TChange change) {
       ClickPattern(form, 1, 50, Qt::RightButton);
       break;
     case chInclude:
-      QTest::mouseClick(form.IncludeCheckBoxes[5], Qt::LeftButton);
+      QTest::mouseClick(form.Controls().IncludeCheckBoxes[5], Qt::LeftButton);
       break;
     case chVolume:
-      form.VolumeSpinEdits[2]->setFocus();
+      form.Controls().VolumeSpinEdits[2]->setFocus();
       PressKey(form, Qt::Key_Down);
       break;
     case chDrum:
-      ChooseItem(form.InstrumentComboBoxes[1], 10);
+      ChooseItem(form.Controls().InstrumentComboBoxes[1], 10);
       break;
     case chDescription:
-      form.RemarkEdit->setFocus();
-      form.RemarkEdit->end(false);
-      QTest::keyClicks(form.RemarkEdit, " Rock");
+      form.Controls().RemarkEdit->setFocus();
+      form.Controls().RemarkEdit->end(false);
+      QTest::keyClicks(form.Controls().RemarkEdit, " Rock");
       break;
     case chTimeSignature:
-      ChooseItem(form.TimeSignatureComboBox, 2);
+      ChooseItem(form.Controls().TimeSignatureComboBox, 2);
       break;
     case chNoTimeSignature:
-      ChooseItem(form.TimeSignatureComboBox, 0);
+      ChooseItem(form.Controls().TimeSignatureComboBox, 0);
       break;
     case chTwoBars:
-      QTest::mouseClick(form.TwoBarsCheckBox, Qt::LeftButton);
+      QTest::mouseClick(form.Controls().TwoBarsCheckBox, Qt::LeftButton);
       break;
     case chPaste:
-      QTest::mouseClick(form.PasteButton, Qt::LeftButton);
+      QTest::mouseClick(form.Controls().PasteButton, Qt::LeftButton);
       break;
   }
 }
@@ -161,7 +161,7 @@ void TUndoRedoTest::eachChangeIsOneStep() {
   TEditorFixture fixture;
   TEditDrumStyleForm& form = CreateActive(fixture);
   Prepare(form, static_cast<TChange>(change));
-  QVERIFY(!form.UndoAction->isEnabled());
+  QVERIFY(!form.UndoAction()->isEnabled());
   const TDrumStyleType before = form.ReadDrumStyle();
   QVERIFY(Committed(form, before));
 
@@ -170,20 +170,20 @@ void TUndoRedoTest::eachChangeIsOneStep() {
   QVERIFY(!Shows(form, before));
   // The change keeps its own commit rule.
   QVERIFY(Committed(form, commits ? after : before));
-  QVERIFY(form.UndoAction->isEnabled());
-  QVERIFY(!form.RedoAction->isEnabled());
+  QVERIFY(form.UndoAction()->isEnabled());
+  QVERIFY(!form.RedoAction()->isEnabled());
 
   Undo(form);
   QVERIFY(Shows(form, before));
   QVERIFY(Committed(form, before));
   // One step: nothing more to undo.
-  QVERIFY(!form.UndoAction->isEnabled());
-  QVERIFY(form.RedoAction->isEnabled());
+  QVERIFY(!form.UndoAction()->isEnabled());
+  QVERIFY(form.RedoAction()->isEnabled());
 
   Redo(form);
   QVERIFY(Shows(form, after));
   QVERIFY(Committed(form, after));
-  QVERIFY(!form.RedoAction->isEnabled());
+  QVERIFY(!form.RedoAction()->isEnabled());
 
   Undo(form);
   QVERIFY(Shows(form, before));
@@ -196,48 +196,48 @@ void TUndoRedoTest::eachChangeIsOneStep() {
 void TUndoRedoTest::typingIsOneStepPerBurst() {
   TEditorFixture fixture;
   TEditDrumStyleForm& form = CreateActive(fixture);
-  form.RemarkEdit->setFocus();
-  form.RemarkEdit->end(false);
-  QTest::keyClicks(form.RemarkEdit, " and");
-  QTest::keyClick(form.RemarkEdit, Qt::Key_Backspace);
-  QTest::keyClicks(form.RemarkEdit, "d more");
-  QCOMPARE(form.RemarkEdit->text(), Utf8("Four and more"));
+  form.Controls().RemarkEdit->setFocus();
+  form.Controls().RemarkEdit->end(false);
+  QTest::keyClicks(form.Controls().RemarkEdit, " and");
+  QTest::keyClick(form.Controls().RemarkEdit, Qt::Key_Backspace);
+  QTest::keyClicks(form.Controls().RemarkEdit, "d more");
+  QCOMPARE(form.Controls().RemarkEdit->text(), Utf8("Four and more"));
   // The field keeps its focus: one step, whose undo keeps the focus there.
   Undo(form);
-  QCOMPARE(form.RemarkEdit->text(), Utf8("Four"));
-  QVERIFY(!form.UndoAction->isEnabled());
+  QCOMPARE(form.Controls().RemarkEdit->text(), Utf8("Four"));
+  QVERIFY(!form.UndoAction()->isEnabled());
   Redo(form);
-  QCOMPARE(form.RemarkEdit->text(), Utf8("Four and more"));
+  QCOMPARE(form.Controls().RemarkEdit->text(), Utf8("Four and more"));
 
   // Leaving the field ends the burst; so does any other change.
-  form.RemarkEdit->end(false);
-  QTest::keyClicks(form.RemarkEdit, " 1");
+  form.Controls().RemarkEdit->end(false);
+  QTest::keyClicks(form.Controls().RemarkEdit, " 1");
   PressKey(form, Qt::Key_Tab);
-  QVERIFY(!form.RemarkEdit->hasFocus());
-  form.RemarkEdit->setFocus();
-  form.RemarkEdit->end(false);
-  QTest::keyClicks(form.RemarkEdit, " 2");
+  QVERIFY(!form.Controls().RemarkEdit->hasFocus());
+  form.Controls().RemarkEdit->setFocus();
+  form.Controls().RemarkEdit->end(false);
+  QTest::keyClicks(form.Controls().RemarkEdit, " 2");
   ClickPattern(form, 0, 10);
-  QTest::keyClicks(form.RemarkEdit, " 3");
-  QCOMPARE(form.RemarkEdit->text(), Utf8("Four and more 1 2 3"));
+  QTest::keyClicks(form.Controls().RemarkEdit, " 3");
+  QCOMPARE(form.Controls().RemarkEdit->text(), Utf8("Four and more 1 2 3"));
   QCOMPARE(PatternText(form, 0), std::string("XX-- X--- X--- X---"));
 
   Undo(form);
-  QCOMPARE(form.RemarkEdit->text(), Utf8("Four and more 1 2"));
+  QCOMPARE(form.Controls().RemarkEdit->text(), Utf8("Four and more 1 2"));
   Undo(form);
   QCOMPARE(PatternText(form, 0), std::string("X--- X--- X--- X---"));
-  QCOMPARE(form.RemarkEdit->text(), Utf8("Four and more 1 2"));
+  QCOMPARE(form.Controls().RemarkEdit->text(), Utf8("Four and more 1 2"));
   Undo(form);
-  QCOMPARE(form.RemarkEdit->text(), Utf8("Four and more 1"));
+  QCOMPARE(form.Controls().RemarkEdit->text(), Utf8("Four and more 1"));
   Undo(form);
-  QCOMPARE(form.RemarkEdit->text(), Utf8("Four and more"));
+  QCOMPARE(form.Controls().RemarkEdit->text(), Utf8("Four and more"));
 
   // Typed back to where it began, a burst leaves no step.
-  form.RemarkEdit->end(false);
-  QTest::keyClicks(form.RemarkEdit, "!");
-  QTest::keyClick(form.RemarkEdit, Qt::Key_Backspace);
+  form.Controls().RemarkEdit->end(false);
+  QTest::keyClicks(form.Controls().RemarkEdit, "!");
+  QTest::keyClick(form.Controls().RemarkEdit, Qt::Key_Backspace);
   Undo(form);
-  QCOMPARE(form.RemarkEdit->text(), Utf8("Four"));
+  QCOMPARE(form.Controls().RemarkEdit->text(), Utf8("Four"));
 }
 
 void TUndoRedoTest::undoKeysReachTheWindowFromEveryField_data() {
@@ -255,9 +255,9 @@ void TUndoRedoTest::undoKeysReachTheWindowFromEveryField() {
   auto* control = form.findChild<QWidget*>(field);
   QVERIFY(control != nullptr);
   // The field's own undo has something to take back too.
-  form.RemarkEdit->setFocus();
-  form.RemarkEdit->end(false);
-  QTest::keyClicks(form.RemarkEdit, "x");
+  form.Controls().RemarkEdit->setFocus();
+  form.Controls().RemarkEdit->end(false);
+  QTest::keyClicks(form.Controls().RemarkEdit, "x");
   ClickPattern(form, 0, 10);
   control->setFocus();
   QVERIFY(QApplication::focusWidget() == control ||
@@ -265,18 +265,18 @@ void TUndoRedoTest::undoKeysReachTheWindowFromEveryField() {
 
   Undo(form);
   QCOMPARE(PatternText(form, 0), std::string("X--- X--- X--- X---"));
-  QCOMPARE(form.RemarkEdit->text(), Utf8("Fourx"));
-  QCOMPARE(form.TempoSpinEdit->value(), 120);
+  QCOMPARE(form.Controls().RemarkEdit->text(), Utf8("Fourx"));
+  QCOMPARE(form.Controls().TempoSpinEdit->value(), 120);
   Undo(form);
-  QCOMPARE(form.RemarkEdit->text(), Utf8("Four"));
+  QCOMPARE(form.Controls().RemarkEdit->text(), Utf8("Four"));
   Redo(form);
-  QCOMPARE(form.RemarkEdit->text(), Utf8("Fourx"));
+  QCOMPARE(form.Controls().RemarkEdit->text(), Utf8("Fourx"));
   RedoByY(form);
   QCOMPARE(PatternText(form, 0), std::string("XX-- X--- X--- X---"));
   // With nothing left to redo the keys change nothing, not even in the field.
   RedoByY(form);
   Redo(form);
-  QCOMPARE(form.RemarkEdit->text(), Utf8("Fourx"));
+  QCOMPARE(form.Controls().RemarkEdit->text(), Utf8("Fourx"));
   QCOMPARE(PatternText(form, 0), std::string("XX-- X--- X--- X---"));
 }
 
@@ -286,45 +286,45 @@ void TUndoRedoTest::aNewChangeDropsTheStepsToRedo() {
   ClickPattern(form, 0, 10);
   ClickPattern(form, 0, 20);
   Undo(form);
-  QVERIFY(form.RedoAction->isEnabled());
+  QVERIFY(form.RedoAction()->isEnabled());
   ClickPattern(form, 0, 30);
-  QVERIFY(!form.RedoAction->isEnabled());
+  QVERIFY(!form.RedoAction()->isEnabled());
   QCOMPARE(PatternText(form, 0), std::string("XX-X X--- X--- X---"));
   Undo(form);
   Undo(form);
   QCOMPARE(PatternText(form, 0), std::string("X--- X--- X--- X---"));
-  QVERIFY(!form.UndoAction->isEnabled());
+  QVERIFY(!form.UndoAction()->isEnabled());
 }
 
 void TUndoRedoTest::eachSlotKeepsItsOwnHistory() {
   TEditorFixture fixture;
   TEditDrumStyleForm& form = CreateActive(fixture);
   // Committed changes, so that switching slots keeps them.
-  QTest::mouseClick(form.TwoBarsCheckBox, Qt::LeftButton);
-  ChooseItem(form.TimeSignatureComboBox, 2);
+  QTest::mouseClick(form.Controls().TwoBarsCheckBox, Qt::LeftButton);
+  ChooseItem(form.Controls().TimeSignatureComboBox, 2);
   const TDrumStyleType firstEdited = form.CurrentDrumStyle();
 
-  ChooseItem(form.SelectDrumStyleComboBox, 1);
-  QVERIFY(!form.UndoAction->isEnabled());
+  ChooseItem(form.Controls().SelectDrumStyleComboBox, 1);
+  QVERIFY(!form.UndoAction()->isEnabled());
   Undo(form);
   QVERIFY(Shows(form, kThree));
-  ChooseItem(form.TimeSignatureComboBox, 3);
+  ChooseItem(form.Controls().TimeSignatureComboBox, 3);
   QCOMPARE(form.CurrentDrumStyle().Beats, 4);
 
-  ChooseItem(form.SelectDrumStyleComboBox, 0);
+  ChooseItem(form.Controls().SelectDrumStyleComboBox, 0);
   QVERIFY(Shows(form, firstEdited));
   Undo(form);
-  QCOMPARE(form.TimeSignatureComboBox->currentIndex(), 3);
-  QVERIFY(form.TwoBarsCheckBox->isChecked());
+  QCOMPARE(form.Controls().TimeSignatureComboBox->currentIndex(), 3);
+  QVERIFY(form.Controls().TwoBarsCheckBox->isChecked());
   QVERIFY(Committed(form, form.ReadDrumStyle()));
   Undo(form);
   QVERIFY(Shows(form, kFour));
   QVERIFY(Committed(form, kFour));
-  QVERIFY(!form.UndoAction->isEnabled());
+  QVERIFY(!form.UndoAction()->isEnabled());
 
   // Slot 2 still holds its change and its own step.
-  ChooseItem(form.SelectDrumStyleComboBox, 1);
-  QCOMPARE(form.TimeSignatureComboBox->currentIndex(), 3);
+  ChooseItem(form.Controls().SelectDrumStyleComboBox, 1);
+  QCOMPARE(form.Controls().TimeSignatureComboBox->currentIndex(), 3);
   Undo(form);
   QVERIFY(Shows(form, kThree));
   QVERIFY(Committed(form, kThree));
@@ -335,36 +335,36 @@ void TUndoRedoTest::eachSlotKeepsItsOwnHistory() {
 void TUndoRedoTest::uncommittedEditsStayAsStepsToRedo() {
   TEditorFixture fixture;
   TEditDrumStyleForm& form = CreateActive(fixture);
-  QTest::mouseClick(form.TwoBarsCheckBox, Qt::LeftButton);  // committed
-  ClickPattern(form, 0, 10);                                // not committed
-  QTest::mouseClick(form.IncludeCheckBoxes[6], Qt::LeftButton);
+  QTest::mouseClick(form.Controls().TwoBarsCheckBox, Qt::LeftButton);  // committed
+  ClickPattern(form, 0, 10);                                           // not committed
+  QTest::mouseClick(form.Controls().IncludeCheckBoxes[6], Qt::LeftButton);
   const TDrumStyleType edited = form.ReadDrumStyle();
 
   // Choosing a drum style discards what was not committed, as it always did.
-  ChooseItem(form.SelectDrumStyleComboBox, 1);
-  ChooseItem(form.SelectDrumStyleComboBox, 0);
+  ChooseItem(form.Controls().SelectDrumStyleComboBox, 1);
+  ChooseItem(form.Controls().SelectDrumStyleComboBox, 0);
   QCOMPARE(PatternText(form, 0), std::string("X--- X--- X--- X--- X--- X--- X--- X---"));
-  QVERIFY(!form.IncludeCheckBoxes[6]->isChecked());
+  QVERIFY(!form.Controls().IncludeCheckBoxes[6]->isChecked());
   // The history stands where the controls are: the two bars are the step to
   // undo, the discarded edits the steps to redo.
-  QVERIFY(form.RedoAction->isEnabled());
+  QVERIFY(form.RedoAction()->isEnabled());
   Redo(form);
   Redo(form);
   QVERIFY(Shows(form, edited));
   QVERIFY(Committed(form, edited));
-  QVERIFY(!form.RedoAction->isEnabled());
+  QVERIFY(!form.RedoAction()->isEnabled());
   Undo(form);
   Undo(form);
   Undo(form);
   QVERIFY(Shows(form, kFour));
-  QVERIFY(!form.UndoAction->isEnabled());
+  QVERIFY(!form.UndoAction()->isEnabled());
 
   // The same for the slot shown, chosen again.
   ClickPattern(form, 0, 10);
-  ChooseItem(form.SelectDrumStyleComboBox, 0);
+  ChooseItem(form.Controls().SelectDrumStyleComboBox, 0);
   QVERIFY(Shows(form, kFour));
-  QVERIFY(!form.UndoAction->isEnabled());
-  QVERIFY(form.RedoAction->isEnabled());
+  QVERIFY(!form.UndoAction()->isEnabled());
+  QVERIFY(form.RedoAction()->isEnabled());
 }
 
 void TUndoRedoTest::playbackGoesOnWithTheRestoredStyle() {
@@ -372,20 +372,20 @@ void TUndoRedoTest::playbackGoesOnWithTheRestoredStyle() {
   TEditDrumStyleForm& form = CreateActive(fixture);
   // Track 3 (note 40) plays the first beat, but is switched off.
   const int note = kFour.Tracks[2].Note;
-  QVERIFY(!form.IncludeCheckBoxes[2]->isChecked());
-  form.TempoSpinEdit->setValue(240);
-  QTest::mouseClick(form.StartButton, Qt::LeftButton);
+  QVERIFY(!form.Controls().IncludeCheckBoxes[2]->isChecked());
+  form.Controls().TempoSpinEdit->setValue(240);
+  QTest::mouseClick(form.Controls().StartButton, Qt::LeftButton);
   QVERIFY(form.Engine().Start());
 
-  QTest::mouseClick(form.IncludeCheckBoxes[2], Qt::LeftButton);
+  QTest::mouseClick(form.Controls().IncludeCheckBoxes[2], Qt::LeftButton);
   const TDrumStyleType with = form.ReadDrumStyle();
   QVERIFY(Committed(form, with));
   QTRY_VERIFY_WITH_TIMEOUT(Count(PercussionNoteOns(fixture.Devices), note) > 0, 10000);
 
   Undo(form);
   QVERIFY(form.Engine().Start());
-  QCOMPARE(form.StartButton->text(), Utf8("停止测试"));
-  QVERIFY(!form.IncludeCheckBoxes[2]->isChecked());
+  QCOMPARE(form.Controls().StartButton->text(), Utf8("停止测试"));
+  QVERIFY(!form.Controls().IncludeCheckBoxes[2]->isChecked());
   QVERIFY(Committed(form, kFour));
   // The engine restarted with the track off: once a beat after the first has
   // sounded, the first beat's four steps are past without it.
@@ -396,7 +396,7 @@ void TUndoRedoTest::playbackGoesOnWithTheRestoredStyle() {
 
   Redo(form);
   QVERIFY(form.Engine().Start());
-  QVERIFY(form.IncludeCheckBoxes[2]->isChecked());
+  QVERIFY(form.Controls().IncludeCheckBoxes[2]->isChecked());
   QVERIFY(Committed(form, with));
   fixture.Devices.ClearLog();
   QTRY_VERIFY_WITH_TIMEOUT(Count(PercussionNoteOns(fixture.Devices), note) > 0, 10000);
@@ -408,7 +408,7 @@ void TUndoRedoTest::playbackGoesOnWithTheRestoredStyle() {
   QVERIFY(Shows(form, with));
   QVERIFY(Committed(form, with));
   QVERIFY(form.Engine().Start());
-  QTest::mouseClick(form.StartButton, Qt::LeftButton);
+  QTest::mouseClick(form.Controls().StartButton, Qt::LeftButton);
   QVERIFY(!form.Engine().Start());
 }
 

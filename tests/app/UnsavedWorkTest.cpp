@@ -141,15 +141,15 @@ void TUnsavedWorkTest::showingDoesNotMarkTheTitle() {
   }
   TEditDrumStyleForm& form = fixture.Create();
   for (int k = 0; k < kDrumStyleCount; ++k) {
-    ChooseItem(form.SelectDrumStyleComboBox, k);
+    ChooseItem(form.Controls().SelectDrumStyleComboBox, k);
     QCOMPARE(form.windowTitle(), kTitle);
   }
   QVERIFY(form.UnsavedDrumStyles().empty());
   // Showing did rewrite them in memory.
   for (std::size_t k = 0; k < onDisk.size(); ++k)
     QVERIFY(!SameBytes(form.DrumStyleBank().DrumStyles[k], onDisk[k]));
-  QTest::mouseClick(form.StartButton, Qt::LeftButton);
-  QTest::mouseClick(form.StartButton, Qt::LeftButton);
+  QTest::mouseClick(form.Controls().StartButton, Qt::LeftButton);
+  QTest::mouseClick(form.Controls().StartButton, Qt::LeftButton);
   QCOMPARE(form.windowTitle(), kTitle);
 }
 
@@ -161,19 +161,19 @@ void TUnsavedWorkTest::titleMarkFollowsTheEdits() {
 
   // An edit not committed counts; choosing a drum style discards it, and
   // with it the mark.
-  QTest::mouseClick(form.IncludeCheckBoxes[4], Qt::LeftButton);
+  QTest::mouseClick(form.Controls().IncludeCheckBoxes[4], Qt::LeftButton);
   QCOMPARE(form.windowTitle(), kMarkedTitle);
   QCOMPARE(form.UnsavedDrumStyles(), std::vector<int>{0});
-  ChooseItem(form.SelectDrumStyleComboBox, 1);
+  ChooseItem(form.Controls().SelectDrumStyleComboBox, 1);
   QCOMPARE(form.windowTitle(), kTitle);
-  ChooseItem(form.SelectDrumStyleComboBox, 0);
+  ChooseItem(form.Controls().SelectDrumStyleComboBox, 0);
   QCOMPARE(form.windowTitle(), kTitle);
 
-  form.RemarkEdit->setFocus();
-  form.RemarkEdit->end(false);
-  QTest::keyClicks(form.RemarkEdit, "s");
+  form.Controls().RemarkEdit->setFocus();
+  form.Controls().RemarkEdit->end(false);
+  QTest::keyClicks(form.Controls().RemarkEdit, "s");
   QCOMPARE(form.windowTitle(), kMarkedTitle);
-  QTest::keyClick(form.RemarkEdit, Qt::Key_Backspace);
+  QTest::keyClick(form.Controls().RemarkEdit, Qt::Key_Backspace);
   QCOMPARE(form.windowTitle(), kTitle);
 
   ClickPattern(form, 0, 10);
@@ -187,14 +187,14 @@ void TUnsavedWorkTest::titleMarkFollowsTheEdits() {
   ClickPattern(form, 0, 10);
   QCOMPARE(form.windowTitle(), kTitle);
   // Choosing a drum style discards that, and the committed step counts again.
-  ChooseItem(form.SelectDrumStyleComboBox, 1);
+  ChooseItem(form.Controls().SelectDrumStyleComboBox, 1);
   QCOMPARE(form.UnsavedDrumStyles(), std::vector<int>{0});
   QCOMPARE(form.windowTitle(), kMarkedTitle);
 
   // A committed change stays unsaved whichever drum style is shown.
-  QTest::mouseClick(form.TwoBarsCheckBox, Qt::LeftButton);
+  QTest::mouseClick(form.Controls().TwoBarsCheckBox, Qt::LeftButton);
   QCOMPARE(form.UnsavedDrumStyles(), (std::vector<int>{0, 1}));
-  ChooseItem(form.SelectDrumStyleComboBox, 0);
+  ChooseItem(form.Controls().SelectDrumStyleComboBox, 0);
   QCOMPARE(form.UnsavedDrumStyles(), (std::vector<int>{0, 1}));
   Undo(form);
   QCOMPARE(form.UnsavedDrumStyles(), std::vector<int>{1});
@@ -205,17 +205,17 @@ void TUnsavedWorkTest::saveButtonSavesItsSlot() {
   TEditorFixture fixture;
   fixture.WriteDrumStyleFile({kFour, kThree});
   TEditDrumStyleForm& form = CreateActive(fixture);
-  ChooseItem(form.SelectDrumStyleComboBox, 1);
-  QTest::mouseClick(form.TwoBarsCheckBox, Qt::LeftButton);
-  ChooseItem(form.SelectDrumStyleComboBox, 0);
+  ChooseItem(form.Controls().SelectDrumStyleComboBox, 1);
+  QTest::mouseClick(form.Controls().TwoBarsCheckBox, Qt::LeftButton);
+  ChooseItem(form.Controls().SelectDrumStyleComboBox, 0);
   ClickPattern(form, 0, 10);
   QCOMPARE(form.UnsavedDrumStyles(), (std::vector<int>{0, 1}));
 
-  QTest::mouseClick(form.SaveButton, Qt::LeftButton);
+  QTest::mouseClick(form.Controls().SaveButton, Qt::LeftButton);
   QCOMPARE(form.UnsavedDrumStyles(), std::vector<int>{1});
   QCOMPARE(form.windowTitle(), kMarkedTitle);
-  ChooseItem(form.SelectDrumStyleComboBox, 1);
-  QTest::mouseClick(form.SaveButton, Qt::LeftButton);
+  ChooseItem(form.Controls().SelectDrumStyleComboBox, 1);
+  QTest::mouseClick(form.Controls().SaveButton, Qt::LeftButton);
   QCOMPARE(form.windowTitle(), kTitle);
   QVERIFY(fixture.Messages.empty());
   const std::string bytes = ReadFileBytes(fixture.DrumStylesFile());
@@ -232,11 +232,12 @@ void TUnsavedWorkTest::saveButtonSavesItsSlot() {
 void TUnsavedWorkTest::firstSaveWithoutAFileSavesEverySlot() {
   TEditorFixture fixture;
   TEditDrumStyleForm& form = CreateActive(fixture);
-  QTest::mouseClick(form.TwoBarsCheckBox, Qt::LeftButton);
-  ChooseItem(form.SelectDrumStyleComboBox, 3);
-  ChooseItem(form.TimeSignatureComboBox, form.TimeSignatureComboBox->currentIndex() == 2 ? 3 : 2);
+  QTest::mouseClick(form.Controls().TwoBarsCheckBox, Qt::LeftButton);
+  ChooseItem(form.Controls().SelectDrumStyleComboBox, 3);
+  ChooseItem(form.Controls().TimeSignatureComboBox,
+             form.Controls().TimeSignatureComboBox->currentIndex() == 2 ? 3 : 2);
   QCOMPARE(form.UnsavedDrumStyles(), (std::vector<int>{0, 3}));
-  QTest::mouseClick(form.SaveButton, Qt::LeftButton);
+  QTest::mouseClick(form.Controls().SaveButton, Qt::LeftButton);
   // The whole bank went to the new file.
   QCOMPARE(form.windowTitle(), kTitle);
   QVERIFY(form.UnsavedDrumStyles().empty());
@@ -252,7 +253,7 @@ void TUnsavedWorkTest::closingWithNothingUnsavedAsksNothing() {
   TEditDrumStyleForm& form = CreateActive(fixture);
   const std::string before = ReadFileBytes(fixture.DrumStylesFile());
   ClickPattern(form, 0, 10);
-  QTest::mouseClick(form.TwoBarsCheckBox, Qt::LeftButton);
+  QTest::mouseClick(form.Controls().TwoBarsCheckBox, Qt::LeftButton);
   Undo(form);
   Undo(form);
   TSaveQuestionAnswer answer("CancelButton");
@@ -280,9 +281,9 @@ void TUnsavedWorkTest::closeQuestion() {
   TEditDrumStyleForm& form = CreateActive(fixture);
   const std::string before = ReadFileBytes(fixture.DrumStylesFile());
   // Slot 2 committed; slot 1 shown with an edit that is not.
-  ChooseItem(form.SelectDrumStyleComboBox, 1);
-  QTest::mouseClick(form.TwoBarsCheckBox, Qt::LeftButton);
-  ChooseItem(form.SelectDrumStyleComboBox, 0);
+  ChooseItem(form.Controls().SelectDrumStyleComboBox, 1);
+  QTest::mouseClick(form.Controls().TwoBarsCheckBox, Qt::LeftButton);
+  ChooseItem(form.Controls().SelectDrumStyleComboBox, 0);
   ClickPattern(form, 0, 10);
   const TDrumStyleType shown = form.ReadDrumStyle();
   const TDrumStyleType second = form.DrumStyleBank().DrumStyles[1];
@@ -332,7 +333,7 @@ void TUnsavedWorkTest::failedSaveOnCloseKeepsTheWindowOpen() {
   TEditorFixture fixture;
   if (fault != QStringLiteral("missing")) fixture.WriteDrumStyleFile({kFour, kThree});
   TEditDrumStyleForm& form = CreateActive(fixture);
-  QTest::mouseClick(form.TwoBarsCheckBox, Qt::LeftButton);
+  QTest::mouseClick(form.Controls().TwoBarsCheckBox, Qt::LeftButton);
   const fs::path file = fixture.DrumStylesFile();
   const fs::path missing = fixture.Folder();
   std::string before;

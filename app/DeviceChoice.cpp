@@ -1,0 +1,97 @@
+#include "app/DeviceChoice.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+#include <filesystem>
+#include <string>
+
+#include "app/PlainMessage.h"
+#include "app/SoundFontSetting.h"
+#include "midi/MidiOut.h"
+#include "synth/SoundFont.h"
+#include "synth/SynthDevice.h"
+
+TDeviceChoice::TDeviceChoice(QWidget& Window, QComboBox& DeviceList, TMidiOut& Output,
+                             MidiDeviceLayer& Devices, SynthDevice* Synth)
+    : FWindow(Window), FDeviceList(DeviceList), FOutput(Output), FDevices(Devices), FSynth(Synth) {
+  // The sound font is picked where the synthesizer is, without a control of its own.
+  FDeviceList.setContextMenuPolicy(Qt::CustomContextMenu);
+}
+
+void TDeviceChoice::ListDevices() {
+  FDeviceList.addItem(QStringLiteral("Midi Mapper"));
+  const int deviceCount = FDevices.DeviceCount();
+  for (int d = 0; d < deviceCount; ++d) {
+    std::string name;
+    if (FDevices.DeviceName(d, name) != kMidiOk) name.clear();
+    FDeviceList.addItem(QString::fromStdString(name));
+  }
+  FDeviceList.setCurrentIndex(0);
+  DeviceChange();
+}
+
+void TDeviceChoice::DeviceChange() {
+  FOutput.SetDevID(FDeviceList.currentIndex() - 1);
+  ReportOpenError();
+}
+
+void TDeviceChoice::ReportOpenError() {
+  const std::string error = FOutput.OpenErrorText();
+  if (!error.empty()) ShowPlainMessage(&FWindow, QString::fromStdString(error));
+}
+
+void TDeviceChoice::SoundFontMenu(const QPoint& GlobalPos) {
+  if (FSynth == nullptr || FSynth->DeviceCount() == 0) return;
+  QMenu menu(&FWindow);
+  menu.setObjectName(QStringLiteral("SoundFontMenu"));
+  std::error_code ec;
+  const std::string current =
+      std::filesystem::weakly_canonical(FSynth->SoundFontPath(), ec).string();
+  for (const std::string& candidate : SoundFontCandidates()) {
+    const QString path = QString::fromStdString(candidate);
+    QAction* action = menu.addAction(QFileInfo(path).fileName());
+    action->setData(path);
+    action->setToolTip(path);
+    action->setCheckable(true);
+    action->setChecked(candidate == current);
+  }
+  menu.addSeparator();
+  QAction* other = menu.addAction(QStringLiteral("其他音色库文件…"));
+  menu.setToolTipsVisible(true);
+  QAction* chosen = menu.exec(GlobalPos);
+  if (chosen == nullptr) return;
+  if (chosen != other) {
+    ChooseSoundFont(chosen->data().toString());
+    return;
+  }
+  const QString file = QFileDialog::getOpenFileName(
+      &FWindow, QStringLiteral("选择音色库文件"),
+      QFileInfo(QString::fromStdString(FSynth->SoundFontPath())).path(),
+      QStringLiteral("音色库 (*.sf2 *.sf3)"));
+  if (!file.isEmpty()) ChooseSoundFont(file);
+}
+
+void TDeviceChoice::SoundFontMenuUnderList() {
+  SoundFontMenu(FDeviceList.mapToGlobal(QPoint(0, FDeviceList.height())));
+}
+
+void TDeviceChoice::ChooseSoundFont(const QString& Path) {
+  if (FSynth == nullptr) return;
+  std::string reason;
+  if (!FSynth->SetSoundFont(Path.toStdString(), reason)) {
+    ShowPlainMessage(
+        &FWindow,
+        QStringLiteral("无法载入音色库 %1：%2").arg(Path, QString::fromStdString(reason)));
+    return;
+  }
+  std::string name;
+  if (FSynth->DeviceName(0, name) == kMidiOk)
+    FDeviceList.setItemText(1, QString::fromStdString(name));
+  SaveSoundFont(Path);
+  // The synthesizer starts over from power-on: the output is set up again
+  // as when the device is chosen anew, so a test playing goes on in the new sounds.
+  if (FDeviceList.currentIndex() <= 1) DeviceChange();
+}

@@ -1,0 +1,70 @@
+#include "app/TestPlayer.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QThread>
+#include <algorithm>
+
+#include "engine/AutoAccomp.h"
+#include "midi/MidiOut.h"
+
+TTestPlayer::TTestPlayer(MidiDeviceLayer& Devices, const TAutoAccompSetup& EngineSetup,
+                         QPushButton& StartButton, QLabel& BeatNumLabel)
+    : FStartButton(StartButton), FBeatNumLabel(BeatNumLabel) {
+  FMidiOut = std::make_unique<TMidiOut>(
+      Devices, TMidiOutOptions{.DefaultMidiOutDevID = kMidiMapper, .MidiOutCloseDelay = 600});
+  FEngine = std::make_unique<TAutoAccomp>(EngineSetup);
+  FEngine->SetMidiOutput(FMidiOut.get());
+  FEngine->OnNewBeatEvent = [this](TAutoAccomp*, int BeatNum) { NewBeat(BeatNum); };
+}
+
+TTestPlayer::~TTestPlayer() {
+  FEngine.reset();
+  FMidiOut.reset();
+}
+
+void TTestPlayer::LoadStyle(const TAccompStyleType& Style) { FEngine->LoadStyle(Style); }
+
+void TTestPlayer::SetTempo(int Tempo) { FEngine->SetTempo(Tempo); }
+
+bool TTestPlayer::StartOrStop(const std::function<void()>& BeforeStart) {
+  if (FEngine->Start()) {
+    FEngine->SetStart(false);
+    FStartButton.setText(QStringLiteral("测试鼓点"));
+    return false;
+  }
+  BeforeStart();
+  FEngine->SetStart(true);
+  FStartButton.setText(QStringLiteral("停止测试"));
+  return true;
+}
+
+void TTestPlayer::Restart(const std::function<void()>& Change) {
+  if (!FEngine->Start()) return;
+  FEngine->SetStart(false);
+  Change();
+  FEngine->SetStart(true);
+}
+
+void TTestPlayer::NewBeat(int BeatNum) {
+  FLatestBeatNum.store(BeatNum);
+  if (QThread::currentThread() == thread()) {
+    ShowBeatNum(BeatNum);
+    return;
+  }
+  if (!FBeatNumPosted.exchange(true)) {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          FBeatNumPosted.store(false);
+          ShowBeatNum(FLatestBeatNum.load());
+        },
+        Qt::QueuedConnection);
+  }
+}
+
+void TTestPlayer::ShowBeatNum(int BeatNum) {
+  FBeatNumLabel.setText(BeatNum < 0 ? QStringLiteral("0") : QString::number(BeatNum + 1));
+  const int width = FBeatNumLabel.fontMetrics().horizontalAdvance(FBeatNumLabel.text());
+  FBeatNumLabel.resize(std::max(18, width), FBeatNumLabel.height());
+}
