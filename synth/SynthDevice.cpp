@@ -8,6 +8,7 @@
 
 #include "midi/DeviceName.h"
 #include "rt/ThreadPriority.h"
+#include "synth/SynthMessage.h"
 
 namespace {
 
@@ -17,8 +18,6 @@ constexpr auto kKeeperLook = std::chrono::milliseconds(200);
 constexpr auto kProgramChangeHold = std::chrono::seconds(2);
 // The audio thread's real-time priority when RealtimeKit grants one.
 constexpr int kAudioRealtimePriority = 25;
-
-bool IsNoteOn(std::uint32_t word) { return (word & 0xF0) == 0x90 && ((word >> 16) & 0x7F) != 0; }
 
 // Universal real-time, device control, master volume (without F0 ... F7).
 constexpr std::uint8_t kUniversalRealTime = 0x7F;

@@ -4,13 +4,12 @@
 #include <utility>
 
 #include "synth/RenderAtFrames.h"
+#include "synth/SynthMessage.h"
 
 namespace {
 
 // Messages that may wait for their frame; far more than a second of playing.
 constexpr std::size_t kQueueCapacity = 4096;
-
-bool IsNoteOn(std::uint32_t word) { return (word & 0xF0) == 0x90 && ((word >> 16) & 0x7F) != 0; }
 
 }  // namespace
 
