@@ -90,9 +90,10 @@ void TimedRenderer::RenderBlock(float* left, float* right, int frames, Clock::ti
           }
           late_messages_.fetch_add(1, std::memory_order_relaxed);
         }
-        lock.unlock();
+        // Taken and applied in one hold of the lock, so a flush or a message
+        // applied at once never comes in between. An apply is short; only
+        // rendering, which is not, lets the lock go.
         synth_.Apply(next.Word);
-        lock.lock();
       },
       [&](std::int64_t offset, std::int64_t count) {
         lock.unlock();
