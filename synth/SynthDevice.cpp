@@ -8,6 +8,7 @@
 
 #include "midi/DeviceName.h"
 #include "rt/ThreadPriority.h"
+#include "synth/SynthMessage.h"
 
 namespace {
 
@@ -17,8 +18,6 @@ constexpr auto kKeeperLook = std::chrono::milliseconds(200);
 constexpr auto kProgramChangeHold = std::chrono::seconds(2);
 // The audio thread's real-time priority when RealtimeKit grants one.
 constexpr int kAudioRealtimePriority = 25;
-
-bool IsNoteOn(std::uint32_t word) { return (word & 0xF0) == 0x90 && ((word >> 16) & 0x7F) != 0; }
 
 // Universal real-time, device control, master volume (without F0 ... F7).
 constexpr std::uint8_t kUniversalRealTime = 0x7F;
@@ -95,11 +94,9 @@ SynthDevice::~SynthDevice() {
     keeper_wake_.notify_all();
     keeper_.join();
   }
+  std::lock_guard change(change_mutex_);
+  StopOutput();
   std::lock_guard lock(mutex_);
-  {
-    std::lock_guard output(output_mutex_);
-    StopOutput();
-  }
   if (engine_ != nullptr) engine_->Silence();
   renderer_.reset();
   engine_.reset();
@@ -136,29 +133,43 @@ bool SynthDevice::SetSoundFont(const std::string& path, std::string& reason) {
                                                             : "FluidSynth could not load it";
     return false;
   }
-  std::unique_ptr<SynthEngine> old_engine;
+  engine->PowerOn();
+  auto renderer = std::make_unique<TimedRenderer>(*engine, config_.SampleRate, config_.Latency);
+  // Waits for the keeper's start or stop, if one runs, without a lock that
+  // messages take.
+  std::lock_guard change(change_mutex_);
+  // A running output is followed by one of the new synthesizer's own, opened
+  // while the old one plays on, so its server's wait holds nothing up.
+  const bool was_running = output_running_;
+  OpenedOutput opened;
+  if (was_running) opened = OpenOutput(*engine, *renderer);
+  std::unique_ptr<AudioOutput> old_output;
   std::unique_ptr<TimedRenderer> old_renderer;
+  std::unique_ptr<SynthEngine> old_engine;
   {
     std::lock_guard lock(mutex_);
     std::lock_guard output(output_mutex_);
-    // No audio thread may render the synthesizer that goes; a running
-    // output comes back at once for the new one.
-    const bool was_running = output_running_;
-    StopOutput();
+    old_output = std::move(output_);
+    audio_thread_.reset();
+    output_running_ = false;
     old_renderer = std::move(renderer_);
     old_engine = std::move(engine_);
     loaded_.reset();
     load_failed_ = false;
-    engine->PowerOn();
-    renderer_ = std::make_unique<TimedRenderer>(*engine, config_.SampleRate, config_.Latency);
+    renderer_ = std::move(renderer);
     engine_ = std::move(engine);
     sound_font_path_ = path;
     ++sound_font_loads_;
-    if (was_running) StartOutput();
+    if (opened.Output != nullptr) UseOutput(std::move(opened));
   }
-  // Its fonts go with the old synthesizer, outside the locks.
+  // The old output renders only the old synthesizer, so it ends before that
+  // goes; its server's wait and the fonts' release happen outside the locks.
+  old_output.reset();
   old_renderer.reset();
   old_engine.reset();
+  // An output that cannot open beside another (a sound card used directly)
+  // opens once the old one has gone.
+  if (was_running) StartOutput();
   return true;
 }
 
@@ -216,28 +227,43 @@ MidiResult SynthDevice::EnsureEngine() {
 
 // --- The audio output ---
 
-MidiResult SynthDevice::StartOutput() {
-  if (output_running_) return kMidiOk;
-  renderer_->Restart();
-  audio_thread_id_ = 0;
-  rate_settled_.store(false, std::memory_order_release);
+SynthDevice::OpenedOutput SynthDevice::OpenOutput(SynthEngine& engine, TimedRenderer& renderer) {
+  OpenedOutput opened;
+  opened.Thread = std::make_shared<AudioThread>();
+  renderer.Restart();
   const AudioFormat format{config_.SampleRate, config_.PeriodSize, config_.Periods};
+  // Each output renders the synthesizer it was opened for: during a font
+  // change the old output and the new one render side by side, each its own.
+  const AudioOutput::RenderFn render = [&renderer, thread = opened.Thread](
+                                           float* left, float* right, int frames,
+                                           const AudioOutput::BlockTiming& timing) {
+    if (thread->Id.load(std::memory_order_relaxed) == 0) thread->Id = static_cast<int>(gettid());
+    // Back from a server that went away: the beat goes on on its grid in the
+    // new stream.
+    if (timing.NewStream) renderer.Restart(/*resumed=*/true);
+    if (!thread->RateSettled.load(std::memory_order_acquire)) {
+      std::fill_n(left, frames, 0.0f);
+      std::fill_n(right, frames, 0.0f);
+      return;
+    }
+    renderer.RenderBlock(left, right, frames, Clock::now(), timing.Heard);
+  };
   for (const std::string& name : config_.AudioDrivers) {
     for (const NamedAudioOutput& entry : config_.Outputs) {
       if (entry.Name != name) continue;
-      output_ = entry.Open(format, [this](float* left, float* right, int frames,
-                                          const AudioOutput::BlockTiming& timing) {
-        RenderBlock(left, right, frames, timing);
-      });
+      opened.Output = entry.Open(format, render);
       break;
     }
-    if (output_ == nullptr) continue;
-    TakeOutputRate();
-    driver_name_ = name;
-    output_running_ = true;
+    if (opened.Output == nullptr) continue;
+    const double rate = opened.Output->SampleRate();
+    if (rate != engine.SampleRate()) {
+      engine.SetSampleRate(rate);
+      renderer.SetSampleRate(rate);
+    }
+    opened.Thread->RateSettled.store(true, std::memory_order_release);
+    opened.Driver = name;
     output_proven_ = true;
-    ++audio_starts_;
-    return kMidiOk;
+    return opened;
   }
   output_proven_ = false;
   if (!no_output_reported_ && !config_.AudioDrivers.empty()) {
@@ -248,39 +274,38 @@ MidiResult SynthDevice::StartOutput() {
       tried += (tried.empty() ? "" : ", ") + name;
     std::fprintf(stderr, "%s: no audio output (tried %s)\n", kSynthDeviceName, tried.c_str());
   }
-  return kMidiNoDriver;
+  return opened;
 }
 
-void SynthDevice::TakeOutputRate() {
-  const double rate = output_->SampleRate();
-  if (rate != engine_->SampleRate()) {
-    engine_->SetSampleRate(rate);
-    renderer_->SetSampleRate(rate);
-  }
-  rate_settled_.store(true, std::memory_order_release);
+void SynthDevice::UseOutput(OpenedOutput opened) {
+  output_ = std::move(opened.Output);
+  audio_thread_ = std::move(opened.Thread);
+  driver_name_ = std::move(opened.Driver);
+  output_running_ = true;
+  ++audio_starts_;
+}
+
+MidiResult SynthDevice::StartOutput() {
+  if (output_running_) return kMidiOk;
+  OpenedOutput opened = OpenOutput(*engine_, *renderer_);
+  if (opened.Output == nullptr) return kMidiNoDriver;
+  std::lock_guard output(output_mutex_);
+  UseOutput(std::move(opened));
+  return kMidiOk;
 }
 
 void SynthDevice::StopOutput() {
   if (!output_running_) return;
-  output_.reset();
+  std::unique_ptr<AudioOutput> gone;
+  {
+    std::lock_guard output(output_mutex_);
+    gone = std::move(output_);
+    audio_thread_.reset();
+  }
+  gone.reset();  // waits for its audio thread, and maybe its server
   output_running_ = false;
   // What came in while the output went away still changes the synthesizer.
   renderer_->Flush();
-}
-
-void SynthDevice::RenderBlock(float* left, float* right, int frames,
-                              const AudioOutput::BlockTiming& timing) {
-  if (audio_thread_id_.load(std::memory_order_relaxed) == 0)
-    audio_thread_id_ = static_cast<int>(gettid());
-  // Back from a server that went away: the beat goes on on its grid in the
-  // new stream.
-  if (timing.NewStream) renderer_->Restart(/*resumed=*/true);
-  if (!rate_settled_.load(std::memory_order_acquire)) {
-    std::fill_n(left, frames, 0.0f);
-    std::fill_n(right, frames, 0.0f);
-    return;
-  }
-  renderer_->RenderBlock(left, right, frames, Clock::now(), timing.Heard);
 }
 
 bool SynthDevice::OutputIdle(Clock::time_point now, bool unheard) const {
@@ -308,7 +333,7 @@ void SynthDevice::WakeKeeper(bool always) {
 }
 
 void SynthDevice::KeepOutput() {
-  bool realtime_asked = false;
+  int realtime_thread = 0;  // the audio thread last given real-time scheduling
   std::unique_lock lock(keeper_mutex_);
   while (!keeper_quit_) {
     if (!output_running_) {
@@ -317,11 +342,10 @@ void SynthDevice::KeepOutput() {
       start_wanted_ = false;
       lock.unlock();
       {
-        std::lock_guard output(output_mutex_);
+        std::lock_guard change(change_mutex_);
         // With no output the notes sent meanwhile are not heard: they do not
         // wait to sound all together when one opens.
         if (device_open_ && StartOutput() != kMidiOk) PassUnheard(Clock::now());
-        realtime_asked = false;
       }
       lock.lock();
       continue;
@@ -331,20 +355,23 @@ void SynthDevice::KeepOutput() {
     // A note-on after this point restarts the output if it stops below.
     start_wanted_ = false;
     lock.unlock();
-    // An ordinary user's audio thread gets real-time scheduling this way;
-    // FluidSynth asks for it itself where the process may.
-    if (const pid_t tid = audio_thread_id_.load(); !realtime_asked && tid != 0) {
-      realtime_asked = true;
-      MakeThreadRealTime(tid, kAudioRealtimePriority);
-    }
+    int audio_thread = 0;
     {
-      std::lock_guard output(output_mutex_);
+      std::lock_guard change(change_mutex_);
+      if (audio_thread_ != nullptr) audio_thread = audio_thread_->Id.load();
       const Clock::time_point now = Clock::now();
       const bool failed = output_ != nullptr && output_->Failed();
       // An output waiting for its server to come back hears nothing meanwhile.
       const bool unheard = output_ != nullptr && !output_->Connected();
       if (output_running_ && unheard) PassUnheard(now);
       if (output_running_ && (failed || OutputIdle(now, unheard))) StopOutput();
+    }
+    // An ordinary user's audio thread gets real-time scheduling this way;
+    // FluidSynth asks for it itself where the process may. Each output's
+    // thread is asked for once, whoever started the output.
+    if (audio_thread != 0 && audio_thread != realtime_thread) {
+      realtime_thread = audio_thread;
+      MakeThreadRealTime(audio_thread, kAudioRealtimePriority);
     }
     lock.lock();
   }
@@ -354,24 +381,27 @@ void SynthDevice::KeepOutput() {
 
 MidiResult SynthDevice::Open(int id, MidiHandle& handle) {
   handle = 0;
-  std::lock_guard lock(mutex_);
-  if ((id != 0 && id != kMidiMapper) || sound_font_path_.empty()) return kMidiBadDeviceId;
-  if (open_handle_ != 0) return kMidiAllocated;
-  if (MidiResult r = EnsureEngine(); r != kMidiOk) return r;
-  renderer_->Clear();
-  // A newly opened device starts from power-on state, whatever was played before.
-  engine_->PowerOn();
+  // Opens, font changes and the keeper's starts one at a time; no handle is
+  // given out before the end, so nothing else comes between.
+  std::lock_guard change(change_mutex_);
   {
-    // An output must be known to open, or the device is of no use; once one
-    // has, the next starts only when there is something to play.
-    std::lock_guard output(output_mutex_);
-    if (!output_proven_) {
-      if (MidiResult r = StartOutput(); r != kMidiOk) return r;
-    }
-    if (!keeper_.joinable()) keeper_ = std::thread([this] { KeepOutput(); });
-    // A keeper waiting for a start must look after the output started here.
-    WakeKeeper(/*always=*/true);
+    std::lock_guard lock(mutex_);
+    if ((id != 0 && id != kMidiMapper) || sound_font_path_.empty()) return kMidiBadDeviceId;
+    if (open_handle_ != 0) return kMidiAllocated;
+    if (MidiResult r = EnsureEngine(); r != kMidiOk) return r;
+    renderer_->Clear();
+    // A newly opened device starts from power-on state, whatever was played before.
+    engine_->PowerOn();
   }
+  // An output must be known to open, or the device is of no use; once one
+  // has, the next starts only when there is something to play.
+  if (!output_proven_) {
+    if (MidiResult r = StartOutput(); r != kMidiOk) return r;
+  }
+  std::lock_guard lock(mutex_);
+  if (!keeper_.joinable()) keeper_ = std::thread([this] { KeepOutput(); });
+  // A keeper waiting for a start must look after the output started here.
+  WakeKeeper(/*always=*/true);
   device_open_ = true;
   open_handle_ = ++last_handle_;
   handle = open_handle_;

@@ -9,9 +9,12 @@
 // server's are heard. The audio output runs only while there is something to
 // play: a note-on or program change starts it, and it pauses after IdleStop
 // without notes. Starting and stopping belong to a thread of the device's
-// own, so no caller waits for an audio thread. An output whose server went
-// away and that waits for it is kept: what falls due meanwhile goes by
-// unheard, and the beat joins its new stream as it joins any late one.
+// own; only the first open (which must know an output opens) and a font
+// change (which restarts a running output) wait for an audio server, and they
+// do so holding no lock the messages and resets take: a sender never waits
+// for an audio server. An output whose server went away and that waits for
+// it is kept: what falls due meanwhile goes by unheard, and the beat joins its
+// new stream as it joins any late one.
 
 #include <atomic>
 #include <chrono>
@@ -106,8 +109,10 @@ class SynthDevice final : public MidiDeviceLayer {
   std::string SoundFontPath() const;
   // Plays the font of path from now on, the synthesizer starting over from
   // its power-on state, as after a new open (a running output restarts).
-  // The font is read before anything is locked. false, why in reason and the
-  // font in use kept when it does not load.
+  // The font is read, and the new synthesizer's output opened, before the
+  // new synthesizer takes over in one short step: messages sent meanwhile
+  // play on the old one. false, why in reason and the font in use kept when
+  // it does not load.
   bool SetSoundFont(const std::string& path, std::string& reason);
   // How many times this device has taken up a sound font (once per instance,
   // then once per SetSoundFont).
@@ -134,10 +139,29 @@ class SynthDevice final : public MidiDeviceLayer {
   void LoadEarly(std::string path);
   void JoinLoader();
 
-  // Audio output; the caller holds output_mutex_.
+  // What an opened output's audio thread tells, and whether it may render.
+  struct AudioThread {
+    std::atomic<int> Id{0};  // for RealtimeKit
+    // The synthesizer renders at the output's rate. An output may render as
+    // it opens (JACK does), before its rate is taken: until then it gets
+    // silence.
+    std::atomic<bool> RateSettled{false};
+  };
+  struct OpenedOutput {
+    std::unique_ptr<AudioOutput> Output;  // nullptr when none opened
+    std::string Driver;
+    std::shared_ptr<AudioThread> Thread;
+  };
+
+  // The first output that opens, playing `renderer` on `engine`, which take
+  // its rate. May wait seconds for an audio server: the caller holds
+  // change_mutex_ and no other lock.
+  OpenedOutput OpenOutput(SynthEngine& engine, TimedRenderer& renderer);
+  // The output opened becomes the running one; the caller holds
+  // change_mutex_ and output_mutex_.
+  void UseOutput(OpenedOutput opened);
+  // For the synthesizer in use; the caller holds change_mutex_ alone.
   MidiResult StartOutput();
-  // The synthesizer and the renderer's clock take the output's rate.
-  void TakeOutputRate();
   void StopOutput();
   // The device's thread that starts and pauses the output.
   void KeepOutput();
@@ -146,15 +170,22 @@ class SynthDevice final : public MidiDeviceLayer {
   bool OutputIdle(Clock::time_point now, bool unheard) const;
   // The messages whose time went by with no output heard.
   void PassUnheard(Clock::time_point now);
-  // What every output calls for each block.
-  void RenderBlock(float* left, float* right, int frames, const AudioOutput::BlockTiming& timing);
   bool HandleMasterVolume(const std::uint8_t* body, std::size_t length);
 
   TSynthContext& context_;
   const SynthDeviceConfig config_;
 
-  // Lock order: mutex_, output_mutex_, then the renderer's own; keeper_mutex_
-  // is taken alone.
+  // Lock order: change_mutex_, mutex_, output_mutex_, the renderer's own,
+  // keeper_mutex_ (none is taken while a later one is held). Only
+  // change_mutex_ is held while an audio server is waited for, and the
+  // messages and resets never take it. loader_mutex_ is taken with no other
+  // held (its holder waits for the loader, which takes mutex_).
+  //
+  // Opening and stopping outputs, and replacing the synthesizer: engine_,
+  // renderer_, output_, audio_thread_, output_running_ and output_proven_
+  // change only under it (engine_ and renderer_ under mutex_ too), so its
+  // holder reads them without more.
+  std::mutex change_mutex_;
   mutable std::mutex mutex_;  // the handle, the font and the engine's creation
   std::string sound_font_path_;
   std::unique_ptr<SynthEngine> engine_;
@@ -163,24 +194,22 @@ class SynthDevice final : public MidiDeviceLayer {
   std::unique_ptr<SynthEngine> loaded_;
   bool load_pending_ = false;
   bool load_failed_ = false;
-  std::mutex loader_mutex_;  // taken alone, around starting and joining the loader
+  std::mutex loader_mutex_;  // around joining the loader
   std::thread loader_;
   std::unique_ptr<TimedRenderer> renderer_;  // made with engine_
   MidiHandle open_handle_ = 0;
   MidiHandle last_handle_ = 0;
   int sound_font_loads_ = 0;
 
-  mutable std::mutex output_mutex_;  // starting and stopping the output
+  // Held only to swap the output and its name, never across a server's wait.
+  mutable std::mutex output_mutex_;
   std::string driver_name_;          // under output_mutex_
-  bool output_proven_ = false;       // the last start succeeded; under output_mutex_
-  bool no_output_reported_ = false;  // under output_mutex_
+  bool output_proven_ = false;       // the last start succeeded
+  bool no_output_reported_ = false;  // under change_mutex_
   std::unique_ptr<AudioOutput> output_;
+  std::shared_ptr<AudioThread> audio_thread_;  // the running output's
   std::atomic<bool> output_running_{false};
   std::atomic<int> audio_starts_{0};
-  std::atomic<int> audio_thread_id_{0};  // the running output's thread, for RealtimeKit
-  // The synthesizer renders at the output's rate. An output may render as it
-  // opens (JACK does), before its rate is taken: until then it gets silence.
-  std::atomic<bool> rate_settled_{false};
 
   std::mutex keeper_mutex_;
   std::condition_variable keeper_wake_;

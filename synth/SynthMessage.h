@@ -8,3 +8,8 @@ typedef struct _fluid_synth_t fluid_synth_t;
 
 // status | data1 << 8 | data2 << 16; system messages change nothing.
 void ApplySynthMessage(fluid_synth_t* synth, std::uint32_t message);
+
+// A note-on that starts a note: velocity 0 is a note-off.
+inline bool IsNoteOn(std::uint32_t message) {
+  return (message & 0xF0) == 0x90 && ((message >> 16) & 0x7F) != 0;
+}

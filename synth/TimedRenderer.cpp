@@ -4,13 +4,12 @@
 #include <utility>
 
 #include "synth/RenderAtFrames.h"
+#include "synth/SynthMessage.h"
 
 namespace {
 
 // Messages that may wait for their frame; far more than a second of playing.
 constexpr std::size_t kQueueCapacity = 4096;
-
-bool IsNoteOn(std::uint32_t word) { return (word & 0xF0) == 0x90 && ((word >> 16) & 0x7F) != 0; }
 
 }  // namespace
 
@@ -91,9 +90,10 @@ void TimedRenderer::RenderBlock(float* left, float* right, int frames, Clock::ti
           }
           late_messages_.fetch_add(1, std::memory_order_relaxed);
         }
-        lock.unlock();
+        // Taken and applied in one hold of the lock, so a flush or a message
+        // applied at once never comes in between. An apply is short; only
+        // rendering, which is not, lets the lock go.
         synth_.Apply(next.Word);
-        lock.lock();
       },
       [&](std::int64_t offset, std::int64_t count) {
         lock.unlock();

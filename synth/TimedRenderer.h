@@ -2,7 +2,12 @@
 // Messages with due times in, audio blocks out: each message is applied at
 // the frame its due time maps to on the stream's clock (StreamClock), so
 // neither the sender's wake-up delays nor the audio output's are heard.
-// Messages never overtake each other.
+// Messages never overtake each other: every message is taken from the queue
+// and applied in one hold of the lock, whoever applies it (the audio thread,
+// a flush, a message applied at once), so the synthesizer gets them in the
+// order they came. The audio thread waits at most for what another thread
+// applies under the lock: one message, or a flush of those waiting (about the
+// latency's worth while a stream plays).
 
 #include <atomic>
 #include <chrono>

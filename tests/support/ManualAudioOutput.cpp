@@ -28,7 +28,8 @@ class ManualAudioOutput::Output final : public AudioOutput {
   ~Output() override {
     {
       std::lock_guard lock(state_->Mutex);
-      state_->Open = nullptr;
+      // A font change opens the next output before this one goes.
+      if (state_->Open == this) state_->Open = nullptr;
     }
     {
       std::lock_guard lock(mutex_);

@@ -1,11 +1,13 @@
 #pragma once
 // A JACK server of the test's own: jackd with the dummy driver (no sound
 // card) under a name nobody else uses, made this process's default server
-// through JACK_DEFAULT_SERVER. Tests run in parallel, each with its own.
+// through JACK_DEFAULT_SERVER. Tests run in parallel, but only one private
+// server is up at a time on the machine (see ServerTurn).
 
 #include <fcntl.h>
 #include <jack/jack.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +56,29 @@ inline bool JackServerAnswers(const std::string& name) {
   jack_client_close(probe);
   return true;
 }
+
+// The machine's turn for one private server. JACK's registry of servers and
+// their shared memory belong to the user, not to a server: with servers of
+// parallel test processes started and killed meanwhile, a client's open now
+// and then finds its server's connection closed midway, and libjack then
+// aborts the process (it cancels its own thread inside a C++ frame). Each
+// test waits for the one before to end its server.
+class JackServerTurn {
+ public:
+  JackServerTurn()
+      : fd_(open((std::filesystem::temp_directory_path() / "velmora-private-jack.lock").c_str(),
+                 O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+    if (fd_ >= 0) flock(fd_, LOCK_EX);
+  }
+  ~JackServerTurn() {
+    if (fd_ >= 0) close(fd_);  // lets the next test's server start
+  }
+  JackServerTurn(const JackServerTurn&) = delete;
+  JackServerTurn& operator=(const JackServerTurn&) = delete;
+
+ private:
+  const int fd_;
+};
 
 class PrivateJackServer {
  public:
@@ -175,6 +200,7 @@ class PrivateJackServer {
     return text.str();
   }
 
+  const JackServerTurn turn_;  // first: held until everything below is gone
   const std::string name_;
   const std::string rate_;
   const std::string period_;

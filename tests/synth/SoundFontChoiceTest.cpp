@@ -4,16 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "synth/SoundFont.h"
 #include "synth/SynthDevice.h"
+#include "tests/support/AudioOpenGate.h"
 #include "tests/support/ManualAudioOutput.h"
 #include "tests/support/TestSynthContext.h"
 
@@ -241,6 +246,90 @@ TEST(SynthSoundFontEarlyLoadThreads, ProgramsChosenBeforeTheFontArrivesTakeEffec
   EXPECT_EQ(state.Program, 56);
   ASSERT_EQ(synth.ShortMessage(handle, 0x90 | 60 << 8 | 110 << 16), kMidiOk);
   EXPECT_GT(Peak(output, 4800), 0.01f);
+  ASSERT_EQ(synth.ShortMessage(handle, kSnareOn), kMidiOk);
+  EXPECT_GT(Peak(output, 4800), 0.01f);
+  EXPECT_EQ(synth.Close(handle), kMidiOk);
+}
+
+// A font change opens the new synthesizer's output while the timer's worker
+// goes on sending: none of what the worker calls waits for that open, which
+// the gate holds back until the worker is done.
+TEST(SynthSoundFontChangeThreads, TheWorkersCallsDoNotWaitWhileTheNewOutputOpens) {
+  ASSERT_TRUE(fs::exists(kTimGm));
+  ManualAudioOutput output;
+  AudioOpenGate gate;
+  SynthDeviceConfig config = RenderedByHand(output);
+  config.Outputs = {gate.Guard(output.Named())};
+  config.SoundFont = kTimGm;
+  SynthDevice synth(config);
+  MidiHandle handle = 0;
+  ASSERT_EQ(synth.Open(0, handle), kMidiOk);
+  ASSERT_TRUE(synth.AudioRunning());
+
+  const std::uint8_t gm_on[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+  struct Call {
+    const char* name;
+    std::function<MidiResult()> send;
+  };
+  const Call calls[] = {
+      {"note-on", [&] { return synth.ShortMessage(handle, kSnareOn); }},
+      {"program change", [&] { return synth.ShortMessage(handle, 0xC0 | 56 << 8); }},
+      {"controller", [&] { return synth.ShortMessage(handle, 0xB0 | 7 << 8 | 90 << 16); }},
+      {"long message",
+       [&] {
+         MidiResult r = synth.PrepareLongMessage(handle, gm_on, sizeof gm_on);
+         if (r == kMidiOk) r = synth.SendLongMessage(handle, gm_on, sizeof gm_on);
+         if (r == kMidiOk) r = synth.UnprepareLongMessage(handle);
+         return r;
+       }},
+      {"reset", [&] { return synth.Reset(handle); }},
+  };
+
+  gate.Shut();
+  std::atomic<bool> changed{false};
+  bool change_ok = false;
+  std::string reason;
+  std::vector<MidiResult> results;
+  bool held_while_sent = false;
+  bool changed_while_sent = true;
+  std::promise<void> sent;
+  std::future<void> worker_done = sent.get_future();
+  {
+    std::jthread changer([&] {
+      change_ok = synth.SetSoundFont(kTimGm, reason);
+      changed = true;
+    });
+    std::jthread worker;
+    struct ReleaseFirst {
+      AudioOpenGate& gate;
+      ~ReleaseFirst() { gate.Release(); }
+    } release{gate};
+    ASSERT_TRUE(gate.WaitForHeldOpen()) << "the font change opened no output";
+    worker = std::jthread([&] {
+      for (const Call& call : calls) results.push_back(call.send());
+      // Seen from the worker as its last call returns.
+      held_while_sent = gate.Held() == 1;
+      changed_while_sent = changed;
+      sent.set_value();
+    });
+    // A hang guard only: a worker that waits for the open never gets here.
+    ASSERT_EQ(worker_done.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the worker waits for the new output's open";
+  }
+  ASSERT_EQ(results.size(), std::size(calls));
+  for (std::size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], kMidiOk) << calls[i].name;
+  EXPECT_TRUE(held_while_sent) << "the open was still held when the worker was done";
+  EXPECT_FALSE(changed_while_sent);
+
+  ASSERT_TRUE(change_ok) << reason;
+  EXPECT_EQ(synth.SoundFontLoads(), 2);
+  EXPECT_EQ(synth.AudioStarts(), 2);
+  ASSERT_TRUE(synth.AudioRunning());
+  // The new synthesizer plays through the new output, from its power-on state.
+  SynthChannelState state;
+  ASSERT_NE(synth.Synth(), nullptr);
+  ASSERT_TRUE(synth.Synth()->ChannelState(0, state));
+  EXPECT_EQ(state.Program, 0);
   ASSERT_EQ(synth.ShortMessage(handle, kSnareOn), kMidiOk);
   EXPECT_GT(Peak(output, 4800), 0.01f);
   EXPECT_EQ(synth.Close(handle), kMidiOk);

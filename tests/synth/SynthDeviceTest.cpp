@@ -470,10 +470,9 @@ TEST(SynthDeviceAudioThreads, OutputPausesWhenIdleAndComesBackForANote) {
 
   ASSERT_EQ(synth.ShortMessage(handle, ShortWord(0xC0, 5, 0)), kMidiOk);  // about to play
   ASSERT_TRUE(wait_for(true));
-  const auto closing = MidiClock::now();
   ASSERT_EQ(synth.Close(handle), kMidiOk);
-  // Far below the grace, so a loaded machine cannot pass for a waiting close.
-  EXPECT_LT(MidiClock::now() - closing, std::chrono::milliseconds(500)) << "close never waits";
+  // Close never waits for the output to stop: that comes after the grace.
+  EXPECT_TRUE(synth.AudioRunning()) << "the output stopped before close returned";
   ASSERT_TRUE(wait_for(false));
   EXPECT_EQ(synth.AudioStarts(), 3);
   EXPECT_GT(FindOnsets(StereoToLevel(captured.Frames()), 0.02f).size(), 0u);

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -182,6 +186,105 @@ TEST_F(TimedRendererTest, FlushPlaysEverythingWaitingAtOnceAndClearDropsIt) {
   EXPECT_TRUE(renderer_.Empty());
   Render(4800);
   EXPECT_EQ(synth_.Applied.size(), 4u);
+}
+
+// Holds `held` in its Apply until let go, as if applying it took that long:
+// the audio thread has taken it from the queue and not yet applied it.
+class HoldingSynth : public SynthTarget {
+ public:
+  explicit HoldingSynth(std::uint32_t held) : held_(held) {}
+
+  void Apply(std::uint32_t message) override {
+    std::unique_lock lock(mutex_);
+    if (message == held_) {
+      holding_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return let_go_; });
+    }
+    applied_.push_back(message);
+    changed_.notify_all();
+  }
+  void Write(float* left, float* right, int offset, int frames) override {
+    for (int i = offset; i < offset + frames; ++i) left[i] = right[i] = 0.0f;
+  }
+
+  // false after a generous deadline: a hang guard, nothing was taken.
+  bool WaitUntilHolding() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 30s, [this] { return holding_; });
+  }
+  // Gives a message that would overtake the held one the chance to, while it
+  // is held; whether one did shows in Applied().
+  void GiveOvertakingAChance() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 200ms, [this] { return !applied_.empty(); });
+  }
+  void LetGo() {
+    {
+      std::lock_guard lock(mutex_);
+      let_go_ = true;
+    }
+    changed_.notify_all();
+  }
+  std::vector<std::uint32_t> Applied() {
+    std::lock_guard lock(mutex_);
+    return applied_;
+  }
+
+ private:
+  const std::uint32_t held_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_ = false;
+  bool let_go_ = false;
+  std::vector<std::uint32_t> applied_;
+};
+
+// A message the audio thread has taken from the queue is applied before
+// anything another thread applies after that: a flush (a long message, a
+// reset, an output that stops), a message applied at once, the messages that
+// pass unheard.
+TEST(TimedRendererThreads, NothingOvertakesAMessageTakenFromTheQueue) {
+  constexpr std::uint32_t kTaken = NoteOn(38);
+  constexpr std::uint32_t kLater = Volume(5);
+  struct Case {
+    const char* name;
+    bool later_queued;  // before the audio thread takes the first
+    std::function<void(TimedRenderer&, MidiTime)> race;
+  };
+  const Case cases[] = {
+      {"flush", true, [](TimedRenderer& r, MidiTime) { r.Flush(); }},
+      {"applied at once", false,
+       [](TimedRenderer& r, MidiTime start) {
+         r.Queue(start + 10s, kLater, /*at_once_when_empty=*/true);
+       }},
+      {"passing unheard", true,
+       [](TimedRenderer& r, MidiTime start) { r.PassUnheard(start + 20s); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MidiTime start = MidiClock::now();
+    HoldingSynth synth(kTaken);
+    TimedRenderer renderer(synth, kRate, kLatency);
+    renderer.Queue(start - kLatency, kTaken);  // on the first block's frame 0
+    if (c.later_queued) renderer.Queue(start + 10s, kLater);
+    {
+      std::jthread audio([&] {
+        std::vector<float> left(kBlock), right(kBlock);
+        renderer.RenderBlock(left.data(), right.data(), kBlock, start, MidiClock::duration::zero());
+      });
+      std::jthread racer;
+      struct LetGoFirst {
+        HoldingSynth& synth;
+        ~LetGoFirst() { synth.LetGo(); }
+      } let_go{synth};
+      ASSERT_TRUE(synth.WaitUntilHolding());
+      racer = std::jthread([&] { c.race(renderer, start); });
+      synth.GiveOvertakingAChance();
+    }
+    const std::vector<std::uint32_t> in_order{kTaken, kLater};
+    EXPECT_EQ(synth.Applied(), in_order);
+  }
 }
 
 }  // namespace
