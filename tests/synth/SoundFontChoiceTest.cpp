@@ -261,7 +261,7 @@ TEST(SynthSoundFontChangeThreads, TheWorkersCallsDoNotWaitWhileTheNewOutputOpens
   SynthDeviceConfig config = RenderedByHand(output);
   config.Outputs = {gate.Guard(output.Named())};
   config.SoundFont = kTimGm;
-  SynthDevice synth(config);
+  SynthDevice synth(TestSynthContext(), config);
   MidiHandle handle = 0;
   ASSERT_EQ(synth.Open(0, handle), kMidiOk);
   ASSERT_TRUE(synth.AudioRunning());
