@@ -142,8 +142,15 @@ class PrivateJackServer {
     const std::string jackd = FindJackd();
     if (jackd.empty())
       return "jackd is not installed (Debian: apt-get install jackd2; tools/packages.txt lists it)";
-    const char* argv[] = {jackd.c_str(), "--no-realtime", "-n", name_.c_str(),   "-d",   "dummy",
-                          "-r",          rate_.c_str(),   "-p", period_.c_str(), nullptr};
+    // Synchronous: a cycle's clients have all run before the next cycle
+    // starts, so a capture client never reads a port while the next cycle
+    // writes it.
+    const char* argv[] = {jackd.c_str(),   "--no-realtime",
+                          "--sync",        "-n",
+                          name_.c_str(),   "-d",
+                          "dummy",         "-r",
+                          rate_.c_str(),   "-p",
+                          period_.c_str(), nullptr};
     pid_ = fork();
     if (pid_ < 0) return "cannot fork";
     if (pid_ == 0) {
