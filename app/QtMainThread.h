@@ -16,8 +16,8 @@ class TQtMainThread : public QObject, public TMainThread {
   Q_OBJECT
 
  public:
-  // Constructed on the thread that runs the event loop; becomes the current
-  // main thread until it is destroyed.
+  // Constructed on the thread that runs the event loop, and handed to what
+  // needs the main thread (the engine's timer).
   explicit TQtMainThread(QObject* parent = nullptr);
   ~TQtMainThread() override;
 
