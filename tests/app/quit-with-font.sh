@@ -53,7 +53,11 @@ export XDG_CONFIG_HOME=$work/config
 mkdir -p "$XDG_CONFIG_HOME/velmora"
 printf '[synthesizer]\nsoundFont=%s\n' "$font" >"$XDG_CONFIG_HOME/velmora/drum-editor.conf"
 
-"$editor" --data-dir "$work/data" >"$work/editor.log" 2>&1 &
+# Under AddressSanitizer, leak checking is left to the window's tests on the
+# offscreen platform: the desktop's libraries (D-Bus, xcb) keep allocations
+# of their own to the end. Every other check stays on.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+  "$editor" --data-dir "$work/data" >"$work/editor.log" 2>&1 &
 editor_pid=$!
 "$close_window" --wait Velmora 60 || { echo "the editor's window did not show"; cat "$work/editor.log"; exit 1; }
 # The font loads in the background from the start; TimGM6mb takes well under
