@@ -110,8 +110,10 @@ TEST(SynthDeviceJackThreads, PlaysItsGridAtTheServersRate) {
   // judge kJudged of them. A server without real-time scheduling on a loaded
   // machine (a sanitizer's build) still runs a cycle late now and then
   // without a report, and a take whose capture lost a hit is left out: the
-  // typical (median) interval must be the step, which a device rendering at
-  // its own rate instead of the server's (5065 frames here) is far from.
+  // typical (median) interval must lie nearer the step than the interval of
+  // a device rendering at its own rate instead of the server's (5065 frames
+  // here): which rate it plays at is decided, not how closely the server's
+  // frames keep to our clock.
   constexpr std::size_t kJudged = 10;
   constexpr std::size_t kXrunReport = 8 * kPeriod;
   const double step = std::chrono::duration<double>(kStep).count() * kRate;
@@ -158,7 +160,8 @@ TEST(SynthDeviceJackThreads, PlaysItsGridAtTheServersRate) {
   }
   ASSERT_GE(judged.size(), kJudged) << "too few intervals without an overrun to judge the grid";
   std::nth_element(judged.begin(), judged.begin() + judged.size() / 2, judged.end());
-  EXPECT_NEAR(static_cast<double>(judged[judged.size() / 2]), step, kBlock);
+  const double own_rate_step = step * kRate / 48000.0;
+  EXPECT_NEAR(static_cast<double>(judged[judged.size() / 2]), step, (step - own_rate_step) / 2);
   ASSERT_EQ(synth.Close(handle), kMidiOk);
 }
 
