@@ -597,7 +597,8 @@ TJson ParseBankJson(std::istream& in) {
   };
   try {
     return TJson::parse(in, limitDepth);
-  } catch (const TJson::parse_error& e) {
+  } catch (const TJson::exception& e) {
+    // A syntax error, or a number past any that JSON's reader holds.
     throw TJsonFormError(std::string("not JSON: ") + e.what());
   }
 }

@@ -123,14 +123,20 @@ TEST_F(DumpBuild, BuildRefusesBadFieldsAndWritesNothing) {
   const TRefusal refusals[] = {
       {"/drumStyles/0/tracks/0/volume", 12, "slot 1, track 1, \"volume\": 12 is out of range 0..9"},
       {"/drumStyles/2/tracks/3/volume", -1, "slot 3, track 4, \"volume\": -1 is out of range 0..9"},
-      {"/drumStyles/1/timeSignature", "6/8", "slot 2, \"timeSignature\": \"6/8\" is not a time signature"},
+      {"/drumStyles/1/timeSignature", "6/8",
+       "slot 2, \"timeSignature\": \"6/8\" is not a time signature"},
       {"/drumStyles/4/name", "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三",
-       "slot 5, \"name\": \"一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三\" takes 66 GBK bytes, at most 64 fit"},
-      {"/drumStyles/4/name", "Drums 🥁", "slot 5, \"name\": \"Drums 🥁\" holds characters code page 936 (GBK) cannot hold"},
-      {"/drumStyles/0/tracks/1/steps", "X--- X---", "slot 1, track 2, \"steps\": \"X--- X---\" has 8 steps, the pattern has 16"},
-      {"/drumStyles/0/tracks/1/steps", "X--- X--- ---- -o--", "\"steps\": \"X--- X--- ---- -o--\": only X, -"},
+       "slot 5, \"name\": \"一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三\" "
+       "takes 66 GBK bytes, at most 64 fit"},
+      {"/drumStyles/4/name", "Drums 🥁",
+       "slot 5, \"name\": \"Drums 🥁\" holds characters code page 936 (GBK) cannot hold"},
+      {"/drumStyles/0/tracks/1/steps", "X--- X---",
+       "slot 1, track 2, \"steps\": \"X--- X---\" has 8 steps, the pattern has 16"},
+      {"/drumStyles/0/tracks/1/steps", "X--- X--- ---- -o--",
+       "\"steps\": \"X--- X--- ---- -o--\": only X, -"},
       {"/drumStyles/0/tracks/0/note", 200, "slot 1, track 1, \"note\": 200 is out of range 0..127"},
-      {"/drumStyles/0/tracks/0/note", 36, "slot 1, track 1, \"drum\": \"35:大鼓 Acoustic Bass Drum\" is not note 36"},
+      {"/drumStyles/0/tracks/0/note", 36,
+       "slot 1, track 1, \"drum\": \"35:大鼓 Acoustic Bass Drum\" is not note 36"},
       {"/drumStyles/0/tracks/0/enabled", 1, "slot 1, track 1, \"enabled\": 1 is not true or false"},
       {"/drumStyles/7/colour", "red", "slot 8: unknown field \"colour\""},
       {"/drumStyles/7/slot", 9, "slot 8, \"slot\": 9 found where slot 8 belongs"},
@@ -140,7 +146,8 @@ TEST_F(DumpBuild, BuildRefusesBadFieldsAndWritesNothing) {
       {"/drumStyles/0/name", nlohmann::json::array({nlohmann::json::array({1})}),
        "slot 1, \"name\": an array is not a text"},
       {"/drumStyles/0/tracks/0/volume", std::string(5000, '9'),
-       "slot 1, track 1, \"volume\": \"999999999999999999999999999999999999999…\" is not a whole number"},
+       "slot 1, track 1, \"volume\": \"999999999999999999999999999999999999999…\" is not a whole "
+       "number"},
   };
   for (const TRefusal& r : refusals) {
     SCOPED_TRACE(r.Pointer);
@@ -158,6 +165,7 @@ TEST_F(DumpBuild, BuildRefusesBadFieldsAndWritesNothing) {
   short_bank["drumStyles"].erase(71);
   std::ofstream(PathOf("short.json")) << short_bank.dump();
   std::ofstream(PathOf("broken.json")) << "{\"format\": ";
+  std::ofstream(PathOf("huge-number.json")) << "{\"format\": 45e8166136946e646223e8984}";
   // Nesting that would exhaust the stack of any recursive walk of the tree.
   std::ofstream(PathOf("deep.json")) << std::string(100000, '[') << std::string(100000, ']');
   nlohmann::json deepField = good;
@@ -166,8 +174,11 @@ TEST_F(DumpBuild, BuildRefusesBadFieldsAndWritesNothing) {
   deepField["drumStyles"][0]["name"] = nested;
   std::ofstream(PathOf("deep-field.json")) << deepField.dump();
   for (const auto& [file, message] :
-       {std::pair{"short.json", "\"drumStyles\": expected 72 drum styles"}, {"broken.json", "not JSON"},
-        {"deep.json", "nested deeper than 16 levels"}, {"deep-field.json", "nested deeper than 16 levels"}}) {
+       {std::pair{"short.json", "\"drumStyles\": expected 72 drum styles"},
+        {"broken.json", "not JSON"},
+        {"huge-number.json", "not JSON"},
+        {"deep.json", "nested deeper than 16 levels"},
+        {"deep-field.json", "nested deeper than 16 levels"}}) {
     const TRun run = Run({"build", PathOf(file), PathOf("out.cfg")});
     EXPECT_EQ(run.Status, 2);
     EXPECT_NE(run.Err.find(message), std::string::npos) << run.Err;
@@ -204,7 +215,8 @@ TEST_F(DumpBuild, DumpWarnsAboutWhatBuildWouldRefuse) {
   const TRun run = Run({"dump", PathOf("DrumStyles.cfg"), PathOf("d.json")});
   EXPECT_EQ(run.Status, 0);
   EXPECT_NE(run.Err.find("warning"), std::string::npos);
-  EXPECT_NE(run.Err.find("slot 3, track 2, \"volume\": 15 is out of range 0..9"), std::string::npos) << run.Err;
+  EXPECT_NE(run.Err.find("slot 3, track 2, \"volume\": 15 is out of range 0..9"), std::string::npos)
+      << run.Err;
 }
 
 }  // namespace
