@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app/CommandLine.h"
+#include "app/LatencySetting.h"
 #include "app/SoundFontSetting.h"
 #include "app/UiFonts.h"
 #include "styles/DataFolders.h"
@@ -116,6 +117,8 @@ bool RunSelfCheck(QTextStream& out, const TDataFolders& folders) {
     out << "sound font: MISSING (none of " << paths.join(", ") << ")\n";
     ok = false;
   }
+
+  out << "latency: " << StartLatency().count() << " ms\n";
 
   ok = CheckDataFolders(out, folders) && ok;
 

@@ -1,16 +1,11 @@
 #include "app/SoundFontSetting.h"
 
-#include <QSettings>
-
+#include "app/EditorSettings.h"
 #include "synth/SoundFont.h"
 
 namespace {
 
 const QString kSoundFontKey = QStringLiteral("synthesizer/soundFont");
-
-QSettings EditorSettings() {
-  return QSettings(QStringLiteral("velmora"), QStringLiteral("drum-editor"));
-}
 
 }  // namespace
 

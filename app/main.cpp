@@ -9,6 +9,7 @@
 #include "app/ApplicationIcon.h"
 #include "app/CommandLine.h"
 #include "app/EditDrumStyle.h"
+#include "app/LatencySetting.h"
 #include "app/PlainMessage.h"
 #include "app/QtMainThread.h"
 #include "app/SelfCheck.h"
@@ -17,6 +18,7 @@
 #include "styles/DataFolders.h"
 #include "styles/ProgramFolder.h"
 #include "synth/SynthContext.h"
+#include "synth/SynthDevice.h"
 
 namespace {
 
@@ -76,7 +78,7 @@ int main(int argc, char* argv[]) {
   // (with the engine and the MIDI output it owns) before the devices, the
   // devices before what every synthesizer shares.
   TSynthContext synthContext;
-  TSystemDevices systemDevices(synthContext, soundFont);
+  TSystemDevices systemDevices(synthContext, soundFont, StartLatency());
   int exitCode = 0;
   {
     TEditDrumStyleForm editDrumStyleForm(
@@ -85,6 +87,11 @@ int main(int argc, char* argv[]) {
     editDrumStyleForm.SetAboutForm(&aboutForm);
     editDrumStyleForm.show();
     exitCode = application.exec();
+  }
+  // What the sound held at on this machine, for the next start.
+  if (const SynthDevice* synth = systemDevices.Synth();
+      synth != nullptr && synth->Latency() != StartLatency()) {
+    SaveLatency(synth->Latency());
   }
   application.MainThread = nullptr;
   return exitCode;

@@ -14,6 +14,11 @@ struct AudioFormat {
   double SampleRate = 48000.0;
   int BlockFrames = 128;  // asked for at a time
   int Periods = 8;        // blocks buffered, where the output lets us choose
+  // Where the output keeps a buffer of its own choosing (PulseAudio): what it
+  // keeps queued at first, and how far it may grow it, in steps, when the
+  // stream runs dry.
+  std::chrono::microseconds Buffer{16000};
+  std::chrono::microseconds MaxBuffer{91000};
 };
 
 class AudioOutput {
@@ -26,6 +31,9 @@ class AudioOutput {
     // The block is the first of a stream the output opened again after its
     // server came back: the frames start over, on a clock of their own.
     bool NewStream = false;
+    // How much the output has grown its buffer since it opened (it ran dry):
+    // blocks are rendered that much further ahead of the sound from now on.
+    Clock::duration Grown{};
   };
   // Renders frames into left and right.
   using RenderFn =

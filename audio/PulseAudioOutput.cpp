@@ -4,8 +4,10 @@
 #include <pulse/mainloop.h>
 #include <pulse/stream.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "rt/ThreadPriority.h"
 
@@ -26,6 +28,27 @@ constexpr std::size_t kFrameBytes = 2 * sizeof(float);
 // as fine as its graph's quantum. Asked this often, it stays within about
 // a millisecond.
 constexpr auto kTimingRequestEvery = std::chrono::milliseconds(40);
+
+// How often the output thread looks whether the queue needs a refill, in
+// blocks, besides when the server asks.
+constexpr int kRefillBlocks = 2;
+
+// A refill that finds less than this fraction of a block still queued comes
+// too close to the edge: the next wait that long runs the stream dry.
+constexpr double kEdgeBlocks = 0.5;
+
+// The server's buffer for `buffer_frames` queued, asked for `block_frames`
+// at a time. With PA_STREAM_ADJUST_LATENCY tlength is the whole latency, the
+// device's included, which the server then reports for every block.
+pa_buffer_attr BufferAttributes(int buffer_frames, int block_frames) {
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.tlength = static_cast<std::uint32_t>(buffer_frames * kFrameBytes);
+  attr.prebuf = static_cast<std::uint32_t>(-1);
+  attr.minreq = static_cast<std::uint32_t>(block_frames * kFrameBytes);
+  attr.fragsize = static_cast<std::uint32_t>(-1);
+  return attr;
+}
 
 bool Ended(pa_context_state_t state) {
   return state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED;
@@ -54,6 +77,7 @@ struct PulseAudioOutput::Server {
   void Disconnect() {
     if (Stream != nullptr) {
       pa_stream_set_write_callback(Stream, nullptr, nullptr);
+      pa_stream_set_underflow_callback(Stream, nullptr, nullptr);
       pa_stream_disconnect(Stream);
       pa_stream_unref(Stream);
       Stream = nullptr;
@@ -96,10 +120,11 @@ struct PulseAudioOutput::Server {
   }
 
   // Connects to the default server (never starting one) and a playback
-  // stream of `format` on it; torn down again when either fails.
-  bool Connect(const Format& format, std::chrono::steady_clock::time_point deadline,
-               const std::atomic<bool>* quit) {
-    if (!TryConnect(format, deadline, quit)) {
+  // stream of `format` with `buffer_frames` queued on it; torn down again
+  // when either fails.
+  bool Connect(const Format& format, int buffer_frames,
+               std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* quit) {
+    if (!TryConnect(format, buffer_frames, deadline, quit)) {
       Disconnect();
       return false;
     }
@@ -107,8 +132,8 @@ struct PulseAudioOutput::Server {
   }
 
  private:
-  bool TryConnect(const Format& format, std::chrono::steady_clock::time_point deadline,
-                  const std::atomic<bool>* quit) {
+  bool TryConnect(const Format& format, int buffer_frames,
+                  std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* quit) {
     Context = pa_context_new(pa_mainloop_get_api(Loop), "Velmora");
     if (Context == nullptr) return false;
     // Starting a server is the desktop's business, not a MIDI device's.
@@ -122,14 +147,7 @@ struct PulseAudioOutput::Server {
                                        static_cast<std::uint32_t>(format.SampleRate), 2};
     Stream = pa_stream_new(context, "Drum style test", &sample_format, nullptr);
     if (Stream == nullptr) return false;
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    // With PA_STREAM_ADJUST_LATENCY this is the whole latency, the device's
-    // included, which the server then reports for every block.
-    attr.tlength = static_cast<std::uint32_t>(format.BufferFrames * kFrameBytes);
-    attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = static_cast<std::uint32_t>(format.BlockFrames * kFrameBytes);
-    attr.fragsize = static_cast<std::uint32_t>(-1);
+    const pa_buffer_attr attr = BufferAttributes(buffer_frames, format.BlockFrames);
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_playback(Stream, nullptr, &attr, flags, nullptr, nullptr) < 0)
@@ -146,11 +164,14 @@ std::unique_ptr<AudioOutput> OpenPulseAudioOutput(const AudioFormat& format,
   pulse.SampleRate = format.SampleRate;
   pulse.BlockFrames = format.BlockFrames;
   // Whole blocks, rounded up.
-  const double buffer_frames =
-      std::chrono::duration<double>(kPulseAudioBuffer).count() * format.SampleRate;
-  const int blocks =
-      static_cast<int>((buffer_frames + format.BlockFrames - 1) / format.BlockFrames);
-  pulse.BufferFrames = blocks * format.BlockFrames;
+  const auto blocks_of = [&format](std::chrono::microseconds time) {
+    const double frames = std::chrono::duration<double>(time).count() * format.SampleRate;
+    return static_cast<int>((frames + format.BlockFrames - 1) / format.BlockFrames) *
+           format.BlockFrames;
+  };
+  pulse.BufferFrames = std::max(format.BlockFrames, blocks_of(format.Buffer));
+  pulse.MaxBufferFrames = std::max(pulse.BufferFrames, blocks_of(format.MaxBuffer));
+  pulse.GrowFrames = blocks_of(kPulseAudioGrowStep);
   return PulseAudioOutput::Open(pulse, std::move(render));
 }
 
@@ -158,7 +179,8 @@ std::unique_ptr<PulseAudioOutput> PulseAudioOutput::Open(const Format& format, R
   auto server = std::make_unique<Server>();
   server->Loop = pa_mainloop_new();
   if (server->Loop == nullptr) return nullptr;
-  if (!server->Connect(format, std::chrono::steady_clock::now() + kOpenTimeout, nullptr))
+  if (!server->Connect(format, format.BufferFrames, std::chrono::steady_clock::now() + kOpenTimeout,
+                       nullptr))
     return nullptr;
   return std::unique_ptr<PulseAudioOutput>(
       new PulseAudioOutput(format, std::move(render), std::move(server)));
@@ -171,7 +193,11 @@ PulseAudioOutput::PulseAudioOutput(const Format& format, RenderFn render,
       server_(std::move(server)),
       left_(format.BlockFrames),
       right_(format.BlockFrames),
-      interleaved_(2 * format.BlockFrames) {
+      interleaved_(2 * format.BlockFrames),
+      buffer_frames_(format.BufferFrames),
+      buffer_frames_shown_(format.BufferFrames),
+      refill_every_(std::chrono::microseconds(static_cast<std::int64_t>(
+          kRefillBlocks * format.BlockFrames / format.SampleRate * 1e6))) {
   Attach();
   thread_ = std::thread([this] { Run(); });
 }
@@ -182,6 +208,10 @@ void PulseAudioOutput::Attach() {
       server_->Stream,
       [](pa_stream*, std::size_t, void* self) { static_cast<PulseAudioOutput*>(self)->Fill(); },
       this);
+  pa_stream_set_underflow_callback(
+      server_->Stream,
+      [](pa_stream*, void* self) { static_cast<PulseAudioOutput*>(self)->ran_dry_ = true; }, this);
+  stream_frames_ = 0;
 }
 
 PulseAudioOutput::~PulseAudioOutput() {
@@ -201,12 +231,18 @@ void PulseAudioOutput::Run() {
       if (!Reconnect()) return;
       continue;
     }
-    if (!server_->Turn(std::nullopt, &quit_)) {
+    const auto now = Clock::now();
+    const auto wait = next_refill_ > now
+                          ? std::chrono::ceil<std::chrono::microseconds>(next_refill_ - now)
+                          : std::chrono::microseconds(0);
+    if (!server_->Turn(wait, &quit_)) {
       // Not the server's doing: nothing to wait for.
       failed_.store(true, std::memory_order_release);
       connected_.store(false, std::memory_order_release);
       return;
     }
+    // On our own clock too, not only when the server asks.
+    if (!server_->Lost() && Clock::now() >= next_refill_) Fill();
   }
 }
 
@@ -227,7 +263,7 @@ bool PulseAudioOutput::Reconnect() {
       }
     }
     next_try = Clock::now() + kPulseAudioRetry;
-    if (!server_->Connect(format_, Clock::now() + kOpenTimeout, &quit_)) continue;
+    if (!server_->Connect(format_, buffer_frames_, Clock::now() + kOpenTimeout, &quit_)) continue;
     Attach();
     new_stream_ = true;
     last_timing_request_ = {};
@@ -257,15 +293,45 @@ std::optional<AudioOutput::Clock::duration> PulseAudioOutput::Heard() {
   return std::chrono::microseconds(static_cast<std::int64_t>(latency));
 }
 
+void PulseAudioOutput::Grow() {
+  if (buffer_frames_ >= format_.MaxBufferFrames || format_.GrowFrames <= 0) return;
+  const int grown = std::min(format_.MaxBufferFrames, buffer_frames_ + format_.GrowFrames);
+  grown_frames_ += grown - buffer_frames_;
+  buffer_frames_ = grown;
+  buffer_frames_shown_.store(grown, std::memory_order_release);
+  const pa_buffer_attr attr = BufferAttributes(buffer_frames_, format_.BlockFrames);
+  if (pa_operation* asked = pa_stream_set_buffer_attr(server_->Stream, &attr, nullptr, nullptr))
+    pa_operation_unref(asked);
+}
+
 void PulseAudioOutput::Fill() {
   const int frames = format_.BlockFrames;
   const std::size_t block_bytes = static_cast<std::size_t>(frames) * kFrameBytes;
   pa_stream* stream = server_->Stream;
+  const double edge_seconds = kEdgeBlocks * frames / format_.SampleRate;
+  // Kept queued, whenever the server last asked: it asks at the latest
+  // moment, from a thread of its own that is not always on time, and its
+  // device takes what is queued in large pieces.
+  const double keep_seconds = (buffer_frames_ - frames) / format_.SampleRate;
+  bool first = true;
+  next_refill_ = Clock::now() + refill_every_;
   while (!quit_.load(std::memory_order_acquire) && !write_failed_) {
     const std::size_t writable = pa_stream_writable_size(stream);
-    if (writable == static_cast<std::size_t>(-1) || writable < block_bytes) return;
-    render_(left_.data(), right_.data(), frames, {Heard(), new_stream_});
+    if (writable == static_cast<std::size_t>(-1)) return;
+    const std::optional<Clock::duration> heard = Heard();
+    const bool low = heard && std::chrono::duration<double>(*heard).count() < keep_seconds;
+    if (writable < block_bytes && !low) return;
+    // Only once the stream has played a second: it starts from empty.
+    const bool near_edge = first && heard &&
+                           std::chrono::duration<double>(*heard).count() < edge_seconds &&
+                           stream_frames_ >= static_cast<std::int64_t>(format_.SampleRate);
+    first = false;
+    if (std::exchange(ran_dry_, false) || near_edge) Grow();
+    const Clock::duration grown = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(grown_frames_ / format_.SampleRate));
+    render_(left_.data(), right_.data(), frames, {heard, new_stream_, grown});
     new_stream_ = false;
+    stream_frames_ += frames;
     // Straight into the server's memory where it lends enough of it.
     void* data = nullptr;
     std::size_t lent = block_bytes;

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -22,25 +23,32 @@
 #include "audio/AudioOutput.h"
 
 // The synthesizer's output "pulseaudio": blocks of format.BlockFrames, about
-// kPulseAudioBuffer queued. nullptr when no server answers.
+// format.Buffer queued at first, whole blocks rounded up, growing by
+// kPulseAudioGrowStep up to format.MaxBuffer each time the stream runs dry.
+// nullptr when no server answers.
 std::unique_ptr<AudioOutput> OpenPulseAudioOutput(const AudioFormat& format,
                                                   AudioOutput::RenderFn render);
 
 // How often a server that went away is looked for.
 inline constexpr std::chrono::milliseconds kPulseAudioRetry{250};
 
-// What the server keeps queued ahead of the sound, device latency included.
-// The rest of SynthDeviceConfig::Latency (25 ms) is left to the block being
-// rendered and a sender woken up to about 6 ms late; the buffer bridges a
-// wake-up of the output thread that late by as much as itself.
-inline constexpr std::chrono::microseconds kPulseAudioBuffer{16000};
+// What the buffer grows by when the stream runs dry: enough that a machine
+// whose threads wait a few milliseconds longer than the buffer lasts is
+// caught up with in a step or two, small enough that the one interval that
+// moves by it is barely heard.
+inline constexpr std::chrono::microseconds kPulseAudioGrowStep{8000};
 
 class PulseAudioOutput final : public AudioOutput {
  public:
   struct Format {
     double SampleRate = 48000.0;
     int BlockFrames = 240;   // rendered and written at a time
-    int BufferFrames = 480;  // what the server keeps queued ahead of the sound
+    int BufferFrames = 480;  // what the server keeps queued ahead of the sound, at first
+    // When the stream runs dry (the server says so, or a refill comes when
+    // less than half a block is left), the buffer grows by GrowFrames, up to
+    // MaxBufferFrames; 0: it never grows.
+    int GrowFrames = 0;
+    int MaxBufferFrames = 480;
   };
 
   // Connects to the default server (never starting one) and starts the
@@ -56,6 +64,8 @@ class PulseAudioOutput final : public AudioOutput {
   bool Connected() const override { return connected_.load(std::memory_order_acquire); }
   // The server resamples whatever rate it is given.
   double SampleRate() const override { return format_.SampleRate; }
+  // What the server is asked to keep queued now.
+  int BufferFrames() const { return buffer_frames_shown_.load(std::memory_order_acquire); }
   PulseAudioOutput(const PulseAudioOutput&) = delete;
   PulseAudioOutput& operator=(const PulseAudioOutput&) = delete;
 
@@ -71,6 +81,8 @@ class PulseAudioOutput final : public AudioOutput {
   bool Reconnect();
   // Renders and writes whole blocks while the server has room for them.
   void Fill();
+  // The stream ran dry or nearly: a larger buffer, where it may still grow.
+  void Grow();
   // How long until the next frame written is heard, where the server says.
   std::optional<Clock::duration> Heard();
 
@@ -81,6 +93,15 @@ class PulseAudioOutput final : public AudioOutput {
   Clock::time_point last_timing_request_{};        // the output thread's
   bool write_failed_ = false;                      // the output thread's
   bool new_stream_ = false;  // the next block is a reconnected stream's first; the output thread's
+  // The buffer asked for and how much it grew since the output opened; the
+  // output thread's.
+  int buffer_frames_;
+  int grown_frames_ = 0;
+  bool ran_dry_ = false;            // the server said so; the output thread's
+  std::int64_t stream_frames_ = 0;  // written since the stream connected; the output thread's
+  std::atomic<int> buffer_frames_shown_;
+  const std::chrono::microseconds refill_every_;
+  Clock::time_point next_refill_{};  // the output thread's
   std::atomic<bool> quit_{false};
   std::atomic<bool> failed_{false};
   std::atomic<bool> connected_{true};

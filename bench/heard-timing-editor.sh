@@ -53,7 +53,7 @@ if [[ -n $font ]]; then
 fi
 
 source bench/private-audio-server.sh
-start_private_audio_server "$server_kind" "$dir" "$home"
+start_private_audio_server "$server_kind" "$dir" "$home" debug
 
 display=:$((90 + RANDOM % 9))
 Xvfb "$display" -screen 0 1280x1024x24 >/dev/null 2>&1 &
@@ -81,11 +81,14 @@ sleep 2  # the output's start-up is the start-up figure's business, not the beat
 parec -d velmora.monitor --raw --format=s16le --rate=48000 --channels=2 \
   --latency-msec=20 >"$dir/heard.raw" &
 rec=$!
+underruns() { grep -c "Implicit underrun of 'Drum style test'" "$dir/server.log" 2>/dev/null || true; }
+u0=$(underruns)
 program=$(pgrep -n -f "$bin/velmora-drum-editor" || echo "$editor")  # not the wrapper's shell
 cpu() { awk '{print $14 + $15}' "/proc/$program/stat"; }
 e0=$(cpu)
 sleep "$seconds"
 e1=$(cpu)
+u1=$(underruns)
 kill "$rec"; wait "$rec" 2>/dev/null || true
 if ((${#busy[@]})); then kill "${busy[@]}"; wait "${busy[@]}" 2>/dev/null || true; fi
 busy=()
@@ -93,4 +96,6 @@ busy=()
 step_ms=$(awk "BEGIN{x = 15000 / $tempo; r = int(x + 0.5); if (r - x == 0.5 && r % 2) r--; print r}")
 echo "editor, $server_kind, font $(basename "${font:-$(readlink -f /usr/share/sounds/sf2/default-GM.sf2)}"), $tempo BPM, busy $busy_loops, user $user:"
 python3 "$here/bench/onsets.py" "$dir/heard.raw" --raw 48000 --step-ms "$step_ms" --skip 0.5
+[[ $server_kind == pulse ]] && echo "server's underruns of the stream while recording: $((u1 - u0))"
+grep -h "ran dry" "$dir/editor.log" || true
 echo "editor CPU while playing: $(awk "BEGIN{printf \"%.1f\", 100*($e1-$e0)/$(getconf CLK_TCK)/$seconds}") % of one core"

@@ -34,6 +34,7 @@
 #include "engine/AutoAccomp.h"
 #include "midi/MidiOut.h"
 #include "synth/SynthContext.h"
+#include "synth/SynthDevice.h"
 #include "tests/support/AudioOnsets.h"
 #include "timer/KvTimer.h"
 
@@ -210,7 +211,7 @@ int main(int argc, char** argv) {
   double server_before = 0, server_after = 0;
   Clock::time_point play_began, play_ended;
   TSynthContext synth_context;
-  TSystemDevices system_devices(synth_context, "");
+  TSystemDevices system_devices(synth_context, "", SynthDeviceConfig{}.Latency);
   {
     TMidiOut midi(system_devices.Devices(),
                   {.DefaultMidiOutDevID = kMidiMapper, .MidiOutCloseDelay = 600});

@@ -2,7 +2,10 @@
 """Times the hits in a recording of the editor playing one sound on every
 step: reads a 16-bit stereo WAV (or raw s16le stereo with --raw RATE), finds
 each hit's onset and prints how far the intervals between hits stray from the
-step (the jitter a listener hears), and how many steps went unheard.
+step (the jitter a listener hears), how many steps went unheard, and the
+dropouts: a millisecond of sound above 1 % of the loudest hit followed by a
+millisecond of digital silence, between the first hit and the last (a
+decaying sound never ends that way: the stream ran dry).
 
 An onset is the first frame whose level reaches a fraction of the loudest
 hit's peak, counted again only once the sound has stayed well below it.
@@ -42,6 +45,13 @@ def onsets(level, threshold, quiet_frames):
     return found
 
 
+def dropouts(level, first, last, rate, floor):
+    block = max(1, rate // 1000)
+    peaks = [max(level[i:i + block]) for i in range(first, last - block + 1, block)]
+    return [(first + b * block) / rate for b in range(1, len(peaks))
+            if peaks[b] == 0 and peaks[b - 1] > floor]
+
+
 def percentile(values, p):
     if not values:
         return 0.0
@@ -73,10 +83,13 @@ def main():
         missing += steps - 1
         errors.append(abs((b - a) - steps * step) * 1000.0 / rate)
     seconds = len(level) / rate
+    cuts = dropouts(level, found[0], found[-1], rate, 0.01 * peak) if found else []
     print("%.1f s, step %.1f ms: hits %d, steps unheard %d, extra hits %d; interval error "
-          "p50 %.2f  p99 %.2f  max %.2f ms"
+          "p50 %.2f  p99 %.2f  max %.2f ms; dropouts %d%s"
           % (seconds, args.step_ms, len(found), missing, extra, percentile(errors, 0.5),
-             percentile(errors, 0.99), max(errors) if errors else 0.0))
+             percentile(errors, 0.99), max(errors) if errors else 0.0, len(cuts),
+             " (at " + ", ".join("%.2f" % (t + args.skip) for t in cuts[:8]) + " s)"
+             if cuts else ""))
     return 0
 
 

@@ -10,9 +10,11 @@ namespace {
 
 std::vector<std::unique_ptr<MidiDeviceLayer>> MachineLayers(TSynthContext& context,
                                                             const std::string& soundFont,
+                                                            std::chrono::milliseconds latency,
                                                             SynthDevice*& synth) {
   SynthDeviceConfig config;
   config.SoundFont = soundFont;
+  config.Latency = latency;
   // A large font would otherwise hold up the program's start.
   config.LoadSoundFontEarly = true;
   auto synthLayer = std::make_unique<SynthDevice>(context, std::move(config));
@@ -25,7 +27,8 @@ std::vector<std::unique_ptr<MidiDeviceLayer>> MachineLayers(TSynthContext& conte
 
 }  // namespace
 
-TSystemDevices::TSystemDevices(TSynthContext& context, const std::string& soundFont)
-    : FDevices(MachineLayers(context, soundFont, FSynth)) {}
+TSystemDevices::TSystemDevices(TSynthContext& context, const std::string& soundFont,
+                               std::chrono::milliseconds latency)
+    : FDevices(MachineLayers(context, soundFont, latency, FSynth)) {}
 
 TSystemDevices::~TSystemDevices() = default;

@@ -3,6 +3,7 @@
 // built-in synthesizer (when a GM sound font is installed), then the ALSA
 // sequencer's output ports.
 
+#include <chrono>
 #include <string>
 
 #include "midi/ComposedMidiDevices.h"
@@ -13,8 +14,11 @@ struct TSynthContext;
 class TSystemDevices {
  public:
   // soundFont: the file the synthesizer starts with ("" = the default
-  // search); it loads in the background. context outlives the devices.
-  TSystemDevices(TSynthContext& context, const std::string& soundFont);
+  // search); it loads in the background. latency: the synthesizer's at
+  // start (it grows where the machine needs it). context outlives the
+  // devices.
+  TSystemDevices(TSynthContext& context, const std::string& soundFont,
+                 std::chrono::milliseconds latency);
   ~TSystemDevices();
   TSystemDevices(const TSystemDevices&) = delete;
   TSystemDevices& operator=(const TSystemDevices&) = delete;

@@ -26,6 +26,9 @@ class StreamClock {
   StreamClock(double sample_rate, Clock::duration latency)
       : rate_(sample_rate), latency_(Seconds(latency)) {}
 
+  // From now on a message due at t sounds at the frame heard at t + latency.
+  void SetLatency(Clock::duration latency) { latency_ = Seconds(latency); }
+
   // A new stream: its frame 0 is about to be rendered at `now`.
   void Restart(Clock::time_point now) {
     start_ = now;

@@ -47,7 +47,8 @@ SynthDevice::SynthDevice(TSynthContext& context, SynthDeviceConfig config)
     : context_(context),
       config_(WithOutputs(context, std::move(config))),
       sound_font_path_(config_.SoundFont.empty() ? FindSoundFont(DefaultSoundFontPaths())
-                                                 : FindSoundFont({config_.SoundFont})) {
+                                                 : FindSoundFont({config_.SoundFont})),
+      latency_(Clock::duration(config_.Latency).count()) {
   if (config_.LoadSoundFontEarly && !sound_font_path_.empty()) {
     load_pending_ = true;
     loader_ = std::thread([this, path = sound_font_path_] { LoadEarly(path); });
@@ -134,7 +135,7 @@ bool SynthDevice::SetSoundFont(const std::string& path, std::string& reason) {
     return false;
   }
   engine->PowerOn();
-  auto renderer = std::make_unique<TimedRenderer>(*engine, config_.SampleRate, config_.Latency);
+  auto renderer = std::make_unique<TimedRenderer>(*engine, config_.SampleRate, Latency());
   // Waits for the keeper's start or stop, if one runs, without a lock that
   // messages take.
   std::lock_guard change(change_mutex_);
@@ -188,6 +189,11 @@ std::string SynthDevice::AudioDriver() const {
   return driver_name_;
 }
 
+std::chrono::milliseconds SynthDevice::Latency() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+      Clock::duration(latency_.load(std::memory_order_acquire)));
+}
+
 std::uint64_t SynthDevice::LateMessages() const {
   std::lock_guard lock(mutex_);
   return renderer_ != nullptr ? renderer_->LateMessages() : 0;
@@ -220,7 +226,7 @@ MidiResult SynthDevice::EnsureEngine() {
       return failure == SynthEngine::Failure::NoSoundFont ? kMidiNotEnabled : kMidiNoMemory;
     if (!load_pending_) ++sound_font_loads_;
   }
-  renderer_ = std::make_unique<TimedRenderer>(*engine, config_.SampleRate, config_.Latency);
+  renderer_ = std::make_unique<TimedRenderer>(*engine, config_.SampleRate, Latency());
   engine_ = std::move(engine);
   return kMidiOk;
 }
@@ -231,13 +237,33 @@ SynthDevice::OpenedOutput SynthDevice::OpenOutput(SynthEngine& engine, TimedRend
   OpenedOutput opened;
   opened.Thread = std::make_shared<AudioThread>();
   renderer.Restart();
-  const AudioFormat format{config_.SampleRate, config_.PeriodSize, config_.Periods};
+  // Where an earlier output grew its buffer, this one starts there.
+  const Clock::duration latency = Latency();
+  renderer.SetLatency(latency);
+  opened.Thread->OpenedWith = latency;
+  AudioFormat format{config_.SampleRate, config_.PeriodSize, config_.Periods};
+  format.Buffer =
+      std::chrono::duration_cast<std::chrono::microseconds>(latency - kLatencyOverBuffer);
+  format.MaxBuffer = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::max<Clock::duration>(config_.MaxLatency, latency) - kLatencyOverBuffer);
   // Each output renders the synthesizer it was opened for: during a font
   // change the old output and the new one render side by side, each its own.
-  const AudioOutput::RenderFn render = [&renderer, thread = opened.Thread](
+  const AudioOutput::RenderFn render = [this, &renderer, thread = opened.Thread](
                                            float* left, float* right, int frames,
                                            const AudioOutput::BlockTiming& timing) {
     if (thread->Id.load(std::memory_order_relaxed) == 0) thread->Id = static_cast<int>(gettid());
+    // The output ran dry and renders further ahead now: so are the messages
+    // heard, and the next output starts there.
+    if (timing.Grown != thread->Grown) {
+      thread->Grown = timing.Grown;
+      const Clock::duration grown = thread->OpenedWith + timing.Grown;
+      renderer.SetLatency(grown);
+      Clock::rep known = latency_.load(std::memory_order_relaxed);
+      while (grown.count() > known &&
+             !latency_.compare_exchange_weak(known, grown.count(), std::memory_order_release)) {
+      }
+      latency_growths_.fetch_add(1, std::memory_order_release);
+    }
     // Back from a server that went away: the beat goes on on its grid in the
     // new stream.
     if (timing.NewStream) renderer.Restart(/*resumed=*/true);
@@ -319,9 +345,7 @@ bool SynthDevice::OutputIdle(Clock::time_point now, bool unheard) const {
   return unheard || engine_->ActiveVoices() == 0;
 }
 
-void SynthDevice::PassUnheard(Clock::time_point now) {
-  renderer_->PassUnheard(now - config_.Latency);
-}
+void SynthDevice::PassUnheard(Clock::time_point now) { renderer_->PassUnheard(now - Latency()); }
 
 void SynthDevice::WakeKeeper(bool always) {
   {
@@ -334,6 +358,7 @@ void SynthDevice::WakeKeeper(bool always) {
 
 void SynthDevice::KeepOutput() {
   int realtime_thread = 0;  // the audio thread last given real-time scheduling
+  int growths_told = 0;
   std::unique_lock lock(keeper_mutex_);
   while (!keeper_quit_) {
     if (!output_running_) {
@@ -365,6 +390,13 @@ void SynthDevice::KeepOutput() {
       const bool unheard = output_ != nullptr && !output_->Connected();
       if (output_running_ && unheard) PassUnheard(now);
       if (output_running_ && (failed || OutputIdle(now, unheard))) StopOutput();
+    }
+    // Said here, off the audio thread, once for each step it grew.
+    if (const int growths = LatencyGrowths(); growths != growths_told) {
+      growths_told = growths;
+      std::fprintf(stderr, "%s: the sound ran dry; latency now %lld ms (at most %lld)\n",
+                   kSynthDeviceName, static_cast<long long>(Latency().count()),
+                   static_cast<long long>(config_.MaxLatency.count()));
     }
     // An ordinary user's audio thread gets real-time scheduling this way;
     // FluidSynth asks for it itself where the process may. Each output's

@@ -35,6 +35,10 @@
 #include "synth/SynthEngine.h"
 #include "synth/TimedRenderer.h"
 
+// What the latency keeps beyond an output's own buffer: the block being
+// rendered and a sender woken up late.
+inline constexpr std::chrono::milliseconds kLatencyOverBuffer{9};
+
 // Name the synthesizer shows in the device list, followed by its font's.
 inline constexpr char kSynthDeviceName[] = "Velmora GM Synth";
 // "Velmora GM Synth (FontName)", cut to kMidiDeviceNameMax bytes on a whole
@@ -59,19 +63,23 @@ struct SynthDeviceConfig {
   double SampleRate = 48000.0;
   // Frames per audio block: 128 frames at 48 kHz = 2.7 ms. Messages are
   // placed inside blocks, so the block does not set the timing. PulseAudio
-  // keeps kPulseAudioBuffer queued (16 ms, device latency included); the
-  // other drivers keep Periods blocks.
+  // keeps the latency less kLatencyOverBuffer queued (16 ms at 25 ms,
+  // device latency included); the other drivers keep Periods blocks.
   int PeriodSize = 128;
   int Periods = 8;
-  // How long after it was due a message is heard. PulseAudio says how long
-  // its buffer takes, so this is the whole latency there: 25 ms covers its
-  // 16 ms (an output thread woken that late is not heard), the block being
-  // rendered and a sender woken up to about 6 ms late; PipeWire's pulse
-  // server keeps the same. JACK says too (the sound card's playback
-  // latency), so 25 ms holds there while the server's period times its
-  // periods stays below about 20 ms (256 x 2 at 48 kHz = 10.7 ms). The
-  // other drivers do not say: their buffer comes on top.
+  // How long after it was due a message is heard, at first. PulseAudio says
+  // how long its buffer takes, so this is the whole latency there: 25 ms
+  // covers its 16 ms (an output thread woken that late is not heard), the
+  // block being rendered and a sender woken up to about 6 ms late;
+  // PipeWire's pulse server keeps the same. Each time the stream runs dry
+  // all the same, the buffer grows by a step, and the latency with it (one
+  // interval of the beat is that much longer), up to MaxLatency; the next
+  // output starts where it got to (Latency()). JACK says too (the sound
+  // card's playback latency), so 25 ms holds there while the server's
+  // period times its periods stays below about 20 ms (256 x 2 at 48 kHz =
+  // 10.7 ms). The other drivers do not say: their buffer comes on top.
   std::chrono::milliseconds Latency{25};
+  std::chrono::milliseconds MaxLatency{100};
   // The output pauses after this long without a note-on (2 s after a lone
   // program change) and with no voice sounding; a closed device's output
   // stops after CloseGrace.
@@ -126,6 +134,11 @@ class SynthDevice final : public MidiDeviceLayer {
   bool AudioRunning() const { return output_running_.load(std::memory_order_acquire); }
   // How many times an audio output has started.
   int AudioStarts() const { return audio_starts_.load(std::memory_order_acquire); }
+  // How long after it was due a message is heard now: the configured
+  // latency, or more once an output's stream ran dry and grew its buffer.
+  std::chrono::milliseconds Latency() const;
+  // How many times it grew.
+  int LatencyGrowths() const { return latency_growths_.load(std::memory_order_acquire); }
   // See TimedRenderer.
   std::uint64_t LateMessages() const;
   std::uint64_t SkippedNotes() const;
@@ -146,6 +159,10 @@ class SynthDevice final : public MidiDeviceLayer {
     // it opens (JACK does), before its rate is taken: until then it gets
     // silence.
     std::atomic<bool> RateSettled{false};
+    // The latency the output opened with, set before it opens, and how much
+    // its buffer has grown since: the audio thread's.
+    Clock::duration OpenedWith{};
+    Clock::duration Grown{};
   };
   struct OpenedOutput {
     std::unique_ptr<AudioOutput> Output;  // nullptr when none opened
@@ -210,6 +227,9 @@ class SynthDevice final : public MidiDeviceLayer {
   std::shared_ptr<AudioThread> audio_thread_;  // the running output's
   std::atomic<bool> output_running_{false};
   std::atomic<int> audio_starts_{0};
+  // The latency now, raised by the audio thread when its output grows.
+  std::atomic<Clock::rep> latency_;
+  std::atomic<int> latency_growths_{0};
 
   std::mutex keeper_mutex_;
   std::condition_variable keeper_wake_;

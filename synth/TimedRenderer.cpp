@@ -27,6 +27,12 @@ void TimedRenderer::SetSampleRate(double sample_rate) {
   clock_ = StreamClock(sample_rate, latency_);
 }
 
+void TimedRenderer::SetLatency(Clock::duration latency) {
+  std::lock_guard lock(mutex_);
+  latency_ = latency;
+  clock_.SetLatency(latency);
+}
+
 void TimedRenderer::Queue(MidiTime due, std::uint32_t message, bool at_once_when_empty) {
   std::lock_guard lock(mutex_);
   if (at_once_when_empty && size_ == 0) {

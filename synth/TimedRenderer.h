@@ -46,6 +46,9 @@ class TimedRenderer {
   // The frames are rendered at this rate from the next stream on (the output
   // that opened runs at it); call between Restart and the stream's first block.
   void SetSampleRate(double sample_rate);
+  // Messages are heard `latency` after they are due from the next block on
+  // (an output that grew its buffer renders further ahead).
+  void SetLatency(Clock::duration latency);
   // Plays `message` at the frame `due` maps to. `at_once_when_empty`: with
   // nothing waiting it is applied now instead (no stream plays it).
   void Queue(MidiTime due, std::uint32_t message, bool at_once_when_empty = false);
@@ -84,7 +87,7 @@ class TimedRenderer {
   std::vector<Timed> queue_;
   std::size_t head_ = 0;
   std::size_t size_ = 0;
-  const Clock::duration latency_;
+  Clock::duration latency_;
   StreamClock clock_;
   bool fresh_stream_ = true;
   bool resumed_stream_ = false;

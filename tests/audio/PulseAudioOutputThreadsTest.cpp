@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -162,6 +163,57 @@ TEST_F(PulseAudioOutputThreads, RendersBlocksThatTheServerSaysWhenItHears) {
   if (ProcessMayRunRealTime()) {
     EXPECT_TRUE(blocks.RealTime);
   }
+}
+
+// A stream that runs dry (here its thread stalls, as on a machine whose
+// threads wait for a CPU) grows its buffer one step at a time up to the
+// ceiling, and each block tells how far it has grown.
+TEST_F(PulseAudioOutputThreads, AStreamThatRunsDryGrowsItsBufferInStepsUpToTheCeiling) {
+  PulseAudioOutput::Format format = TestFormat();
+  format.GrowFrames = 3 * kBlock;
+  format.MaxBufferFrames = kBuffer + 2 * format.GrowFrames;
+  std::atomic<bool> stall{false};
+  std::mutex mutex;
+  std::vector<Clock::duration> grown;  // under mutex
+  auto output = PulseAudioOutput::Open(
+      format, [&](float* left, float* right, int frames, const AudioOutput::BlockTiming& timing) {
+        for (int i = 0; i < frames; ++i) left[i] = right[i] = 0.0f;
+        if (stall.exchange(false)) std::this_thread::sleep_for(100ms);
+        std::lock_guard lock(mutex);
+        grown.push_back(timing.Grown);
+      });
+  ASSERT_NE(output, nullptr);
+  const auto blocks = [&] {
+    std::lock_guard lock(mutex);
+    return grown.size();
+  };
+  ASSERT_TRUE(WaitFor([&] { return blocks() >= 400; }));  // playing for a second
+  EXPECT_EQ(output->BufferFrames(), kBuffer);
+  for (int stalls = 0; output->BufferFrames() < format.MaxBufferFrames; ++stalls) {
+    ASSERT_LT(stalls, 6) << "the buffer stayed at " << output->BufferFrames() << " frames";
+    const int before = output->BufferFrames();
+    stall = true;
+    ASSERT_TRUE(WaitFor([&] { return output->BufferFrames() > before; }));
+    EXPECT_EQ((output->BufferFrames() - kBuffer) % format.GrowFrames, 0);
+  }
+  // At the ceiling it grows no more.
+  const std::size_t at_ceiling = blocks();
+  stall = true;
+  ASSERT_TRUE(WaitFor([&] { return blocks() >= at_ceiling + 400; }));
+  EXPECT_EQ(output->BufferFrames(), format.MaxBufferFrames);
+  ASSERT_TRUE(DestroyWithin(std::move(output)));
+
+  // Blocks tell each step as it is taken: never less than the block before,
+  // in whole steps, and at the end all of it.
+  const double step = format.GrowFrames / kRate;
+  std::lock_guard lock(mutex);
+  for (std::size_t i = 1; i < grown.size(); ++i) {
+    ASSERT_GE(grown[i], grown[i - 1]) << "block " << i;
+    const double steps = std::chrono::duration<double>(grown[i]).count() / step;
+    EXPECT_NEAR(steps, std::round(steps), 1e-3) << "block " << i;
+  }
+  EXPECT_NEAR(std::chrono::duration<double>(grown.back()).count(),
+              (format.MaxBufferFrames - kBuffer) / kRate, 1e-6);
 }
 
 TEST_F(PulseAudioOutputThreads, WaitsForAServerThatWentAwayAndPlaysANewStreamWhenItIsBack) {

@@ -173,7 +173,7 @@ TEST(SystemDevicesComposition, MapperPlaysTheBuiltInSynthesizer) {
 
 TEST(SystemDevicesComposition, TheProgramsLayerListsTheSynthesizerFirst) {
   TSynthContext context;
-  TSystemDevices system(context, "");
+  TSystemDevices system(context, "", SynthDeviceConfig{}.Latency);
   MidiDeviceLayer& devices = system.Devices();
   AlsaSeqDevice alsa;
   ASSERT_EQ(devices.DeviceCount(), 1 + alsa.DeviceCount());

@@ -10,6 +10,7 @@
 struct ManualAudioOutput::State {
   std::mutex Mutex;  // held through a Render, so an output never goes mid-block
   Output* Open = nullptr;
+  AudioFormat LastFormat;
 };
 
 // A thread that runs one job at a time for Render, so the device sees its
@@ -24,6 +25,7 @@ class ManualAudioOutput::Output final : public AudioOutput {
         thread_([this] { Run(); }) {
     std::lock_guard lock(state_->Mutex);
     state_->Open = this;
+    state_->LastFormat = format;
   }
   ~Output() override {
     {
@@ -41,6 +43,8 @@ class ManualAudioOutput::Output final : public AudioOutput {
   bool Failed() const override { return false; }
   double SampleRate() const override { return rate_; }
   Clock::time_point Start() const { return start_; }
+  // The caller holds state_->Mutex.
+  void Grow(Clock::duration step) { grown_ += step; }
 
   // The caller holds state_->Mutex.
   void Render(float* left, float* right, int frames) {
@@ -48,7 +52,7 @@ class ManualAudioOutput::Output final : public AudioOutput {
     const auto heard_at =
         start_ + std::chrono::duration_cast<Clock::duration>(
                      std::chrono::duration<double>(static_cast<double>(rendered_) / rate_));
-    RunOnThread([&] { render_(left, right, frames, {heard_at - Clock::now()}); });
+    RunOnThread([&] { render_(left, right, frames, {heard_at - Clock::now(), false, grown_}); });
     rendered_ += frames;
   }
 
@@ -83,6 +87,7 @@ class ManualAudioOutput::Output final : public AudioOutput {
   const std::shared_ptr<State> state_;
   const Clock::time_point start_;
   std::int64_t rendered_ = 0;  // under state_->Mutex
+  Clock::duration grown_{};    // under state_->Mutex
   std::mutex mutex_;
   std::condition_variable wake_;
   std::function<void()> job_;  // under mutex_
@@ -116,6 +121,18 @@ bool ManualAudioOutput::RenderThrough(AudioOutput::Clock::time_point when) {
 AudioOutput::Clock::time_point ManualAudioOutput::FirstFrameHeard() const {
   std::lock_guard lock(state_->Mutex);
   return state_->Open != nullptr ? state_->Open->Start() : AudioOutput::Clock::time_point{};
+}
+
+bool ManualAudioOutput::Grow(AudioOutput::Clock::duration step) {
+  std::lock_guard lock(state_->Mutex);
+  if (state_->Open == nullptr) return false;
+  state_->Open->Grow(step);
+  return true;
+}
+
+AudioFormat ManualAudioOutput::LastFormat() const {
+  std::lock_guard lock(state_->Mutex);
+  return state_->LastFormat;
 }
 
 SynthDeviceConfig RenderedByHand(ManualAudioOutput& output) {

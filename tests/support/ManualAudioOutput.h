@@ -25,6 +25,11 @@ class ManualAudioOutput {
   bool RenderThrough(AudioOutput::Clock::time_point when);
   // When frame 0 of the open output is heard; the epoch when none is open.
   AudioOutput::Clock::time_point FirstFrameHeard() const;
+  // The open output grows its buffer by `step`, as one that ran dry does:
+  // its next blocks tell so. False when none is open.
+  bool Grow(AudioOutput::Clock::duration step);
+  // The format the last output was opened with.
+  AudioFormat LastFormat() const;
 
  private:
   class Output;

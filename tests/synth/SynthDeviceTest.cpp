@@ -326,6 +326,43 @@ TEST(SynthDeviceFonts, NotesSoundAtTheirDueTimesWithEachFont) {
   }
 }
 
+// An output that ran dry and grew its buffer renders further ahead: the
+// notes from then on are heard that much later, so one interval of the beat
+// grows by the step and the rest keep the grid. The latency it got to holds
+// for the next output, which is asked for the larger buffer at once.
+TEST_F(SynthDeviceTest, AnOutputThatGrowsItsBufferMovesOneIntervalByTheStep) {
+  const auto latency = SynthDeviceConfig{}.Latency;
+  EXPECT_EQ(output_.LastFormat().Buffer, latency - kLatencyOverBuffer);
+  const MidiTime first = output_.FirstFrameHeard() + std::chrono::milliseconds(200);
+  for (int k = 0; k < 4; ++k)
+    ASSERT_EQ(synth_.ShortMessage(handle_, kClaveOn, first + k * std::chrono::milliseconds(125)),
+              kMidiOk);
+  // The first two claves are heard by frame 20000 (225 and 350 ms), the
+  // others after the step.
+  constexpr int kBefore = 20000, kAfter = 28000;
+  std::vector<float> left(kBefore + kAfter), right(kBefore + kAfter), stereo;
+  ASSERT_TRUE(output_.Render(left.data(), right.data(), kBefore));
+  ASSERT_TRUE(output_.Grow(std::chrono::milliseconds(8)));
+  ASSERT_TRUE(output_.Render(left.data() + kBefore, right.data() + kBefore, kAfter));
+  for (int i = 0; i < kBefore + kAfter; ++i) stereo.insert(stereo.end(), {left[i], right[i]});
+  const auto intervals = Intervals(FindOnsets(StereoToLevel(stereo), 0.02f));
+  ASSERT_EQ(intervals.size(), 3u);
+  EXPECT_NEAR(intervals[0], 6000, kBlock);
+  EXPECT_NEAR(intervals[1], 6000 + 8 * 48, kBlock);
+  EXPECT_NEAR(intervals[2], 6000, kBlock);
+  EXPECT_EQ(synth_.LateMessages(), 0u);
+  EXPECT_EQ(synth_.Latency(), latency + std::chrono::milliseconds(8));
+  EXPECT_EQ(synth_.LatencyGrowths(), 1);
+
+  // A font change restarts the running output.
+  std::string reason;
+  ASSERT_TRUE(synth_.SetSoundFont(synth_.SoundFontPath(), reason)) << reason;
+  EXPECT_EQ(output_.LastFormat().Buffer,
+            latency + std::chrono::milliseconds(8) - kLatencyOverBuffer);
+  EXPECT_EQ(output_.LastFormat().MaxBuffer, SynthDeviceConfig{}.MaxLatency - kLatencyOverBuffer);
+  EXPECT_EQ(synth_.Latency(), latency + std::chrono::milliseconds(8));
+}
+
 // A message whose frame has already been rendered plays at once, after the
 // ones before it, and counts as late.
 TEST_F(SynthDeviceTest, LateNotesPlayAtOnceInOrder) {

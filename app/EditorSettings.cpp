@@ -1,0 +1,5 @@
+#include "app/EditorSettings.h"
+
+QSettings EditorSettings() {
+  return QSettings(QStringLiteral("velmora"), QStringLiteral("drum-editor"));
+}

@@ -1,0 +1,27 @@
+#include "app/LatencySetting.h"
+
+#include <algorithm>
+
+#include "app/EditorSettings.h"
+#include "synth/SynthDevice.h"
+
+namespace {
+
+const QString kLatencyKey = QStringLiteral("synthesizer/latencyMs");
+
+}  // namespace
+
+std::chrono::milliseconds StartLatency() {
+  const SynthDeviceConfig defaults;
+  bool number = false;
+  const qlonglong saved = EditorSettings().value(kLatencyKey).toLongLong(&number);
+  if (!number) return defaults.Latency;
+  return std::chrono::milliseconds(
+      std::clamp<qlonglong>(saved, defaults.Latency.count(), defaults.MaxLatency.count()));
+}
+
+void SaveLatency(std::chrono::milliseconds latency) {
+  QSettings settings = EditorSettings();
+  settings.setValue(kLatencyKey, static_cast<qlonglong>(latency.count()));
+  settings.sync();
+}
