@@ -53,13 +53,15 @@ PA
 }
 
 # Waits for the window of the editor started as process $1 (its log in $2)
-# and focuses it; sets `window`. Ends the script when the editor ends first.
+# and focuses it; sets `window`, and `window_shown_us` to when it was first
+# seen (wall clock, microseconds). Ends the script when the editor ends first.
 wait_for_editor_window() {
   local editor=$1 log=$2
   until xdotool search --onlyvisible --name 'Velmora' >/dev/null 2>&1; do
     kill -0 "$editor" 2>/dev/null || { echo "the editor ended before its window showed"; cat "$log"; exit 1; }
-    sleep 0.05
+    sleep 0.02
   done
+  window_shown_us=${EPOCHREALTIME/./}
   sleep 1
   window=$(xdotool search --onlyvisible --name 'Velmora' | head -1)
   xdotool windowfocus --sync "$window"

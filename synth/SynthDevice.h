@@ -30,6 +30,7 @@
 #include "audio/AudioOutput.h"
 #include "audio/AudioOutputs.h"
 #include "midi/MidiDevice.h"
+#include "rt/PriorityInheritanceMutex.h"
 #include "synth/SoundFont.h"
 #include "synth/SynthContext.h"
 #include "synth/SynthEngine.h"
@@ -203,7 +204,10 @@ class SynthDevice final : public MidiDeviceLayer {
   // change only under it (engine_ and renderer_ under mutex_ too), so its
   // holder reads them without more.
   std::mutex change_mutex_;
-  mutable std::mutex mutex_;  // the handle, the font and the engine's creation
+  // The handle, the font and the engine's creation; the timer's worker takes
+  // it for every message, so whoever holds it runs at the worker's priority
+  // while it waits.
+  mutable TPriorityInheritanceMutex mutex_;
   std::string sound_font_path_;
   std::unique_ptr<SynthEngine> engine_;
   // The early load: its engine until an open takes it, or its failure; an

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "midi/MidiDevice.h"
+#include "rt/PriorityInheritanceMutex.h"
 #include "synth/StreamClock.h"
 
 // What the renderer plays on: a synthesizer that takes a message at once and
@@ -83,7 +84,10 @@ class TimedRenderer {
   Timed PopLocked();
 
   SynthTarget& synth_;
-  mutable std::mutex mutex_;  // a ring of messages waiting for their frame
+  // A ring of messages waiting for their frame. The senders that hold it
+  // (the timer's worker, the main thread's flushes) run at the audio
+  // thread's priority while it waits.
+  mutable TPriorityInheritanceMutex mutex_;
   std::vector<Timed> queue_;
   std::size_t head_ = 0;
   std::size_t size_ = 0;
