@@ -33,8 +33,11 @@ constexpr auto kTimingRequestEvery = std::chrono::milliseconds(40);
 // blocks, besides when the server asks.
 constexpr int kRefillBlocks = 2;
 
-// A refill that finds less than this fraction of a block still queued comes
-// too close to the edge: the next wait that long runs the stream dry.
+// A refill that finds less than this part of the buffer queued (at least
+// half a block) comes too close to the edge: the thread that refills woke
+// that late, and the next wait a little longer runs the stream dry. The
+// buffer grows before it does.
+constexpr double kEdgeOfBuffer = 0.25;
 constexpr double kEdgeBlocks = 0.5;
 
 // The server's buffer for `buffer_frames` queued, asked for `block_frames`
@@ -308,7 +311,8 @@ void PulseAudioOutput::Fill() {
   const int frames = format_.BlockFrames;
   const std::size_t block_bytes = static_cast<std::size_t>(frames) * kFrameBytes;
   pa_stream* stream = server_->Stream;
-  const double edge_seconds = kEdgeBlocks * frames / format_.SampleRate;
+  const double edge_seconds =
+      std::max(kEdgeBlocks * frames, kEdgeOfBuffer * buffer_frames_) / format_.SampleRate;
   // Kept queued, whenever the server last asked: it asks at the latest
   // moment, from a thread of its own that is not always on time, and its
   // device takes what is queued in large pieces.

@@ -3,7 +3,11 @@
 // one thread of ours, real-time where it may be, renders small blocks, writes
 // them when the server asks and talks to the server itself, so no thread of
 // the client library's stands between a block and the server. The buffer is
-// ours to choose and the server says how long until each block is heard.
+// ours to choose and the server says how long until each block is heard. The
+// thread also keeps the buffer filled on its own clock: the server asks at
+// the latest moment, from a thread of its own that is not always on time.
+// Where the machine keeps our thread waiting longer than the buffer lasts
+// all the same, the buffer grows.
 // FluidSynth's PulseAudio driver asks for a buffer of one block, which the
 // server cannot keep filled under ordinary load; every drop-out then delays
 // all that follows.
@@ -44,9 +48,9 @@ class PulseAudioOutput final : public AudioOutput {
     double SampleRate = 48000.0;
     int BlockFrames = 240;   // rendered and written at a time
     int BufferFrames = 480;  // what the server keeps queued ahead of the sound, at first
-    // When the stream runs dry (the server says so, or a refill comes when
-    // less than half a block is left), the buffer grows by GrowFrames, up to
-    // MaxBufferFrames; 0: it never grows.
+    // When the stream runs dry (the server says so) or nearly (a refill
+    // finds less than a quarter of the buffer queued), the buffer grows by
+    // GrowFrames, up to MaxBufferFrames; 0: it never grows.
     int GrowFrames = 0;
     int MaxBufferFrames = 480;
   };
