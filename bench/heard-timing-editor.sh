@@ -101,9 +101,18 @@ underruns() { grep -c "Implicit underrun of 'Drum style test'" "$dir/server.log"
 u0=$(underruns)
 program=$(pgrep -n -f "$bin/velmora-drum-editor" || echo "$editor")  # not the wrapper's shell
 cpu() { awk '{print $14 + $15}' "/proc/$program/stat"; }
+# Each thread's ticks, by thread id and name.
+threads() {
+  local t
+  for t in /proc/"$program"/task/*; do
+    echo "${t##*/} $(tr ' ' '_' <"$t/comm") $(awk '{print $14 + $15}' "$t/stat" 2>/dev/null || echo 0)"
+  done
+}
+threads >"$dir/threads0"
 e0=$(cpu)
 sleep "$seconds"
 e1=$(cpu)
+threads >"$dir/threads1"
 u1=$(underruns)
 kill "$rec"; wait "$rec" 2>/dev/null || true
 if ((${#busy[@]})); then kill "${busy[@]}"; wait "${busy[@]}" 2>/dev/null || true; fi
@@ -119,3 +128,5 @@ python3 "$here/bench/onsets.py" "$dir/heard.raw" --raw 48000 --step-ms "$step_ms
 [[ $server_kind == pulse ]] && echo "server's underruns of the stream while recording: $((u1 - u0))"
 grep -h "ran dry" "$dir/editor.log" || true
 echo "editor CPU while playing: $(awk "BEGIN{printf \"%.1f\", 100*($e1-$e0)/$(getconf CLK_TCK)/$seconds}") % of one core"
+echo "  by thread: $(awk -v hz="$(getconf CLK_TCK)" -v s="$seconds" 'NR == FNR {t0[$1] = $3; next}
+  {d = $3 - t0[$1]; if (d > 0) printf "%s %.2f %%, ", $2, 100 * d / hz / s}' "$dir/threads0" "$dir/threads1")"

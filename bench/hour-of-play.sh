@@ -18,9 +18,13 @@
 # stop and the stream pauses (no note left sounding), and the editor's
 # memory, open files, threads and CPU, sampled every minute.
 #
-#   bench/hour-of-play.sh [--minutes M] [--server pulse|pipewire] [--font FILE] [--bin DIR] [--keep]
+#   bench/hour-of-play.sh [--minutes M] [--server pulse|pipewire] [--busy N] [--latency MS]
+#                         [--font FILE] [--bin DIR] [--keep]
 #     --minutes M     playing time (default 60)
 #     --server KIND   the audio server (default pulse)
+#     --busy N        N busy loops while playing (default 0)
+#     --latency MS    the synthesizer's latency as the editor kept it from an
+#                     earlier session (default: none kept, the first start)
 #     --font FILE     the sound font chosen in the editor's settings
 #     --bin DIR       the built programs (default build/bin)
 #     --keep          keep the run's folder (recording, events, samples, logs)
@@ -28,10 +32,11 @@
 # pipewire+wireplumber+pipewire-pulse. The recording takes 115 MB an hour.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bin=build/bin minutes=60 server_kind=pulse font="" keep=0
+bin=build/bin minutes=60 server_kind=pulse font="" keep=0 busy_loops=0 latency=""
 while (($#)); do
   case $1 in
     --bin) bin=$2 ;; --minutes) minutes=$2 ;; --server) server_kind=$2 ;; --font) font=$2 ;;
+    --busy) busy_loops=$2 ;; --latency) latency=$2 ;;
     --keep) keep=1; shift; continue ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
@@ -55,9 +60,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [[ -n $font ]]; then
+if [[ -n $font || -n $latency ]]; then
   mkdir -p "$home/.config/velmora"
-  printf '[synthesizer]\nsoundFont=%s\n' "$(realpath "$font")" >"$home/.config/velmora/drum-editor.conf"
+  {
+    echo "[synthesizer]"
+    [[ -n $font ]] && echo "soundFont=$(realpath "$font")"
+    [[ -n $latency ]] && echo "latencyMs=$latency"
+  } >"$home/.config/velmora/drum-editor.conf"
 fi
 
 log=$dir/events.log
@@ -198,6 +207,8 @@ play_at=$((now_us + 200000))
 end_at=$((play_at + minutes * 60000000))
 sleep_until "$play_at"
 event play "$step_ms"
+busy=()
+for _ in $(seq "$busy_loops"); do (while :; do :; done) & busy+=($!); pids+=($!); done
 click 500 276  # 测试鼓点
 sleep_until $((play_at + 64 * step_ms * 1000))
 sample 0
@@ -235,6 +246,7 @@ sleep_until $((at + (32 + 6) * step_ms * 1000))
 sample end
 event stop
 click 500 276  # 停止测试
+if ((${#busy[@]})); then kill "${busy[@]}" 2>/dev/null || true; fi
 sleep 3
 event rec-end
 kill "$recorder"; wait "$recorder" 2>/dev/null || true
@@ -254,5 +266,6 @@ if [[ $server_kind == pulse ]]; then
     awk -F'[(|]' -v base="$base" '{printf "%.0f underrun\n", base + $2 * 1e6}' >>"$log" || true
 fi
 
-echo "editor, $server_kind, font $(basename "${font:-$(readlink -f /usr/share/sounds/sf2/default-GM.sf2)}"), $minutes min at 240/235 BPM:"
+echo "editor, $server_kind, font $(basename "${font:-$(readlink -f /usr/share/sounds/sf2/default-GM.sf2)}"), $minutes min at 240/235 BPM, busy $busy_loops, latency kept: ${latency:-none}:"
+grep -h "ran dry" "$dir/editor.log" || true
 python3 "$here/bench/hour_of_play.py" "$dir/heard.raw" "$log" "$dir/samples.log" --clock-ticks "$(getconf CLK_TCK)"

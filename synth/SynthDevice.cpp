@@ -58,6 +58,9 @@ SynthDevice::SynthDevice(TSynthContext& context, SynthDeviceConfig config)
 // Into a synthesizer of the loader's own, so that the live one, which may
 // already play, is not locked while the file is read.
 void SynthDevice::LoadEarly(std::string path) {
+  // Below the program's other threads: reading a large font keeps a core
+  // busy for a second, which the window's start and the sound need more.
+  RaiseCurrentThread(tpLowest);
   SynthEngine::Failure failure = SynthEngine::Failure::None;
   std::unique_ptr<SynthEngine> loaded =
       SynthEngine::Create(context_, path, config_.SampleRate, failure);
