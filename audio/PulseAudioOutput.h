@@ -83,7 +83,9 @@ class PulseAudioOutput final : public AudioOutput {
   // The server went away: waits for it to answer again and connects a new
   // stream; false when asked to quit first.
   bool Reconnect();
-  // Renders and writes whole blocks while the server has room for them.
+  // Renders and writes whole blocks while the server asks for them, or while
+  // less than the buffer less a block is queued; grows the buffer first
+  // where the stream ran dry or nearly.
   void Fill();
   // The stream ran dry or nearly: a larger buffer, where it may still grow.
   void Grow();
