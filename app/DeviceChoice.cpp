@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/Audition.h"
 #include "app/PlainMessage.h"
 #include "app/SoundFontSetting.h"
 #include "midi/MidiOut.h"
@@ -15,9 +16,15 @@
 #include "synth/SynthDevice.h"
 
 TDeviceChoice::TDeviceChoice(QWidget& Window, QComboBox& DeviceList, TMidiOut& Output,
-                             MidiDeviceLayer& Devices, SynthDevice* Synth)
-    : FWindow(Window), FDeviceList(DeviceList), FOutput(Output), FDevices(Devices), FSynth(Synth) {
-  // The sound font is picked where the synthesizer is, without a control of its own.
+                             MidiDeviceLayer& Devices, SynthDevice* Synth, TAudition& Audition)
+    : FWindow(Window),
+      FDeviceList(DeviceList),
+      FOutput(Output),
+      FDevices(Devices),
+      FSynth(Synth),
+      FAudition(Audition) {
+  // The sound font is picked where the synthesizer is, and what sounds is
+  // switched where the output is chosen, without controls of their own.
   FDeviceList.setContextMenuPolicy(Qt::CustomContextMenu);
 }
 
@@ -44,25 +51,37 @@ void TDeviceChoice::ReportOpenError() {
 }
 
 void TDeviceChoice::SoundFontMenu(const QPoint& GlobalPos) {
-  if (FSynth == nullptr || FSynth->DeviceCount() == 0) return;
   QMenu menu(&FWindow);
   menu.setObjectName(QStringLiteral("SoundFontMenu"));
-  std::error_code ec;
-  const std::string current =
-      std::filesystem::weakly_canonical(FSynth->SoundFontPath(), ec).string();
-  for (const std::string& candidate : SoundFontCandidates()) {
-    const QString path = QString::fromStdString(candidate);
-    QAction* action = menu.addAction(QFileInfo(path).fileName());
-    action->setData(path);
-    action->setToolTip(path);
-    action->setCheckable(true);
-    action->setChecked(candidate == current);
+  QAction* other = nullptr;
+  if (FSynth != nullptr && FSynth->DeviceCount() != 0) {
+    std::error_code ec;
+    const std::string current =
+        std::filesystem::weakly_canonical(FSynth->SoundFontPath(), ec).string();
+    for (const std::string& candidate : SoundFontCandidates()) {
+      const QString path = QString::fromStdString(candidate);
+      QAction* action = menu.addAction(QFileInfo(path).fileName());
+      action->setData(path);
+      action->setToolTip(path);
+      action->setCheckable(true);
+      action->setChecked(candidate == current);
+    }
+    menu.addSeparator();
+    other = menu.addAction(QStringLiteral("其他音色库文件…"));
+    menu.addSeparator();
   }
-  menu.addSeparator();
-  QAction* other = menu.addAction(QStringLiteral("其他音色库文件…"));
+  QAction* audition = menu.addAction(QStringLiteral("试听"));
+  audition->setObjectName(QStringLiteral("AuditionAction"));
+  audition->setToolTip(QStringLiteral("选择鼓或打开一个节拍时播放一次"));
+  audition->setCheckable(true);
+  audition->setChecked(FAudition.Enabled());
   menu.setToolTipsVisible(true);
   QAction* chosen = menu.exec(GlobalPos);
   if (chosen == nullptr) return;
+  if (chosen == audition) {
+    FAudition.SetEnabled(audition->isChecked());
+    return;
+  }
   if (chosen != other) {
     ChooseSoundFont(chosen->data().toString());
     return;

@@ -7,23 +7,29 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSpinBox>
+#include <algorithm>
 
 #include "app/AboutDrumStyleEditor.h"
+#include "app/AudioExport.h"
+#include "app/Audition.h"
 #include "app/DeviceChoice.h"
 #include "app/DrumStyleHistory.h"
 #include "app/EditorControls.h"
 #include "app/KeyAndHintFilter.h"
 #include "app/MidiFileActions.h"
 #include "app/PlainMessage.h"
+#include "app/PlayheadDisplay.h"
 #include "app/TestPlayer.h"
 #include "app/UiFonts.h"
 #include "app/UnsavedDrumStyles.h"
 #include "engine/AutoAccomp.h"
 #include "engine/TestPlayStyle.h"
 #include "midi/DrumNoteNames.h"
+#include "midi/MidiOut.h"
 #include "styles/DrumStyleFile.h"
 #include "styles/PatternText.h"
 #include "styles/Presets.h"
+#include "synth/SynthDevice.h"
 
 namespace {
 
@@ -53,9 +59,12 @@ TEditDrumStyleForm::TEditDrumStyleForm(const TEditorSetup& setup, QWidget* paren
       setup.Devices,
       TAutoAccompSetup{.MainThread = setup.MainThread,
                        .AccompStylesFolder = FindAccompStyles(Folders)},
-      *Widgets.StartButton, *Widgets.BeatNumLabel);
-  DeviceChoice = std::make_unique<TDeviceChoice>(*this, *Widgets.SelectMidiComboBox,
-                                                 Player->MidiOut(), setup.Devices, setup.Synth);
+      *Widgets.StartButton, *Widgets.BeatNumLabel, Widgets.PatternLabels);
+  AuditionValue =
+      std::make_unique<TAudition>(Player->MidiOut(), [this] { return Player->Engine().Start(); });
+  DeviceChoice =
+      std::make_unique<TDeviceChoice>(*this, *Widgets.SelectMidiComboBox, Player->MidiOut(),
+                                      setup.Devices, setup.Synth, *AuditionValue);
   DeviceChoice->ListDevices();
 
   // Before the history, so that the undo keys' filters it installs see a key
@@ -75,11 +84,19 @@ TEditDrumStyleForm::TEditDrumStyleForm(const TEditorSetup& setup, QWidget* paren
       *this, *Widgets.BeatNumLabel,
       {[this] { return ReadDrumStyle(); }, [this] { return Widgets.TempoSpinEdit->value(); },
        [this](const TDrumStyleType& DrumStyle) { ReplaceDrumStyle(DrumStyle); }});
+  SynthDevice* synth = setup.Synth;
+  AudioExport = new TAudioExport(
+      *this,
+      {.ReadDrumStyle = [this] { return ReadDrumStyle(); },
+       .Tempo = [this] { return Widgets.TempoSpinEdit->value(); },
+       .SoundFont = [synth] { return synth != nullptr ? synth->SoundFontPath() : std::string(); },
+       .Context = synth != nullptr ? &synth->Context() : nullptr});
 }
 
 TEditDrumStyleForm::~TEditDrumStyleForm() {
   // Test playing ends (with its last note-offs) before the controls go.
   DeviceChoice.reset();
+  AuditionValue.reset();
   Player.reset();
 }
 
@@ -124,8 +141,10 @@ void TEditDrumStyleForm::ConnectControls() {
   for (int i = 0; i < kTrackRows; ++i) {
     connect(c.IncludeCheckBoxes[i], &QCheckBox::toggled, this, [this] { TrackControlChange(); });
     connect(c.VolumeSpinEdits[i], &QSpinBox::valueChanged, this, [this] { TrackControlChange(); });
-    connect(c.InstrumentComboBoxes[i], &QComboBox::activated, this,
-            [this] { TrackControlChange(); });
+    connect(c.InstrumentComboBoxes[i], &QComboBox::activated, this, [this, i] {
+      TrackControlChange();
+      AuditionRow(i);
+    });
     c.PatternLabels[i]->OnMouseDown = [this](TPatternLabel* Sender, Qt::MouseButton Button, int X) {
       PatternMouseDown(Sender, Button, X);
     };
@@ -136,6 +155,17 @@ void TEditDrumStyleForm::ConnectControls() {
 TMidiOut& TEditDrumStyleForm::MidiOut() { return Player->MidiOut(); }
 
 TAutoAccomp& TEditDrumStyleForm::Engine() { return Player->Engine(); }
+
+int TEditDrumStyleForm::PlayheadStep() const { return Player->Playhead().Step(); }
+
+void TEditDrumStyleForm::AuditionRow(int Row) {
+  const int item = Widgets.InstrumentComboBoxes[Row]->currentIndex();
+  if (item < 0) return;
+  AuditionValue->Play(
+      item + kFirstListedDrumNote,
+      PercussVelocity(kMasterLevel, Player->Engine().APercussVolume(),
+                      TestStyleValue.Main.PercussVolume, Widgets.VolumeSpinEdits[Row]->value()));
+}
 
 bool TEditDrumStyleForm::ShowHints() const { return KeysAndHints->ShowHints(); }
 
@@ -165,7 +195,11 @@ void TEditDrumStyleForm::ChooseSoundFont(const QString& Path) {
 }
 
 void TEditDrumStyleForm::StartButtonClick() {
-  if (Player->StartOrStop([this] { CommitDrumStyle(); })) RenameSelectedDrumStyle();
+  if (Player->StartOrStop([this] {
+        AuditionValue->Finish();
+        CommitDrumStyle();
+      }))
+    RenameSelectedDrumStyle();
 }
 
 void TEditDrumStyleForm::EngineNewBeat(TAutoAccomp*, int BeatNum) { Player->NewBeat(BeatNum); }
@@ -216,9 +250,19 @@ void TEditDrumStyleForm::PatternMouseDown(TPatternLabel* Label, Qt::MouseButton 
   const TPatternButton button = Button == Qt::LeftButton    ? pbLeft
                                 : Button == Qt::RightButton ? pbRight
                                                             : pbOther;
-  std::string text = Label->text().toStdString();
+  const std::string old = Label->text().toStdString();
+  std::string text = old;
   if (PressPatternText(text, button, X)) Label->setText(QString::fromStdString(text));
   History->Record(deStep);
+  // A step switched on is heard at once; one switched off is not.
+  for (std::size_t p = 0; p < text.size(); ++p) {
+    if (old[p] == '-' && text[p] == 'X') {
+      const auto row = std::find(Widgets.PatternLabels.begin(), Widgets.PatternLabels.end(), Label);
+      if (row != Widgets.PatternLabels.end())
+        AuditionRow(static_cast<int>(row - Widgets.PatternLabels.begin()));
+      break;
+    }
+  }
 }
 
 void TEditDrumStyleForm::UpdatePatternLayout() {

@@ -13,7 +13,8 @@
 //
 // This file and EditDrumStyle.cpp hold the working copy and the wiring; the
 // window's other parts have files of their own: EditorLayout (the controls),
-// TestPlayer, DeviceChoice, KeyAndHintFilter and EditDrumStyleHistory.cpp.
+// TestPlayer, Audition, DeviceChoice, KeyAndHintFilter, MidiFileActions,
+// AudioExport and EditDrumStyleHistory.cpp.
 
 #include <QPointer>
 #include <QWidget>
@@ -28,6 +29,8 @@
 class QAction;
 class SynthDevice;
 class TAboutDrumStyleEditorForm;
+class TAudioExport;
+class TAudition;
 class TAutoAccomp;
 class TDeviceChoice;
 class TDrumStyleHistory;
@@ -55,6 +58,9 @@ class TEditDrumStyleForm : public QWidget {
   // Editor state.
   TMidiOut& MidiOut();
   TAutoAccomp& Engine();
+  // The step the pattern rows mark as heard, -1 while none is.
+  int PlayheadStep() const;
+  TAudition& Audition() { return *AuditionValue; }
   const TDrumStyleBankType& DrumStyleBank() const { return DrumStyleBankValue; }
   const TDrumStyleType& CopyBuffer() const { return CopyBufferValue; }
   const TDrumStyleType& CurrentDrumStyle() const { return CurrentDrumStyleValue; }
@@ -115,6 +121,8 @@ class TEditDrumStyleForm : public QWidget {
   // text, and selects it again.
   void RenameSelectedDrumStyle();
   int SelectedSlot() const;
+  // Plays row's drum once, at its volume, as the engine would.
+  void AuditionRow(int Row);
   // Undo history and unsaved work (EditDrumStyleHistory.cpp).
   void CreateHistory();
   // Shows DrumStyle and commits it as one undo step: a paste, an import.
@@ -132,6 +140,7 @@ class TEditDrumStyleForm : public QWidget {
   // A child of the window, the filter of the controls' events.
   TKeyAndHintFilter* KeysAndHints = nullptr;
   std::unique_ptr<TTestPlayer> Player;
+  std::unique_ptr<TAudition> AuditionValue;
   std::unique_ptr<TDeviceChoice> DeviceChoice;
   QPointer<TAboutDrumStyleEditorForm> AboutForm;
 
@@ -147,4 +156,6 @@ class TEditDrumStyleForm : public QWidget {
   std::unique_ptr<TDrumStyleHistory> History;
   // Export, drag out and import of MIDI files (a child of the window).
   TMidiFileActions* MidiFiles = nullptr;
+  // The drum style out as audio (a child of the window).
+  TAudioExport* AudioExport = nullptr;
 };

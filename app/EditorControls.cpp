@@ -4,6 +4,7 @@
 #include <QBitmap>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <algorithm>
@@ -63,6 +64,27 @@ void TPatternLabel::SetStepCursor(int step) {
   AnnounceCursor();
 }
 
+bool TPatternLabel::StepCursorShown() const { return hasFocus() && CursorForKeys && Cursor >= 0; }
+
+void TPatternLabel::ShowCursorForKeys(bool shown) {
+  if (shown == CursorForKeys) return;
+  CursorForKeys = shown;
+  update(StepCell(Cursor));
+}
+
+QRect TPatternLabel::StepCell(int step) const {
+  if (step < 0) return {};
+  return {StepCellLeft(step), 0, kPatternCellWidth, kHeight};
+}
+
+void TPatternLabel::SetPlayheadStep(int step) {
+  if (step >= StepCount(Text)) step = -1;
+  if (step == Playhead) return;
+  update(StepCell(Playhead));
+  Playhead = step;
+  update(StepCell(Playhead));
+}
+
 void TPatternLabel::SetNeighbours(TPatternLabel* above, TPatternLabel* below) {
   Above = above;
   Below = below;
@@ -79,14 +101,23 @@ QSize TPatternLabel::sizeHint() const {
   return {static_cast<int>(Text.size()) * kPatternCellWidth, kHeight};
 }
 
-void TPatternLabel::paintEvent(QPaintEvent*) {
+void TPatternLabel::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   painter.setFont(font());
   const QColor textColour = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
                                             QPalette::WindowText);
-  const qsizetype cursorAt = hasFocus() && Cursor >= 0 ? StepToCharPos(Cursor) - 1 : -1;
+  const qsizetype cursorAt = StepCursorShown() ? StepToCharPos(Cursor) - 1 : -1;
+  const qsizetype playheadAt = Playhead >= 0 ? StepToCharPos(Playhead) - 1 : -1;
+  // The highlight, faint enough for the step's character to read over it.
+  QColor playheadColour = palette().color(QPalette::Highlight);
+  playheadColour.setAlpha(96);
   for (qsizetype i = 0; i < Text.size(); ++i) {
     const QRect cell(static_cast<int>(i) * kPatternCellWidth, 0, kPatternCellWidth, kHeight);
+    // The playhead moves sixteen times a second at 240 BPM: only the cells
+    // it left and entered are asked for.
+    if (!event->rect().intersects(cell)) continue;
+    if (i == playheadAt && i != cursorAt)
+      painter.fillRect(cell.adjusted(0, 1, 0, -1), playheadColour);
     if (i == cursorAt) {
       // A pixel short of the top and bottom: the beat underline starts on
       // the label's last row and must still show under the cursor.
@@ -102,6 +133,7 @@ void TPatternLabel::paintEvent(QPaintEvent*) {
 void TPatternLabel::mousePressEvent(QMouseEvent* event) {
   const int x = static_cast<int>(event->position().x());
   const int step = PatternStepAt(Text.toStdString(), x);
+  ShowCursorForKeys(false);
   if (step >= 0) SetStepCursor(step);
   if (event->button() == Qt::LeftButton) LeftPressed = true;
   if (OnMouseDown) OnMouseDown(this, event->button(), x);
@@ -117,6 +149,16 @@ void TPatternLabel::keyPressEvent(QKeyEvent* event) {
   const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
   if (modifiers == Qt::NoModifier) {
     const int steps = StepCount(Text);
+    switch (event->key()) {
+      case Qt::Key_Left:
+      case Qt::Key_Right:
+      case Qt::Key_Home:
+      case Qt::Key_End:
+        ShowCursorForKeys(true);
+        break;
+      default:
+        break;
+    }
     switch (event->key()) {
       case Qt::Key_Left:
         SetStepCursor(MoveStepCursor(Cursor, -1, steps));
@@ -144,6 +186,7 @@ void TPatternLabel::keyPressEvent(QKeyEvent* event) {
   if (toggles && (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier)) {
     // A held key repeats; a step would flicker between its two states.
     if (event->isAutoRepeat()) return;
+    ShowCursorForKeys(true);
     const bool beat = event->key() == Qt::Key_Space && modifiers == Qt::ShiftModifier;
     PressCursorStep(beat ? Qt::RightButton : Qt::LeftButton);
     return;
@@ -170,6 +213,18 @@ void TPatternLabel::MoveToRow(int direction) {
 
 void TPatternLabel::focusInEvent(QFocusEvent* event) {
   QWidget::focusInEvent(event);
+  switch (event->reason()) {
+    case Qt::TabFocusReason:
+    case Qt::BacktabFocusReason:
+    case Qt::OtherFocusReason:  // Up and Down from the neighbouring row
+      CursorForKeys = true;
+      break;
+    case Qt::MouseFocusReason:
+      CursorForKeys = false;
+      break;
+    default:  // the window coming back, a menu closing: as it was
+      break;
+  }
   update();
 }
 

@@ -18,6 +18,11 @@
 // click there does, Shift+Space its beat as a right press does, and Up and
 // Down take the cursor's step to the row above or below. The keys go through
 // OnMouseDown and OnClick, so the window cannot tell them from the mouse.
+// The cursor shows only to someone using the keyboard: from a focus that
+// came by Tab, Shift+Tab, Up or Down, or a key of its own; a mouse press
+// hides it (and puts it on the pressed step, for the keys that may follow).
+//
+// While a test plays, the step being heard is tinted (the playhead).
 class TPatternLabel : public QWidget {
   Q_OBJECT
 
@@ -35,6 +40,11 @@ class TPatternLabel : public QWidget {
   // text has no step.
   int StepCursor() const { return Cursor; }
   void SetStepCursor(int step);
+  // Whether the cursor is drawn now.
+  bool StepCursorShown() const;
+  // The step marked as heard, -1 for none; a change repaints the two cells.
+  int PlayheadStep() const { return Playhead; }
+  void SetPlayheadStep(int step);
   // The rows that Up and Down lead to (none at the ends).
   void SetNeighbours(TPatternLabel* above, TPatternLabel* below);
 
@@ -61,10 +71,15 @@ class TPatternLabel : public QWidget {
   // Focus to the nearest row in direction (-1 up, +1 down) that takes it.
   void MoveToRow(int direction);
   void AnnounceCursor();
+  void ShowCursorForKeys(bool shown);
+  // The cell of step, empty for -1.
+  QRect StepCell(int step) const;
 
   QString Text;
   bool LeftPressed = false;
   int Cursor = -1;
+  bool CursorForKeys = false;
+  int Playhead = -1;
   TPatternLabel* Above = nullptr;
   TPatternLabel* Below = nullptr;
 };

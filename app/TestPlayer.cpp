@@ -5,21 +5,29 @@
 #include <QThread>
 #include <algorithm>
 
+#include "app/PlayheadDisplay.h"
 #include "engine/AutoAccomp.h"
 #include "midi/MidiOut.h"
 
 TTestPlayer::TTestPlayer(MidiDeviceLayer& Devices, const TAutoAccompSetup& EngineSetup,
-                         QPushButton& StartButton, QLabel& BeatNumLabel)
+                         QPushButton& StartButton, QLabel& BeatNumLabel,
+                         std::span<TPatternLabel* const> PatternRows)
     : FStartButton(StartButton), FBeatNumLabel(BeatNumLabel) {
   FMidiOut = std::make_unique<TMidiOut>(
       Devices, TMidiOutOptions{.DefaultMidiOutDevID = kMidiMapper, .MidiOutCloseDelay = 600});
+  FPlayhead =
+      std::make_unique<TPlayheadDisplay>(PatternRows, [this] { return FMidiOut->Latency(); });
   FEngine = std::make_unique<TAutoAccomp>(EngineSetup);
   FEngine->SetMidiOutput(FMidiOut.get());
   FEngine->OnNewBeatEvent = [this](TAutoAccomp*, int BeatNum) { NewBeat(BeatNum); };
+  FEngine->OnPercussStepEvent = [this](TAutoAccomp*, int Step, MidiTime Due) {
+    FPlayhead->StepPlayed(Step, Due);
+  };
 }
 
 TTestPlayer::~TTestPlayer() {
   FEngine.reset();
+  FPlayhead.reset();
   FMidiOut.reset();
 }
 
@@ -30,6 +38,7 @@ void TTestPlayer::SetTempo(int Tempo) { FEngine->SetTempo(Tempo); }
 bool TTestPlayer::StartOrStop(const std::function<void()>& BeforeStart) {
   if (FEngine->Start()) {
     FEngine->SetStart(false);
+    FPlayhead->Clear();
     FStartButton.setText(QStringLiteral("测试鼓点"));
     return false;
   }
@@ -42,6 +51,7 @@ bool TTestPlayer::StartOrStop(const std::function<void()>& BeforeStart) {
 void TTestPlayer::Restart(const std::function<void()>& Change) {
   if (!FEngine->Start()) return;
   FEngine->SetStart(false);
+  FPlayhead->Clear();
   Change();
   FEngine->SetStart(true);
 }

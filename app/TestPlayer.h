@@ -1,12 +1,14 @@
 #pragma once
 // Test playing of the drum style being edited: the MIDI output, the
-// accompaniment engine that plays through it, the start button's caption and
-// the beat display, which follows the engine from whichever thread it reports.
+// accompaniment engine that plays through it, the start button's caption,
+// the beat display, which follows the engine from whichever thread it
+// reports, and the pattern rows' playhead, which follows the sound.
 
 #include <QObject>
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <span>
 
 #include "engine/AutoAccomp.h"
 #include "midi/MidiDevice.h"
@@ -15,20 +17,24 @@
 class QLabel;
 class QPushButton;
 class TMidiOut;
+class TPatternLabel;
+class TPlayheadDisplay;
 
 class TTestPlayer : public QObject {
   Q_OBJECT
 
  public:
   // The output opens the default device of Devices as it is created; the
-  // engine is made with EngineSetup.
+  // engine is made with EngineSetup. PatternRows show the playhead.
   TTestPlayer(MidiDeviceLayer& Devices, const TAutoAccompSetup& EngineSetup,
-              QPushButton& StartButton, QLabel& BeatNumLabel);
+              QPushButton& StartButton, QLabel& BeatNumLabel,
+              std::span<TPatternLabel* const> PatternRows);
   // The engine stops (and sends its last note-offs) before the output closes.
   ~TTestPlayer() override;
 
   TMidiOut& MidiOut() { return *FMidiOut; }
   TAutoAccomp& Engine() { return *FEngine; }
+  const TPlayheadDisplay& Playhead() const { return *FPlayhead; }
 
   // Plays Style from now on, whether playing or not yet.
   void LoadStyle(const TAccompStyleType& Style);
@@ -51,6 +57,7 @@ class TTestPlayer : public QObject {
 
   QPushButton& FStartButton;
   QLabel& FBeatNumLabel;
+  std::unique_ptr<TPlayheadDisplay> FPlayhead;
   // Declared in this order so the engine goes first even without the
   // destructor's explicit resets: it sends through the output to its end.
   std::unique_ptr<TMidiOut> FMidiOut;

@@ -39,6 +39,17 @@ using TNewBeatEventType = std::function<void(TAutoAccomp* Sender, int BeatNum)>;
 using TAutoChordChangeEventType =
     std::function<void(TAutoAccomp* Sender, const std::string& ChordName)>;
 using TAccompNotifyEvent = std::function<void(TAutoAccomp* Sender)>;
+// A step of the percussion part was played: its place in the pattern and the
+// time its notes are due.
+using TPercussStepEventType = std::function<void(TAutoAccomp* Sender, int Step, MidiTime Due)>;
+
+// The engine's overall level, the first factor of every note's velocity.
+inline constexpr int kMasterLevel = 127;
+
+// The velocity of a percussion track's notes: the product of the four levels
+// scaled so that all at their maximum (127, 127, 9, 9) give 127. Above 127 is
+// sent as 127; 0 or less is not sent at all.
+int PercussVelocity(int MasterLevel, int AccompLevel, int PartVolume, int TrackVolume);
 
 // The playable parts of a section: what a fill-in swaps into Main and what
 // MainBackup keeps. A section's TwoBars is deliberately not part of it.
@@ -114,6 +125,9 @@ class TAutoAccomp {
   TNewBeatEventType OnNewBeatEvent;
   TAccompNotifyEvent OnAccompStyleChange;
   TAutoChordChangeEventType OnAutoChordChange;
+  // Fired by the tick, on the timer's worker, before its beat: what a display
+  // of the playing step follows (the sound comes the output's latency later).
+  TPercussStepEventType OnPercussStepEvent;
 
   // The output every message goes to; set by the engine's owner, not owned.
   // With none the engine sends nothing and the tick does not advance.
@@ -153,10 +167,12 @@ class TAutoAccomp {
   // Plays one step; says which events the caller fires once unlocked.
   struct TTickEvents {
     int BeatNum = -1;
+    int PercussStep = -1;
     bool FillInEnded = false;
   };
   void PlayStep(TTickEvents& Events, TMidiDue Due);  // locked
-  void PlayPercussion(TMidiDue Due);                 // locked
+  // The step played, or -1 when the part did not play.
+  int PlayPercussion(TMidiDue Due);                  // locked
   void PlayChord(TMidiDue Due);                      // locked
   void PlayArpeggio(TMidiDue Due);                   // locked
   void PlayBass(TMidiDue Due);                       // locked
@@ -193,7 +209,7 @@ class TAutoAccomp {
   // Zero-filled and written by nothing: every slot is an empty style.
   TAccompStyleType SelectableStylesValue[kSelectableStyleCount]{};
   TAccompStyleFileType StyleLibraryValue{};
-  const int MasterLevel = 127;
+  const int MasterLevel = kMasterLevel;
   mutable std::mutex PlayLock;
   // Taken before PlayLock, never by the tick. Recursive: an event fired from
   // inside a setter may call another one on the same thread.

@@ -20,12 +20,18 @@ int NextStep(int Step, int Length) { return (Step + 1) % Length; }
 
 }  // namespace
 
+int PercussVelocity(int MasterLevel, int AccompLevel, int PartVolume, int TrackVolume) {
+  return LevelVelocity(std::int64_t{MasterLevel} * AccompLevel * PartVolume * TrackVolume, 10287);
+}
+
 void TAutoAccomp::Tick(TMidiDue Due) {
   TTickEvents Events;
   {
     std::lock_guard<std::mutex> Lock(PlayLock);
     PlayStep(Events, Due);
   }
+  if (Events.PercussStep >= 0 && OnPercussStepEvent)
+    OnPercussStepEvent(this, Events.PercussStep, Due.value_or(MidiClock::now()));
   if (Events.BeatNum >= 0) FireBeat(Events.BeatNum);
   if (Events.FillInEnded) FireNotify(OnFillInEndEvent);
 }
@@ -35,7 +41,7 @@ void TAutoAccomp::PlayStep(TTickEvents& Events, TMidiDue Due) {
   if (CurrentStyle.BeatsPerBar == 0) return;
 
   // Percussion, chord, arpeggio, bass: the order their messages go out in.
-  PlayPercussion(Due);
+  Events.PercussStep = PlayPercussion(Due);
   PlayChord(Due);
   PlayArpeggio(Due);
   PlayBass(Due);
@@ -57,23 +63,24 @@ void TAutoAccomp::PlayStep(TTickEvents& Events, TMidiDue Due) {
 // indexes past step 31, and a negative one silences the part like 0 does.
 // A part that does not play leaves its counter where it is.
 
-void TAutoAccomp::PlayPercussion(TMidiDue Due) {
+int TAutoAccomp::PlayPercussion(TMidiDue Due) {
   const TAccompSectionType& Main = CurrentStyle.Main;
-  if (Main.PercussVolume <= 0 || Main.Percuss.Beats == 0) return;
+  if (Main.PercussVolume <= 0 || Main.Percuss.Beats == 0) return -1;
   const int Length = PatternStepCount(Main.Percuss);
-  if (Length <= 0) return;
+  if (Length <= 0) return -1;
   if (PercussStep >= Length) PercussStep = 0;
   for (const TPercussTrackType& Track : Main.Percuss.Tracks) {
     if (!Track.Enabled) continue;
     if (Track.Stop[PercussStep]) PartNoteOff(PercussChannel, Track.Note, Due);
     if (Track.Play[PercussStep]) {
-      const int Velocity = LevelVelocity(
-          std::int64_t{MasterLevel} * APercussVolumeValue * Main.PercussVolume * Track.Volume,
-          10287);
+      const int Velocity =
+          PercussVelocity(MasterLevel, APercussVolumeValue, Main.PercussVolume, Track.Volume);
       if (Velocity > 0) PartNoteOn(PercussChannel, Track.Note, Velocity, Due);
     }
   }
+  const int Played = PercussStep;
   PercussStep = NextStep(PercussStep, Length);
+  return Played;
 }
 
 void TAutoAccomp::PlayChord(TMidiDue Due) {

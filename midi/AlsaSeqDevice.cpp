@@ -323,6 +323,11 @@ MidiResult AlsaSeqDevice::UnprepareLongMessage(MidiHandle handle) {
 }
 
 // Pedals up and all notes off on every channel: what a device reset does.
+MidiClock::duration AlsaSeqDevice::Latency(MidiHandle handle) {
+  std::lock_guard lock(mutex_);
+  return FindOpen(handle) != nullptr ? MidiClock::duration(kAlsaSeqLatency) : MidiClock::duration{};
+}
+
 MidiResult AlsaSeqDevice::Reset(MidiHandle handle) {
   std::lock_guard lock(mutex_);
   const Connection* connection = FindOpen(handle);

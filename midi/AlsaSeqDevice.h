@@ -107,6 +107,8 @@ class AlsaSeqDevice final : public MidiDeviceLayer {
                              std::size_t length) override;
   MidiResult UnprepareLongMessage(MidiHandle handle) override;
   MidiResult Reset(MidiHandle handle) override;
+  // kAlsaSeqLatency: what the receiving port adds is not known here.
+  MidiClock::duration Latency(MidiHandle handle) override;
   MidiResult Close(MidiHandle handle) override;
 
  private:

@@ -97,6 +97,12 @@ MidiResult ComposedMidiDevices::Reset(MidiHandle handle) {
   return route != nullptr ? route->Layer->Reset(route->Inner) : kMidiInvalidHandle;
 }
 
+MidiClock::duration ComposedMidiDevices::Latency(MidiHandle handle) {
+  std::lock_guard lock(mutex_);
+  const Route* route = FindRoute(handle);
+  return route != nullptr ? route->Layer->Latency(route->Inner) : MidiClock::duration{};
+}
+
 MidiResult ComposedMidiDevices::Close(MidiHandle handle) {
   Route route;
   {

@@ -29,6 +29,7 @@ class ComposedMidiDevices final : public MidiDeviceLayer {
                              std::size_t length) override;
   MidiResult UnprepareLongMessage(MidiHandle handle) override;
   MidiResult Reset(MidiHandle handle) override;
+  MidiClock::duration Latency(MidiHandle handle) override;
   MidiResult Close(MidiHandle handle) override;
 
  private:

@@ -81,5 +81,12 @@ class MidiDeviceLayer {
 
   // Turns off every sounding note on the device.
   virtual MidiResult Reset(MidiHandle handle) = 0;
+  // How long after its due time a message of handle is heard: the back end's
+  // own constant latency; zero where it plays a message as it comes (or the
+  // handle is not open).
+  virtual MidiClock::duration Latency(MidiHandle handle) {
+    static_cast<void>(handle);
+    return {};
+  }
   virtual MidiResult Close(MidiHandle handle) = 0;
 };

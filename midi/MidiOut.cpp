@@ -169,6 +169,12 @@ void TMidiOut::SetPercussMode(bool on) {
   percuss_mode_ = on;
 }
 
+MidiClock::duration TMidiOut::Latency() const {
+  auto held = Hold();
+  if (changing_device_ || handle_ == 0) return {};
+  return devices_.Latency(handle_);
+}
+
 std::string TMidiOut::OpenErrorText() const {
   auto held = Hold();
   return open_error_text_;

@@ -82,6 +82,9 @@ class TMidiOut {
   bool PercussMode() const;
   void SetPercussMode(bool on);
   std::string OpenErrorText() const;
+  // How long after its due time a message sent now is heard on the open
+  // device (zero with none, or while a device selection runs).
+  MidiClock::duration Latency() const;
 
   // A consistent copy of one channel's slots (all -1 for a channel outside
   // 0..15): what a caller silences the channel from.

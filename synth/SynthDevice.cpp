@@ -507,6 +507,14 @@ MidiResult SynthDevice::UnprepareLongMessage(MidiHandle handle) {
 }
 
 // Like a hardware reset: pedals up, then every note released.
+MidiClock::duration SynthDevice::Latency(MidiHandle handle) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!IsOpenHandle(handle)) return {};
+  }
+  return Latency();
+}
+
 MidiResult SynthDevice::Reset(MidiHandle handle) {
   std::lock_guard lock(mutex_);
   if (!IsOpenHandle(handle)) return kMidiInvalidHandle;

@@ -112,10 +112,15 @@ class SynthDevice final : public MidiDeviceLayer {
                              std::size_t length) override;
   MidiResult UnprepareLongMessage(MidiHandle handle) override;
   MidiResult Reset(MidiHandle handle) override;
+  // Latency() while handle is open.
+  MidiClock::duration Latency(MidiHandle handle) override;
   MidiResult Close(MidiHandle handle) override;
 
   // The sound font in use ("" when none was found).
   std::string SoundFontPath() const;
+  // What it shares with the process's other synthesizers (an offline render
+  // of the same font finds it loaded).
+  TSynthContext& Context() const { return context_; }
   // Plays the font of path from now on, the synthesizer starting over from
   // its power-on state, as after a new open (a running output restarts).
   // The font is read, and the new synthesizer's output opened, before the

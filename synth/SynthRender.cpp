@@ -27,7 +27,8 @@ TSynthRender::TSynthRender(TSynthContext& context, const std::string& soundFont,
 TSynthRender::~TSynthRender() = default;
 
 bool TSynthRender::Render(const std::vector<TTimedMessage>& messages, std::int64_t endMs,
-                          std::int64_t tailMs, std::vector<std::int16_t>& frames) {
+                          std::int64_t tailMs, std::vector<std::int16_t>& frames,
+                          const TProgress& progress) {
   frames.clear();
   if (Synth == nullptr) return false;
   Synth->PowerOn();
@@ -35,6 +36,10 @@ bool TSynthRender::Render(const std::vector<TTimedMessage>& messages, std::int64
       FrameOf(std::max<std::int64_t>(endMs, 0) + std::max<std::int64_t>(tailMs, 0));
   frames.assign(static_cast<std::size_t>(total) * 2, 0);
   std::size_t next = 0;
+  bool stopped = false;
+  // Pieces of a second or so at the render's rates, which FluidSynth's int
+  // length takes and a progress bar can follow.
+  constexpr std::int64_t kPiece = 1 << 16;
   RenderAtFrames(
       0, total,
       [&]() -> std::optional<std::int64_t> {
@@ -43,12 +48,13 @@ bool TSynthRender::Render(const std::vector<TTimedMessage>& messages, std::int64
       },
       [&](std::int64_t, std::int64_t) { Synth->Apply(messages[next++].Word); },
       [&](std::int64_t offset, std::int64_t count) {
-        // In pieces FluidSynth's int length can take.
-        for (std::int64_t done = 0; done < count;) {
-          const int piece = static_cast<int>(std::min<std::int64_t>(count - done, 1 << 20));
+        for (std::int64_t done = 0; done < count && !stopped;) {
+          const int piece = static_cast<int>(std::min(count - done, kPiece));
           Synth->WriteInterleaved16(frames.data() + (offset + done) * 2, piece);
           done += piece;
+          if (progress && !progress(offset + done, total)) stopped = true;
         }
       });
-  return true;
+  if (stopped) frames.clear();
+  return !stopped;
 }

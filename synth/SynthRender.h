@@ -10,6 +10,7 @@
 // millisecond time (all the engine's step times) starts on its exact frame.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,8 +44,12 @@ class TSynthRender {
   // for the last notes and the reverb to die away: interleaved stereo 16-bit
   // frames. The synthesizer starts from its power-on state each time.
   // Returns false (and leaves frames empty) when not ready.
+  // progress, when given, hears the frames done of the total after every
+  // second of audio or so, and stops the render by answering false (which
+  // then returns false, frames empty).
+  using TProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
   bool Render(const std::vector<TTimedMessage>& messages, std::int64_t endMs, std::int64_t tailMs,
-              std::vector<std::int16_t>& frames);
+              std::vector<std::int16_t>& frames, const TProgress& progress = {});
 
  private:
   std::string SoundFont;

@@ -1,6 +1,7 @@
 #include "AppTestSupport.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QTest>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,12 @@
 
 TEditorFixture::TEditorFixture(std::vector<std::string> deviceNames)
     : Devices(std::move(deviceNames)), FolderPath(Dir.path().toStdString()) {
+  // The window's settings (the audition switch among them) go to a folder of
+  // the test program's own, not the user's; a test that made one already
+  // keeps it. Before the first QSettings, which keeps the folder it finds.
+  static QTemporaryDir configDir;
+  if (!QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")).startsWith(QDir::tempPath()))
+    qputenv("XDG_CONFIG_HOME", configDir.path().toUtf8());
   OldHook = SetPlainMessageHook([this](const QString& caption, const QString& text) {
     Messages.push_back({caption, text});
   });

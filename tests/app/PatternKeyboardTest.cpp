@@ -144,6 +144,7 @@ class TPatternKeyboardTest : public QObject {
   void otherKeysPassOn();
   void cursorShowsOnlyWithFocusInThePaletteColours_data();
   void cursorShowsOnlyWithFocusInThePaletteColours();
+  void aMousePressLeavesNoCursorTheKeyboardShowsIt();
   void everyTrackControlNamesItsTrack();
   void patternRowReadsItsTextAndTheCursorStep();
 };
@@ -470,6 +471,47 @@ void TPatternKeyboardTest::cursorShowsOnlyWithFocusInThePaletteColours() {
   image = form.grab().toImage();
   QApplication::setPalette(old);
   QCOMPARE(RowPixel(image, form, 0, cell + QPoint(0, 1)), window);
+}
+
+// The cursor is the keyboard's: a click toggles its step and highlights no
+// cell; Tab, Up and Down, or a key of the row's own, bring it back on the
+// step last pressed.
+void TPatternKeyboardTest::aMousePressLeavesNoCursorTheKeyboardShowsIt() {
+  TEditorFixture fixture;
+  TEditDrumStyleForm& form = CreateActive(fixture);
+  TPatternLabel* row0 = form.Controls().PatternLabels[0];
+  TPatternLabel* row1 = form.Controls().PatternLabels[1];
+  const QColor highlight = form.palette().color(QPalette::Highlight);
+  auto highlighted = [&](int row, int step) {
+    const QImage image = form.grab().toImage();
+    return RowPixel(image, form, row, QPoint(StepCellLeft(step), 1)) == highlight;
+  };
+
+  ClickPattern(form, 1, StepCellLeft(6));
+  QCOMPARE(PatternText(form, 1), std::string("X-X- -X-X ---- ----"));
+  QCOMPARE(QApplication::focusWidget(), row1);
+  QVERIFY(!row1->StepCursorShown());
+  QVERIFY(!highlighted(1, 6));
+
+  PressKey(form, Qt::Key_Right);  // the keyboard takes over where the mouse was
+  QVERIFY(row1->StepCursorShown());
+  QCOMPARE(row1->StepCursor(), 7);
+  QVERIFY(highlighted(1, 7));
+
+  ClickPattern(form, 0, StepCellLeft(2));
+  QVERIFY(!row0->StepCursorShown());
+  PressKey(form, Qt::Key_Down);
+  QCOMPARE(QApplication::focusWidget(), row1);
+  QVERIFY(row1->StepCursorShown());
+  QCOMPARE(row1->StepCursor(), 2);
+
+  // Tab from the row before: the instrument pick-list of the row.
+  ClickPattern(form, 0, StepCellLeft(3));
+  form.Controls().InstrumentComboBoxes[0]->setFocus(Qt::MouseFocusReason);
+  PressKey(form, Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), row0);
+  QVERIFY(row0->StepCursorShown());
+  QVERIFY(highlighted(0, 3));
 }
 
 void TPatternKeyboardTest::everyTrackControlNamesItsTrack() {

@@ -153,14 +153,13 @@ void TSoundFontMenuTest::menuOpensByMouseAndKeyboardAndMovesNothing() {
                     way == 1 ? Qt::NoModifier : Qt::ShiftModifier);
   }
   QTRY_VERIFY(!shown.isEmpty());
-  QCOMPARE(shown.last(), QStringLiteral("其他音色库文件…"));
   QStringList expected;
   for (const std::string& candidate : SoundFontCandidates())
     expected << QFileInfo(QString::fromStdString(candidate)).fileName();
-  expected << QStringLiteral("其他音色库文件…");
+  expected << QStringLiteral("其他音色库文件…") << QStringLiteral("试听");
   QCOMPARE(shown, expected);
-  // Start.sf2 leads to TimGM6mb's file: that one is in use.
-  QCOMPARE(checked, QStringList{QStringLiteral("TimGM6mb.sf2")});
+  // Start.sf2 leads to TimGM6mb's file: that one is in use; the audition is on.
+  QCOMPARE(checked, (QStringList{QStringLiteral("TimGM6mb.sf2"), QStringLiteral("试听")}));
   QCOMPARE(box->geometry(), geometry);
   QCOMPARE(box->currentIndex(), 0);
   QVERIFY(Fixture->Messages.empty());
@@ -212,7 +211,9 @@ void TSoundFontMenuTest::aFileThatIsNoFontIsReportedOnceAndChangesNothing() {
     file.write("this is no sound font");
   }
   WhenMenuShows([](QMenu& menu) {
-    ClickAction(menu, menu.actions().last());  // 其他音色库文件…
+    ClickAction(menu, ActionOf(menu, [](QAction* a) {
+                  return a->text() == QStringLiteral("其他音色库文件…");
+                }));
   });
   // The file dialog: the name typed, then Open.
   bool typed = false;

@@ -354,6 +354,32 @@ TEST_F(AutoAccompTick, MessagesAreDueWhenTheirStepOrLoadWas) {
   }
 }
 
+// The step event names the pattern's step each tick played, with the tick's
+// due time, wrapping with the pattern; a part that does not play names none.
+TEST_F(AutoAccompTick, PercussionStepEventFollowsThePatternWithItsDueTime) {
+  TAccompStyleType Style = MakeStyle(3);
+  SetPercussion(Style.Main, 3, false, 9);
+  SetTrack(Style.Main.Percuss, 0, 35, 9, "x...", "");
+  Load(Style);
+  std::vector<std::pair<int, MidiTime>> Steps;
+  Rig.Engine->OnPercussStepEvent = [&Steps](TAutoAccomp*, int Step, MidiTime Due) {
+    Steps.emplace_back(Step, Due);
+  };
+  const MidiTime Start = MidiClock::now() + std::chrono::hours(1);
+  for (int i = 0; i < 14; ++i) Rig.Engine->Tick(Start + i * std::chrono::milliseconds(125));
+  ASSERT_EQ(Steps.size(), 14u);
+  for (int i = 0; i < 14; ++i) {
+    EXPECT_EQ(Steps[i].first, i % 12) << "tick " << i;
+    EXPECT_EQ(Steps[i].second, Start + i * std::chrono::milliseconds(125)) << "tick " << i;
+  }
+
+  Steps.clear();
+  SetPercussion(Style.Main, 3, false, 0);
+  Load(Style);
+  Rig.Engine->Tick(Start);
+  EXPECT_TRUE(Steps.empty());
+}
+
 TEST_F(AutoAccompTick, FillInLengthIsItsOwnNotTheMainSections) {
   TAccompStyleType Style = MakeStyle(2);
   Style.Main.TwoBars = 1;

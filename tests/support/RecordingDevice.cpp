@@ -222,6 +222,16 @@ MidiResult RecordingDevice::UnprepareLongMessage(MidiHandle handle) {
   return kMidiOk;
 }
 
+void RecordingDevice::SetLatency(MidiClock::duration latency) {
+  std::lock_guard lock(mutex_);
+  latency_ = latency;
+}
+
+MidiClock::duration RecordingDevice::Latency(MidiHandle handle) {
+  std::lock_guard lock(mutex_);
+  return FindOpen(handle) != nullptr ? latency_ : MidiClock::duration{};
+}
+
 MidiResult RecordingDevice::Reset(MidiHandle handle) {
   std::lock_guard lock(mutex_);
   ++reset_calls_;

@@ -55,6 +55,8 @@ class RecordingDevice final : public MidiDeviceLayer {
   // while the message is younger than `busy`, and for its first `calls` calls.
   void SetStillPlayingFor(Clock::duration busy);
   void SetStillPlayingCalls(int calls);
+  // What Latency answers for an open handle (zero until set).
+  void SetLatency(MidiClock::duration latency);
   // Off: nothing is logged, only counted, so a benchmark measures the caller.
   void SetLogging(bool on);
   void Reserve(std::size_t entries);
@@ -91,6 +93,7 @@ class RecordingDevice final : public MidiDeviceLayer {
                              std::size_t length) override;
   MidiResult UnprepareLongMessage(MidiHandle handle) override;
   MidiResult Reset(MidiHandle handle) override;
+  MidiClock::duration Latency(MidiHandle handle) override;
   MidiResult Close(MidiHandle handle) override;
 
  private:
@@ -108,6 +111,7 @@ class RecordingDevice final : public MidiDeviceLayer {
   Clock::duration busy_for_{};
   int busy_calls_ = 0;
   bool logging_ = true;
+  MidiClock::duration latency_{};
 
   std::vector<std::pair<MidiHandle, int>> open_;  // handle, device
   MidiHandle next_handle_ = 1;

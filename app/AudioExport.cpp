@@ -1,0 +1,113 @@
+#include "app/AudioExport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QProgressDialog>
+#include <QSaveFile>
+#include <QShortcut>
+#include <QWidget>
+#include <algorithm>
+#include <utility>
+
+#include "app/FileDialogs.h"
+#include "app/MidiFileActions.h"
+#include "app/PlainMessage.h"
+#include "render/DrumStyleLoop.h"
+#include "synth/SynthContext.h"
+#include "synth/WavFile.h"
+
+namespace {
+
+const QKeySequence kExportAudioKeys(Qt::CTRL | Qt::SHIFT | Qt::Key_E);
+
+QString WavFilter() { return QStringLiteral("WAV音频文件 (*.wav *.WAV)"); }
+
+// The MIDI export's name for the drum style, as a WAV file.
+QString AudioFileNameOf(const TDrumStyleType& d) {
+  QString name = MidiFileNameOf(d);
+  name.chop(QStringLiteral(".mid").size());
+  return name + QStringLiteral(".wav");
+}
+
+}  // namespace
+
+TAudioExport::TAudioExport(QWidget& window, TAudioExportEditor editor)
+    : QObject(&window), Window(window), Editor(std::move(editor)) {
+  auto* keys = new QShortcut(kExportAudioKeys, &window, [this] { ExportAudioFile(); });
+  keys->setObjectName(QStringLiteral("ExportAudioShortcut"));
+  // The shortcut wins over a control's own use of the keys (Ctrl+Shift+E
+  // selects to the end of a text field).
+  window.installEventFilter(this);
+  for (QWidget* child : window.findChildren<QWidget*>()) child->installEventFilter(this);
+}
+
+TAudioExport::~TAudioExport() = default;
+
+bool TAudioExport::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ShortcutOverride &&
+      QKeySequence(static_cast<QKeyEvent*>(event)->keyCombination()) == kExportAudioKeys) {
+    // Not accepted, so the key goes to the shortcut, not to the control.
+    event->ignore();
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void TAudioExport::ExportAudioFile() {
+  const TDrumStyleType d = Editor.ReadDrumStyle();
+  if (d.Beats == 0) {
+    ShowPlainMessage(&Window, QStringLiteral("该鼓点没有拍号，没有可导出的节奏。"));
+    return;
+  }
+  bool ok = false;
+  const int bars = QInputDialog::getInt(&Window, QStringLiteral("导出音频"),
+                                        QStringLiteral("小节数："), LastBars, 1, kMaxBars, 1, &ok);
+  if (!ok) return;
+  LastBars = bars;
+  const QString folder = LastFolder.isEmpty() ? QDir::homePath() : LastFolder;
+  QString path = ChooseSaveFile(&Window, QStringLiteral("导出音频文件"),
+                                QDir(folder).filePath(AudioFileNameOf(d)), WavFilter());
+  if (path.isEmpty()) return;
+  if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".wav");
+  LastFolder = QFileInfo(path).absolutePath();
+  WriteAudioFile(d, bars, path);
+}
+
+bool TAudioExport::WriteAudioFile(const TDrumStyleType& d, int bars, const QString& path) {
+  auto fail = [this, &path](const QString& reason) {
+    ShowPlainMessage(&Window, QStringLiteral("导出音频文件时出现错误：\n") + path +
+                                  QStringLiteral("\n原因：") + reason);
+    return false;
+  };
+  TSynthContext* context = Editor.Context;
+  if (context == nullptr) {
+    if (!OwnContext) OwnContext = std::make_unique<TSynthContext>();
+    context = OwnContext.get();
+  }
+  QProgressDialog progress(QStringLiteral("正在导出音频…"), QStringLiteral("取消"), 0, 1000,
+                           &Window);
+  progress.setWindowModality(Qt::WindowModal);
+  progress.setMinimumDuration(500);
+  progress.setAutoReset(false);
+  const TDrumStyleLoop loop = RenderDrumStyleLoop(
+      *context, Editor.SoundFont(), d, Editor.Tempo(), bars,
+      [&progress](std::int64_t done, std::int64_t total) {
+        const int value = static_cast<int>(done * 1000 / std::max<std::int64_t>(total, 1));
+        // The dialog shows itself, and takes the events of a cancel, here.
+        if (value != progress.value()) progress.setValue(value);
+        return !progress.wasCanceled();
+      });
+  progress.close();
+  if (!loop.Error.empty()) return fail(QString::fromStdString(loop.Error));
+  if (loop.Frames.empty()) return false;  // cancelled: nothing is written
+  const std::string bytes = WavFileBytes(loop.Frames, 2, loop.SampleRate);
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) ||
+      file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
+          static_cast<qint64>(bytes.size()) ||
+      !file.commit())
+    return fail(file.errorString());
+  return true;
+}

@@ -1,0 +1,54 @@
+#pragma once
+// Ctrl+Shift+E: the drum style the controls show, out as a WAV file that a
+// DAW can loop: a number of bars asked for, at the tempo field's tempo,
+// through the built-in synthesizer's sound font, exactly that many bars
+// long with the sound that rings past the last bar folded onto the start. A
+// progress bar shows when it takes longer than half a second; anything that
+// goes wrong is said in one message box.
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "styles/StyleTypes.h"
+
+class QWidget;
+struct TSynthContext;
+
+// What the export needs of the editor.
+struct TAudioExportEditor {
+  std::function<TDrumStyleType()> ReadDrumStyle;  // the drum style the controls show
+  std::function<int()> Tempo;                     // the tempo field's value
+  std::function<std::string()> SoundFont;         // the font played now ("" = the default)
+  // What the synthesizers share, or nullptr for a context of the export's own.
+  TSynthContext* Context = nullptr;
+};
+
+class TAudioExport : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int kDefaultBars = 4;
+  static constexpr int kMaxBars = 256;
+
+  // window: the editor, whose shortcut this is.
+  TAudioExport(QWidget& window, TAudioExportEditor editor);
+  ~TAudioExport() override;
+
+  void ExportAudioFile();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // Renders and writes; false, after the message, when that fails.
+  bool WriteAudioFile(const TDrumStyleType& d, int bars, const QString& path);
+
+  QWidget& Window;
+  TAudioExportEditor Editor;
+  std::unique_ptr<TSynthContext> OwnContext;
+  QString LastFolder;
+  int LastBars = kDefaultBars;
+};

@@ -1,0 +1,44 @@
+#pragma once
+// A drum heard once when it is chosen: picking a row's drum, or switching a
+// step on, plays that drum on the chosen output while no test plays, so
+// that a sound can be found without starting the test each time. The user
+// turns it off and on (试听 in the device list's context menu); the choice is
+// kept between runs.
+
+#include <QObject>
+#include <QTimer>
+#include <functional>
+
+class TMidiOut;
+
+class TAudition : public QObject {
+  Q_OBJECT
+
+ public:
+  // How long an auditioned drum is held before its note-off.
+  static constexpr int kHoldMs = 300;
+
+  // Playing: whether a test plays now (nothing is auditioned then).
+  TAudition(TMidiOut& Output, std::function<bool()> Playing);
+  // Ends the drum still held.
+  ~TAudition() override;
+
+  bool Enabled() const { return EnabledValue; }
+  // Also kept for the next run.
+  void SetEnabled(bool Value);
+
+  // Strikes Note on the percussion channel at Velocity (as the engine would
+  // send it), and lets it go kHoldMs later; nothing when off, while a test
+  // plays, or at a velocity the engine would not send.
+  void Play(int Note, int Velocity);
+  // The note-off of the drum still held, now: a test about to start finds
+  // no note of ours sounding, so what it sends is all its own.
+  void Finish();
+
+ private:
+  TMidiOut& FOutput;
+  const std::function<bool()> FPlaying;
+  bool EnabledValue = true;
+  QTimer HoldTimer;
+  int HeldNote = -1;
+};
