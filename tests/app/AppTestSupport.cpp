@@ -1,8 +1,11 @@
 #include "AppTestSupport.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QMenu>
 #include <QTest>
+#include <QTimer>
 #include <fstream>
 #include <iterator>
 
@@ -108,6 +111,19 @@ void ClickPattern(TEditDrumStyleForm& form, int row, int x, Qt::MouseButton butt
   TPatternLabel* label = form.Controls().PatternLabels[row];
   const QPoint at = label->mapTo(&form, QPoint(x, TPatternLabel::kHeight / 2));
   QTest::mouseClick(&form, button, {}, at);
+}
+
+void WhenMenuShows(std::function<void(QMenu&)> pick) {
+  auto* timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, pick] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr || !menu->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    pick(*menu);
+  });
+  timer->start();
 }
 
 void ChooseItem(QComboBox* box, int index) {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +72,9 @@ std::string TrackText(const TDrumStyleType& style, int row);
 // in the middle of its height, delivered through the window like a real one.
 void ClickPattern(TEditDrumStyleForm& form, int row, int x,
                   Qt::MouseButton button = Qt::LeftButton);
+
+// Works the next popup menu with `pick` as soon as it shows.
+void WhenMenuShows(std::function<void(class QMenu&)> pick);
 
 // Chooses item index of a pick-list as the user would.
 void ChooseItem(class QComboBox* box, int index);

@@ -7,7 +7,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
@@ -55,22 +57,22 @@ int NoteOns(const std::vector<TNote>& notes, int note) {
   return count;
 }
 
+// The regions a widget is asked to paint.
+class TPaintRegions : public QObject {
+ public:
+  explicit TPaintRegions(QWidget& widget) { widget.installEventFilter(this); }
+  std::vector<QRegion> Regions;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint)
+      Regions.push_back(static_cast<QPaintEvent*>(event)->region());
+    return false;
+  }
+};
+
 void ClickStart(TEditDrumStyleForm& form) {
   QTest::mouseClick(form.Controls().StartButton, Qt::LeftButton);
-}
-
-// Works the next popup menu with `pick` as soon as it shows.
-void WhenMenuShows(std::function<void(QMenu&)> pick) {
-  auto* timer = new QTimer;
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, pick] {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (menu == nullptr || !menu->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    pick(*menu);
-  });
-  timer->start();
 }
 
 }  // namespace
@@ -82,6 +84,7 @@ class TPlayheadAuditionTest : public QObject {
   void init();
   void cleanup();
   void thePlayheadFollowsTheHeardStepsInEveryRowAndClearsAtTheStop();
+  void aMoveOfThePlayheadRepaintsOnlyTheTwoCells();
   void aChosenDrumSoundsOnceAtItsRowsVolume();
   void aStepSwitchedOnSoundsItsDrumOneSwitchedOffDoesNot();
   void nothingIsAuditionedWhileATestPlays();
@@ -152,6 +155,23 @@ void TPlayheadAuditionTest::thePlayheadFollowsTheHeardStepsInEveryRowAndClearsAt
   for (TPatternLabel* row : form.Controls().PatternLabels) QCOMPARE(row->PlayheadStep(), -1);
   QTest::qWait(100);  // steps still queued do not bring it back
   QCOMPARE(form.PlayheadStep(), -1);
+}
+
+void TPlayheadAuditionTest::aMoveOfThePlayheadRepaintsOnlyTheTwoCells() {
+  TPatternLabel* row = Fixture->Form().Controls().PatternLabels[0];
+  auto cell = [](int step) {
+    return QRect(StepCellLeft(step), 0, kPatternCellWidth, TPatternLabel::kHeight);
+  };
+  row->SetPlayheadStep(3);
+  QCoreApplication::processEvents();
+  TPaintRegions painted(*row);
+  row->SetPlayheadStep(4);
+  QTRY_VERIFY(!painted.Regions.empty());
+  QCOMPARE(painted.Regions.front(), QRegion(cell(3)) + QRegion(cell(4)));
+  painted.Regions.clear();
+  row->SetPlayheadStep(-1);
+  QTRY_VERIFY(!painted.Regions.empty());
+  QCOMPARE(painted.Regions.front(), QRegion(cell(4)));
 }
 
 // Row 1 (volume 8, switched off) picks item 3: note 16, at the velocity the

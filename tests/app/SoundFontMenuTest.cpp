@@ -42,20 +42,6 @@ QString SettingInFile() {
       .toString();
 }
 
-// Works the next popup menu with `pick` as soon as it shows.
-void WhenMenuShows(std::function<void(QMenu&)> pick) {
-  auto* timer = new QTimer;
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, pick] {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (menu == nullptr || !menu->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    pick(*menu);
-  });
-  timer->start();
-}
-
 QAction* ActionOf(QMenu& menu, const std::function<bool(QAction*)>& wanted) {
   for (QAction* action : menu.actions())
     if (wanted(action)) return action;

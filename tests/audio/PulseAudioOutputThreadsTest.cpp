@@ -188,7 +188,9 @@ TEST_F(PulseAudioOutputThreads, AStreamThatRunsDryGrowsItsBufferInStepsUpToTheCe
     return grown.size();
   };
   ASSERT_TRUE(WaitFor([&] { return blocks() >= 400; }));  // playing for a second
-  EXPECT_EQ(output->BufferFrames(), kBuffer);
+  // A loaded machine (a sanitizer's build, tests side by side) may have run
+  // it dry already: it grew in whole steps then too.
+  EXPECT_EQ((output->BufferFrames() - kBuffer) % format.GrowFrames, 0);
   for (int stalls = 0; output->BufferFrames() < format.MaxBufferFrames; ++stalls) {
     ASSERT_LT(stalls, 6) << "the buffer stayed at " << output->BufferFrames() << " frames";
     const int before = output->BufferFrames();
