@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QProgressDialog>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QShortcut>
 #include <QWidget>
 #include <algorithm>
@@ -56,6 +57,13 @@ bool TAudioExport::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TAudioExport::ExportAudioFile() {
+  if (Exporting) return;
+  Exporting = true;
+  const auto done = qScopeGuard([this] { Exporting = false; });
+  Export();
+}
+
+void TAudioExport::Export() {
   const TDrumStyleType d = Editor.ReadDrumStyle();
   if (d.Beats == 0) {
     ShowPlainMessage(&Window, QStringLiteral("该鼓点没有拍号，没有可导出的节奏。"));

@@ -31,7 +31,8 @@ class TAudioExport : public QObject {
 
  public:
   static constexpr int kDefaultBars = 4;
-  static constexpr int kMaxBars = 256;
+  // 64 bars at 30 BPM are 8.5 minutes, 130 MB of audio: a loop, not a song.
+  static constexpr int kMaxBars = 64;
 
   // window: the editor, whose shortcut this is.
   TAudioExport(QWidget& window, TAudioExportEditor editor);
@@ -43,6 +44,7 @@ class TAudioExport : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void Export();
   // Renders and writes; false, after the message, when that fails.
   bool WriteAudioFile(const TDrumStyleType& d, int bars, const QString& path);
 
@@ -51,4 +53,7 @@ class TAudioExport : public QObject {
   std::unique_ptr<TSynthContext> OwnContext;
   QString LastFolder;
   int LastBars = kDefaultBars;
+  // The dialogs and the progress bar run events: the keys again meanwhile
+  // start no second export.
+  bool Exporting = false;
 };
