@@ -149,27 +149,22 @@ void TPatternLabel::keyPressEvent(QKeyEvent* event) {
   const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
   if (modifiers == Qt::NoModifier) {
     const int steps = StepCount(Text);
+    // A key that moves the cursor shows it too: whoever presses it is at the keyboard.
     switch (event->key()) {
       case Qt::Key_Left:
-      case Qt::Key_Right:
-      case Qt::Key_Home:
-      case Qt::Key_End:
         ShowCursorForKeys(true);
-        break;
-      default:
-        break;
-    }
-    switch (event->key()) {
-      case Qt::Key_Left:
         SetStepCursor(MoveStepCursor(Cursor, -1, steps));
         return;
       case Qt::Key_Right:
+        ShowCursorForKeys(true);
         SetStepCursor(MoveStepCursor(Cursor, 1, steps));
         return;
       case Qt::Key_Home:
+        ShowCursorForKeys(true);
         SetStepCursor(0);
         return;
       case Qt::Key_End:
+        ShowCursorForKeys(true);
         SetStepCursor(steps - 1);
         return;
       case Qt::Key_Up:
