@@ -42,10 +42,10 @@ load-module module-native-protocol-unix socket=$work/native auth-anonymous=1
 set-default-sink velmora
 PA
 HOME=$work pulseaudio -n -F "$work/server.pa" --daemonize=no --exit-idle-time=-1 \
-  --use-pid-file=no --log-target=file:"$work/pulse.log" &
+  --use-pid-file=no --log-target=file:"$work/pulse.log" </dev/null >"$work/pulse.out" 2>&1 &
 pulse_pid=$!
 for _ in $(seq 200); do [[ -S $work/native ]] && break; sleep 0.05; done
-[[ -S $work/native ]] || { echo "the private PulseAudio server did not start"; cat "$work/pulse.log"; exit 1; }
+[[ -S $work/native ]] || { echo "the private PulseAudio server did not start"; cat "$work/pulse.out" "$work/pulse.log"; exit 1; }
 export PULSE_SERVER=unix:$work/native
 
 # The font is the user's choice, kept where the editor keeps its settings.

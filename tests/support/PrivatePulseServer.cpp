@@ -1,7 +1,8 @@
 #include "tests/support/PrivatePulseServer.h"
 
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -14,9 +15,23 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
+
+namespace {
+
+// The program's path from PATH, looked up before forking: the child may do
+// nothing but async-signal-safe calls.
+std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(std::string(path != nullptr ? path : "") + ":/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string candidate = dir + "/" + name;
+    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+}  // namespace
 
 PrivatePulseServer::PrivatePulseServer(bool shared_memory) : shared_memory_(shared_memory) {
   dir_ = fs::temp_directory_path() / ("velmora-pulse-" + std::to_string(getpid()));
@@ -43,7 +58,8 @@ void PrivatePulseServer::Restart() {
 
 void PrivatePulseServer::Start() {
   const std::string config_arg = (dir_ / "server.pa").string();
-  const std::string log_arg = "--log-target=file:" + (dir_ / "server.log").string();
+  const std::string log_path = (dir_ / "server.log").string();
+  const std::string log_arg = "--log-target=file:" + log_path;
   std::vector<const char*> argv{"pulseaudio",
                                 "-n",
                                 "-F",
@@ -60,12 +76,39 @@ void PrivatePulseServer::Start() {
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
-  if (posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, const_cast<char* const*>(argv.data()),
-                   envp.data()) != 0)
+  const std::string program = FindProgram("pulseaudio");
+  if (program.empty()) {
+    std::ofstream(log_path) << "pulseaudio is not installed (package pulseaudio)\n";
+    return;
+  }
+  const pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ < 0) {
     pid_ = 0;
+    return;
+  }
+  if (pid_ == 0) {
+    // Only async-signal-safe calls until exec. The server dies with the test
+    // process, however that ends, and writes nowhere near the test's output:
+    // a server left holding the test runner's pipe keeps the runner waiting
+    // for the test forever.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (log < 0 || null < 0 || dup2(null, 0) < 0 || dup2(log, 1) < 0 || dup2(log, 2) < 0)
+      _exit(127);
+    execve(program.c_str(), const_cast<char* const*>(argv.data()), envp.data());
+    _exit(127);
+  }
   // Looked for often: a test times the server's return from here.
-  for (int i = 0; i < 5000 && pid_ != 0 && !Running(); ++i)
+  for (int i = 0; i < 5000 && !Running(); ++i) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = 0;  // it could not start; Log() says why
+      return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 PrivatePulseServer::~PrivatePulseServer() {

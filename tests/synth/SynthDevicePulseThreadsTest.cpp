@@ -14,9 +14,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "audio/PulseAudioOutput.h"
 #include "synth/SynthDevice.h"
 #include "tests/support/AudioOnsets.h"
 #include "tests/support/PrivatePulseServer.h"
@@ -176,19 +178,53 @@ Beat AsBeat(const std::vector<std::int64_t>& onsets, double tolerance) {
     beat.StepFrames = (n * sxy - sx * sy) / (n * sxx - sx * sx);
     const double intercept = (sy - beat.StepFrames * sx) / n;
     beat.Residuals.clear();
-    std::size_t worst = 0;
+    // The worst among the hits still fitted: one already left out may stay
+    // farther off than any of them.
+    std::optional<std::size_t> worst;
     for (std::size_t i = 0; i < onsets.size(); ++i) {
       beat.Residuals.push_back(static_cast<double>(onsets[i] - onsets[0]) -
                                (intercept + beat.StepFrames * static_cast<double>(beat.Steps[i])));
-      if (fitted[i] && std::abs(beat.Residuals[i]) > std::abs(beat.Residuals[worst])) worst = i;
+      if (fitted[i] && (!worst || std::abs(beat.Residuals[i]) > std::abs(beat.Residuals[*worst])))
+        worst = i;
     }
-    if (std::abs(beat.Residuals[worst]) <= tolerance || n <= 3) break;
-    fitted[worst] = false;
+    if (!worst || std::abs(beat.Residuals[*worst]) <= tolerance || n <= 3) break;
+    fitted[*worst] = false;
   }
   beat.OnLine = static_cast<std::size_t>(
       std::count_if(beat.Residuals.begin(), beat.Residuals.end(),
                     [tolerance](double residual) { return std::abs(residual) <= tolerance; }));
   return beat;
+}
+
+// A stream that runs dry grows its latency by a step, and the one interval
+// in which it grew is that much longer: the beat moves once and holds its
+// grid around the move. `grown` is how far the latency grew while the
+// onsets were heard; the intervals longer by whole growth steps (up to that
+// much in all) are taken back out, so that a beat that grew is judged as
+// one line. Nothing else is changed.
+std::vector<std::int64_t> WithoutGrowth(std::vector<std::int64_t> onsets, double grown,
+                                        double tolerance) {
+  constexpr double kNominalStep =
+      std::chrono::duration<double>(kStep).count() * PulseMonitorRecorder::kRate;
+  const double growth =
+      std::chrono::duration<double>(kPulseAudioGrowStep).count() * PulseMonitorRecorder::kRate;
+  if (onsets.empty()) return onsets;
+  double left = grown, taken = 0.0;
+  std::int64_t previous = onsets[0];
+  for (std::size_t i = 1; i < onsets.size(); ++i) {
+    const std::int64_t heard = onsets[i];
+    const double interval = static_cast<double>(heard - previous);
+    previous = heard;
+    const double extra = interval - std::round(interval / kNominalStep) * kNominalStep;
+    const double steps = std::round(extra / growth);
+    if (steps >= 1 && steps * growth <= left + tolerance &&
+        std::abs(extra - steps * growth) <= tolerance) {
+      taken += steps * growth;
+      left -= steps * growth;
+    }
+    onsets[i] -= static_cast<std::int64_t>(std::llround(taken));
+  }
+  return onsets;
 }
 
 TEST(SynthDevicePulseThreads, TheBeatComesBackOnItsGridWhenTheServerReturns) {
@@ -239,6 +275,7 @@ TEST(SynthDevicePulseThreads, TheBeatComesBackOnItsGridWhenTheServerReturns) {
   server.Restart();
   ASSERT_TRUE(server.Running()) << server.Log();
   const auto back = Clock::now();
+  const std::chrono::milliseconds latency_back = synth->Latency();
   PulseMonitorRecorder after;
   ASSERT_TRUE(after.Started());
   // The null sink again takes its while to take up the new streams.
@@ -248,6 +285,7 @@ TEST(SynthDevicePulseThreads, TheBeatComesBackOnItsGridWhenTheServerReturns) {
     FAIL() << "a send hung";
   }
   std::this_thread::sleep_for(300ms);  // the last notes reach the monitor
+  const std::chrono::milliseconds grown = synth->Latency() - latency_back;
 
   const std::vector<std::int64_t> heard_before = HeardOnsets(*before);
   before.reset();
@@ -262,13 +300,19 @@ TEST(SynthDevicePulseThreads, TheBeatComesBackOnItsGridWhenTheServerReturns) {
   const std::vector<std::int64_t> heard_after = HeardOnsets(after);
   ASSERT_GE(heard_after.size(), 9u) << "the beat did not come back";
   constexpr double kTolerance = 4 * kFramesPerMs;
-  const Beat beat = AsBeat({heard_after.begin() + 1, heard_after.end()}, kTolerance);
+  const Beat beat =
+      AsBeat(WithoutGrowth({heard_after.begin() + 1, heard_after.end()},
+                           static_cast<double>(grown.count()) * kFramesPerMs, kTolerance),
+             kTolerance);
   std::printf(
       "sends: longest %.2f ms, %d refused during the device change; device change "
       "while away %.1f ms\n",
       Ms(sender->LongestSend()), sender->Refused(), Ms(change));
-  std::printf("server back -> first heard %.0f ms; step %.1f frames; off the line (ms):",
-              Ms(after.FrameTime(heard_after[0]) - back), beat.StepFrames);
+  std::printf(
+      "server back -> first heard %.0f ms; latency grew by %lld ms; step %.1f frames; off the "
+      "line (ms):",
+      Ms(after.FrameTime(heard_after[0]) - back), static_cast<long long>(grown.count()),
+      beat.StepFrames);
   for (double residual : beat.Residuals) std::printf(" %.1f", residual / kFramesPerMs);
   std::printf("\n");
   for (std::size_t i = 1; i < beat.Steps.size(); ++i)
