@@ -21,6 +21,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/FindProgram.h"
+
 // libjack's messages while probing for a server that is not up yet are noise.
 class QuietJackMessages {
  public:
@@ -139,7 +141,7 @@ class PrivateJackServer {
  private:
   // Starts jackd and waits until a client can connect; the error, or "".
   std::string Start() {
-    const std::string jackd = FindJackd();
+    const std::string jackd = FindProgram("jackd");
     if (jackd.empty())
       return "jackd is not installed (Debian: apt-get install jackd2; tools/packages.txt lists it)";
     // Synchronous: a cycle's clients have all run before the next cycle
@@ -190,16 +192,6 @@ class PrivateJackServer {
     }
   }
 
-  static std::string FindJackd() {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(std::string(path != nullptr ? path : "") + ":/usr/bin:/usr/local/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-      const std::string candidate = dir + "/jackd";
-      if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return {};
-  }
   std::string Log() const {
     std::ifstream in(log_);
     std::stringstream text;

@@ -15,23 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/FindProgram.h"
+
 namespace fs = std::filesystem;
-
-namespace {
-
-// The program's path from PATH, looked up before forking: the child may do
-// nothing but async-signal-safe calls.
-std::string FindProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(std::string(path != nullptr ? path : "") + ":/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const std::string candidate = dir + "/" + name;
-    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
-}
-
-}  // namespace
 
 PrivatePulseServer::PrivatePulseServer(bool shared_memory) : shared_memory_(shared_memory) {
   dir_ = fs::temp_directory_path() / ("velmora-pulse-" + std::to_string(getpid()));

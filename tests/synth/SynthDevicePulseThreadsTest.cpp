@@ -33,6 +33,9 @@ using namespace std::chrono_literals;
 // Claves on drum channel 9: short and sharp, so onsets never blur.
 constexpr std::uint32_t kClaveOn = 0x99 | 75 << 8 | 120 << 16;
 constexpr auto kStep = 125ms;
+// A step as the recording counts it.
+constexpr double kStepFrames =
+    std::chrono::duration<double>(kStep).count() * PulseMonitorRecorder::kRate;
 // A clave peaks above 0.1 through the sink; 50 ms after one, the next may count.
 constexpr float kOnsetLevel = 0.05f;
 constexpr std::int64_t kQuietFrames = 2400;
@@ -157,14 +160,12 @@ struct Beat {
 };
 
 Beat AsBeat(const std::vector<std::int64_t>& onsets, double tolerance) {
-  constexpr double kNominalStep =
-      std::chrono::duration<double>(kStep).count() * PulseMonitorRecorder::kRate;
   Beat beat;
   for (std::size_t i = 0; i < onsets.size(); ++i) {
     beat.Steps.push_back(
         i == 0 ? 0
                : beat.Steps.back() +
-                     std::llround(static_cast<double>(onsets[i] - onsets[i - 1]) / kNominalStep));
+                     std::llround(static_cast<double>(onsets[i] - onsets[i - 1]) / kStepFrames));
   }
   std::vector<bool> fitted(onsets.size(), true);
   while (true) {
@@ -204,8 +205,6 @@ Beat AsBeat(const std::vector<std::int64_t>& onsets, double tolerance) {
 // one line. Nothing else is changed.
 std::vector<std::int64_t> WithoutGrowth(std::vector<std::int64_t> onsets, double grown,
                                         double tolerance) {
-  constexpr double kNominalStep =
-      std::chrono::duration<double>(kStep).count() * PulseMonitorRecorder::kRate;
   const double growth =
       std::chrono::duration<double>(kPulseAudioGrowStep).count() * PulseMonitorRecorder::kRate;
   if (onsets.empty()) return onsets;
@@ -215,7 +214,7 @@ std::vector<std::int64_t> WithoutGrowth(std::vector<std::int64_t> onsets, double
     const std::int64_t heard = onsets[i];
     const double interval = static_cast<double>(heard - previous);
     previous = heard;
-    const double extra = interval - std::round(interval / kNominalStep) * kNominalStep;
+    const double extra = interval - std::round(interval / kStepFrames) * kStepFrames;
     const double steps = std::round(extra / growth);
     if (steps >= 1 && steps * growth <= left + tolerance &&
         std::abs(extra - steps * growth) <= tolerance) {
