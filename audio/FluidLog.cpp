@@ -1,17 +1,58 @@
 #include "audio/FluidLog.h"
 
 #include <fluidsynth.h>
+#include <glib.h>
 
-TFluidLog::TFluidLog() {
+namespace {
+
+// The capture of the thread the message is said on, if any.
+thread_local TFluidLogCapture* tCapture = nullptr;
+
+}  // namespace
+
+struct TFluidLog::GLibHandler {
+  GLogFunc Previous = nullptr;
+  gpointer PreviousData = nullptr;
+};
+
+namespace {
+
+// FluidSynth's font loaders (libinstpatch among them) report through GLib
+// under no domain of their own, so the default handler is the one to take.
+void GLibFilter(const gchar* domain, GLogLevelFlags flags, const gchar* message, gpointer data) {
+  if (tCapture != nullptr) {
+    const bool error = (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) != 0;
+    const bool warning = (flags & G_LOG_LEVEL_WARNING) != 0;
+    tCapture->Keep(error, warning, message);
+    return;
+  }
+  const auto* previous = static_cast<const TFluidLog::GLibHandler*>(data);
+  if (previous->Previous != nullptr)
+    previous->Previous(domain, flags, message, previous->PreviousData);
+  else
+    g_log_default_handler(domain, flags, message, nullptr);
+}
+
+}  // namespace
+
+TFluidLog::TFluidLog() : FGLib(std::make_unique<GLibHandler>()) {
   for (int level = 0; level < LAST_LOG_LEVEL; ++level) fluid_set_log_function(level, Filter, this);
+  FGLib->Previous = g_log_set_default_handler(GLibFilter, FGLib.get());
+  FGLib->PreviousData = nullptr;
 }
 
 TFluidLog::~TFluidLog() {
   for (int level = 0; level < LAST_LOG_LEVEL; ++level)
     fluid_set_log_function(level, fluid_default_log_function, nullptr);
+  g_log_set_default_handler(FGLib->Previous != nullptr ? FGLib->Previous : g_log_default_handler,
+                            nullptr);
 }
 
 void TFluidLog::Filter(int level, const char* message, void* data) {
+  if (tCapture != nullptr) {
+    tCapture->Keep(level <= FLUID_ERR, level == FLUID_WARN, message);
+    return;
+  }
   const auto* log = static_cast<const TFluidLog*>(data);
   if (log->FQuietAll.load() > 0) return;
   if (level >= FLUID_WARN && log->FQuietWarnings.load() > 0) return;
@@ -26,4 +67,17 @@ FluidLogQuiet::~FluidLogQuiet() { --Counter(); }
 
 std::atomic<int>& FluidLogQuiet::Counter() const {
   return level_ == Level::All ? log_.FQuietAll : log_.FQuietWarnings;
+}
+
+TFluidLogCapture::TFluidLogCapture() : FOuter(tCapture) { tCapture = this; }
+
+TFluidLogCapture::~TFluidLogCapture() { tCapture = FOuter; }
+
+void TFluidLogCapture::Keep(bool error, bool warning, const char* message) {
+  std::string& first = error ? FError : warning ? FWarning : FOther;
+  if (first.empty() && message != nullptr) first = message;
+}
+
+std::string TFluidLogCapture::Reason() const {
+  return !FError.empty() ? FError : !FWarning.empty() ? FWarning : FOther;
 }

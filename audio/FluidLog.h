@@ -5,17 +5,23 @@
 // would warn about every program it cannot find yet.
 
 #include <atomic>
+#include <memory>
+#include <string>
 
 // FluidSynth has one log for the whole process: while a TFluidLog lives, its
 // messages pass through this filter. The program's entry makes it before any
 // synthesizer or driver and lets it go after the last one.
+// GLib's messages (FluidSynth's font loaders log through it) pass through it
+// as well, so that a capture (below) holds them too.
 class TFluidLog {
  public:
   TFluidLog();
-  // FluidSynth prints its messages itself again.
+  // FluidSynth and GLib print their messages themselves again.
   ~TFluidLog();
   TFluidLog(const TFluidLog&) = delete;
   TFluidLog& operator=(const TFluidLog&) = delete;
+
+  struct GLibHandler;  // GLib's default handler as it was before, in FluidLog.cpp
 
  private:
   friend class FluidLogQuiet;
@@ -23,6 +29,31 @@ class TFluidLog {
 
   std::atomic<int> FQuietAll{0};
   std::atomic<int> FQuietWarnings{0};
+  std::unique_ptr<GLibHandler> FGLib;
+};
+
+// While one lives, what FluidSynth and GLib say on the thread that made it
+// (a sound font's load, which runs in the loading thread) is kept here and
+// printed by no one: its complaints are the reason we give for a failure.
+// Other threads' messages pass as before.
+class TFluidLogCapture {
+ public:
+  TFluidLogCapture();
+  ~TFluidLogCapture();
+  TFluidLogCapture(const TFluidLogCapture&) = delete;
+  TFluidLogCapture& operator=(const TFluidLogCapture&) = delete;
+
+  // The first error said (else the first warning, else the first message),
+  // as it was said; "" when nothing was.
+  std::string Reason() const;
+
+  // A message said on this capture's thread (by the log filters).
+  void Keep(bool error, bool warning, const char* message);
+
+ private:
+
+  TFluidLogCapture* const FOuter;
+  std::string FError, FWarning, FOther;
 };
 
 // While one lives, FluidSynth says nothing at all (of the levels given).

@@ -17,6 +17,7 @@
 #include "midifile/MidiFileImport.h"
 #include "styles/PatternText.h"
 #include "styles/RecordFile.h"
+#include "styles/ShownText.h"
 #include "synth/SynthContext.h"
 #include "synth/SynthRender.h"
 #include "synth/WavFile.h"
@@ -25,15 +26,22 @@ namespace {
 
 constexpr int kError = 2;
 
+// Every error line escapes control characters: a message quotes file names
+// and values from outside, which must not steer the terminal.
 int Fail(const std::string& message) {
-  std::cerr << "velmora-styles: " << message << "\n";
+  std::cerr << "velmora-styles: " << EscapedText(message) << "\n";
   return kError;
+}
+
+// A file name as an error line quotes it.
+std::string Named(const std::string& file) {
+  return ShownText(file, kShownPathMax, TCut::Middle);
 }
 
 bool Load(const std::string& file, TBankFile& bank) {
   const std::string reason = ReadBankFile(file, bank);
   if (reason.empty()) return true;
-  Fail(file + ": " + reason);
+  Fail(Named(file) + ": " + reason);
   return false;
 }
 
@@ -136,7 +144,8 @@ std::vector<std::string> Differences(const TFlat& a, const TFlat& b) {
 // and one line per track.
 void PrintDrumStyle(int number, const TDrumStyleType& d) {
   const int steps = ShownSteps(d);
-  std::cout << "Drum style " << number << ": " << d.Name.Utf8() << "\n"
+  // Names are shown escaped wherever they go: `dump` is the exact form.
+  std::cout << "Drum style " << number << ": " << EscapedText(d.Name.Utf8()) << "\n"
             << "Time signature " << TimeSignatureOf(d.Beats) << ", " << BarsText(d.TwoBars != 0)
             << ", " << steps << " steps\n";
   for (int t = 0; t < kDrumTrackCount; ++t) {
@@ -173,7 +182,7 @@ int ListCommand(const std::string& file) {
     for (const TPercussTrackType& t : d.Tracks) inUse += TrackInUse(t, ShownSteps(d)) ? 1 : 0;
     std::cout << Pad(std::to_string(k + 1), 3) << "  " << Pad(TimeSignatureOf(beats), 4) << "  "
               << Pad(BarsText(twoBars), 8) << "  " << inUse << " track" << (inUse == 1 ? " " : "s")
-              << "  " << name << "\n";
+              << "  " << EscapedText(name) << "\n";
   }
   return 0;
 }
@@ -203,7 +212,7 @@ int DiffCommand(const std::string& a, const std::string& b) {
   for (auto it = jb.begin(); it != jb.end(); ++it)
     if (it.key() != slotsKey) Flatten(it.value(), it.key(), fb);
   for (const std::string& line : Differences(fa, fb)) {
-    std::cout << line << "\n";
+    std::cout << EscapedText(line) << "\n";
     differ = true;
   }
   for (int k = 0; k < kDrumStyleCount; ++k) {
@@ -214,7 +223,7 @@ int DiffCommand(const std::string& a, const std::string& b) {
     if (lines.empty()) continue;
     differ = true;
     std::cout << "slot " << (k + 1) << ":\n";
-    for (const std::string& line : lines) std::cout << "  " << line << "\n";
+    for (const std::string& line : lines) std::cout << "  " << EscapedText(line) << "\n";
   }
   return differ ? 1 : 0;
 }
@@ -247,23 +256,30 @@ int BuildCommand(const std::string& json, const std::string& out) {
   std::ifstream in(json, std::ios::binary);
   if (!in) return Fail(json + ": cannot be read");
   try {
-    const TBankFile bank = BankFromJson(ParseBankJson(in));
+    TJsonNumberTexts numbers;
+    const TJson parsed = ParseBankJson(in, &numbers);
+    const TBankFile bank = BankFromJson(parsed, &numbers);
     const std::string bytes(static_cast<const char*>(bank.Data()), bank.Size());
     return Write(out, bytes) ? 0 : kError;
   } catch (const TJsonFormError& e) {
-    return Fail(json + ": " + e.what());
+    return Fail(Named(json) + ": " + e.what());
   }
 }
 
 namespace {
 
 bool CheckPlayOptions(const TPlayOptions& options) {
+  // Echoed as the user typed them.
   if (!(options.Tempo >= 30 && options.Tempo <= 240)) {
-    Fail("tempo " + std::to_string(options.Tempo) + " is out of range 30..240");
+    Fail("tempo " + ShownText(options.TempoText.empty() ? std::to_string(options.Tempo)
+                                                          : options.TempoText) +
+         " is out of range 30..240");
     return false;
   }
   if (options.Repeat < 1 || options.Repeat > 10000) {
-    Fail("repeat " + std::to_string(options.Repeat) + " is out of range 1..10000");
+    Fail("repeat " + ShownText(options.RepeatText.empty() ? std::to_string(options.Repeat)
+                                                            : options.RepeatText) +
+         " is out of range 1..10000");
     return false;
   }
   return true;

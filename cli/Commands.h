@@ -8,6 +8,8 @@
 struct TPlayOptions {
   double Tempo = 120;
   int Repeat = 1;
+  // As typed on the command line, for messages; "" for the defaults.
+  std::string TempoText, RepeatText;
 };
 
 int ListCommand(const std::string& file);

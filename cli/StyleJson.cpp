@@ -3,10 +3,14 @@
 #include <cctype>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <set>
+#include <unordered_set>
+#include <vector>
 
 #include "midi/DrumNoteNames.h"
 #include "styles/PatternText.h"
+#include "styles/ShownText.h"
 
 namespace {
 
@@ -32,17 +36,13 @@ std::string TrimmedHex(const void* data, std::size_t n) {
 
 bool AllZero(const void* data, std::size_t n) { return TrimmedHex(data, n).empty(); }
 
-// A value as a message names it: scalars as written (long ones cut on a
-// character), containers by kind, so that no message grows with the input.
-std::string Shown(const TJson& v) {
-  if (v.is_array()) return "an array";
-  if (v.is_object()) return "an object";
-  constexpr std::size_t kMaxShown = 40;
-  std::string text = v.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
-  if (text.size() <= kMaxShown) return text;
-  std::size_t cut = kMaxShown;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut) + (v.is_string() ? "…\"" : "…");
+// An outside text quoted in a message: escaped and cut to a line.
+std::string Quoted(const std::string& text) {
+  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
+  // "literal" + std::string.
+  std::string quoted(1, '"');
+  quoted.append(ShownText(text)).push_back('"');
+  return quoted;
 }
 
 // ----------------------------------------------------------- the reader
@@ -50,7 +50,7 @@ std::string Shown(const TJson& v) {
 // Where a field lies, for messages: "slot 3, track 2, "volume"".
 class TWhere {
  public:
-  TWhere() = default;
+  explicit TWhere(const TJsonNumberTexts* numbers) : Numbers(numbers) {}
   TWhere Then(const std::string& part) const {
     TWhere w = *this;
     w.Text = Text.empty() ? part : Text + ", " + part;
@@ -60,16 +60,32 @@ class TWhere {
   [[noreturn]] void Fail(const std::string& message) const {
     throw TJsonFormError(Text.empty() ? message : Text + ": " + message);
   }
+  // A value as a message names it: scalars as written (a number as the
+  // input wrote it, long ones cut on a character), containers by kind, so
+  // that no message grows with the input.
+  std::string Shown(const TJson& v) const {
+    if (v.is_array()) return "an array";
+    if (v.is_object()) return "an object";
+    if (Numbers != nullptr && v.is_number()) {
+      const auto it = Numbers->find(&v);
+      if (it != Numbers->end()) return ShownText(it->second, kMaxShown);
+    }
+    std::string text = v.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+    if (text.size() <= kMaxShown) return text;
+    return ShownText(text, kMaxShown) + (v.is_string() ? "\"" : "");
+  }
 
  private:
+  static constexpr std::size_t kMaxShown = 40;
+  const TJsonNumberTexts* Numbers = nullptr;
   std::string Text;
 };
 
 void CheckObject(const TJson& j, const TWhere& where, std::initializer_list<const char*> keys) {
-  if (!j.is_object()) where.Fail("expected an object, found " + Shown(j));
+  if (!j.is_object()) where.Fail("expected an object, found " + where.Shown(j));
   const std::set<std::string> allowed(keys.begin(), keys.end());
   for (auto it = j.begin(); it != j.end(); ++it) {
-    if (allowed.count(it.key()) == 0) where.Fail("unknown field \"" + it.key() + "\"");
+    if (allowed.count(it.key()) == 0) where.Fail("unknown field " + Quoted(it.key()));
   }
 }
 
@@ -85,10 +101,13 @@ const TJson& Need(const TJson& j, const char* key, const TWhere& where) {
 }
 
 int IntValue(const TJson& v, int lo, int hi, const TWhere& where) {
-  if (!v.is_number_integer()) where.Fail(Shown(v) + " is not a whole number");
-  const auto value = v.get<std::int64_t>();
-  if (value < lo || value > hi) {
-    where.Fail(std::to_string(value) + " is out of range " + std::to_string(lo) + ".." +
+  if (!v.is_number_integer()) where.Fail(where.Shown(v) + " is not a whole number");
+  // Past the largest signed number only as an unsigned one: out of any range.
+  const bool huge = v.is_number_unsigned() &&
+                    v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX);
+  const auto value = huge ? std::int64_t{0} : v.get<std::int64_t>();
+  if (huge || value < lo || value > hi) {
+    where.Fail(where.Shown(v) + " is out of range " + std::to_string(lo) + ".." +
                std::to_string(hi));
   }
   return static_cast<int>(value);
@@ -99,7 +118,7 @@ int GetInt(const TJson& j, const char* key, int lo, int hi, const TWhere& where)
 }
 
 std::string GetString(const TJson& v, const TWhere& where) {
-  if (!v.is_string()) where.Fail(Shown(v) + " is not a text");
+  if (!v.is_string()) where.Fail(where.Shown(v) + " is not a text");
   return v.get<std::string>();
 }
 
@@ -116,7 +135,7 @@ std::string FromHex(const TJson& v, std::size_t capacity, const TWhere& where) {
     int value = 0;
     for (std::size_t k = i; k < i + 2; ++k) {
       const char* p = std::strchr(kHexDigits, std::tolower(static_cast<unsigned char>(text[k])));
-      if (p == nullptr || *p == '\0') where.Fail("\"" + text + "\" is not hex");
+      if (p == nullptr || *p == '\0') where.Fail(Quoted(text) + " is not hex");
       value = value * 16 + static_cast<int>(p - kHexDigits);
     }
     bytes += static_cast<char>(value);
@@ -148,7 +167,7 @@ void PutBool(TJson& j, const std::string& key, std::uint8_t byte) {
 
 std::uint8_t GetBool(const TJson& j, const std::string& key, const TWhere& where) {
   const TJson& v = Need(j, key.c_str(), where);
-  if (!v.is_boolean()) where.Field(key).Fail(Shown(v) + " is not true or false");
+  if (!v.is_boolean()) where.Field(key).Fail(where.Shown(v) + " is not true or false");
   const bool value = v.get<bool>();
   if (const TJson* raw = Find(j, (key + "Byte").c_str())) {
     const int byte = IntValue(*raw, 2, 255, where.Field(key + "Byte"));
@@ -183,7 +202,7 @@ void GetText(const TJson& j, const std::string& key, TShortString<Capacity>& s,
     const std::string bytes = FromHex(*raw, sizeof s, where.Field(key + "Bytes"));
     std::memcpy(&s, bytes.data(), bytes.size());
     if (GbkToUtf8(s.Str()) != utf8) {
-      where.Field(key).Fail("\"" + utf8 + "\" differs from \"" + key +
+      where.Field(key).Fail(Quoted(utf8) + " differs from \"" + key +
                             "Bytes\"; change one and remove the other");
     }
     if (Find(j, (key + "Tail").c_str()) != nullptr)
@@ -192,10 +211,10 @@ void GetText(const TJson& j, const std::string& key, TShortString<Capacity>& s,
   }
   const std::string gbk = Utf8ToGbk(utf8);
   if (GbkToUtf8(gbk) != utf8) {
-    where.Field(key).Fail("\"" + utf8 + "\" holds characters code page 936 (GBK) cannot hold");
+    where.Field(key).Fail(Quoted(utf8) + " holds characters code page 936 (GBK) cannot hold");
   }
   if (gbk.size() > Capacity) {
-    where.Field(key).Fail("\"" + utf8 + "\" takes " + std::to_string(gbk.size()) +
+    where.Field(key).Fail(Quoted(utf8) + " takes " + std::to_string(gbk.size()) +
                           " GBK bytes, at most " + std::to_string(Capacity) + " fit");
   }
   s.Assign(gbk);
@@ -221,13 +240,13 @@ void ParseFlags(const std::string& text, int steps, std::uint8_t* flags, const T
   for (char c : text) {
     if (c == ' ' || c == '|') continue;
     if (c != 'X' && c != 'x' && c != '-') {
-      where.Fail("\"" + text + "\": only X, - and spaces (and | between bars) are allowed");
+      where.Fail(Quoted(text) + ": only X, - and spaces (and | between bars) are allowed");
     }
     if (n < kMaxPatternSteps) flags[n] = (c == '-') ? 0 : 1;
     ++n;
   }
   if (n != steps) {
-    where.Fail("\"" + text + "\" has " + std::to_string(n) + " steps, the pattern has " +
+    where.Fail(Quoted(text) + " has " + std::to_string(n) + " steps, the pattern has " +
                std::to_string(steps));
   }
 }
@@ -293,7 +312,7 @@ void TrackFromJson(const TJson& j, TPercussTrackType& t, const TDrumStyleType& d
     const std::string name = GetString(*drum, where.Field("drum"));
     const std::string_view expected = DrumNoteNames[static_cast<std::size_t>(t.Note)];
     if (name != expected) {
-      where.Field("drum").Fail("\"" + name + "\" is not note " + std::to_string(t.Note) + " (\"" +
+      where.Field("drum").Fail(Quoted(name) + " is not note " + std::to_string(t.Note) + " (\"" +
                                std::string(expected) +
                                "\"); change the note and this name, or remove the name");
     }
@@ -315,7 +334,7 @@ int BeatsOfTimeSignature(const TJson& j, const TWhere& where) {
   for (int i = 0; i < kTimeSignatureCount; ++i)
     if (text == kTimeSignatures[i]) return kTimeSignatureBeats[i];
   where.Field("timeSignature")
-      .Fail("\"" + text + "\" is not a time signature (None, 2/4, 3/4 or 4/4)");
+      .Fail(Quoted(text) + " is not a time signature (None, 2/4, 3/4 or 4/4)");
 }
 
 void DrumStyleFromJson(const TJson& j, TDrumStyleType& d, const TWhere& where,
@@ -323,9 +342,9 @@ void DrumStyleFromJson(const TJson& j, TDrumStyleType& d, const TWhere& where,
   std::set<std::string> keys{"name",    "nameTail",    "nameBytes", "timeSignature",
                              "twoBars", "twoBarsByte", "tracks"};
   keys.insert(extraKeys.begin(), extraKeys.end());
-  if (!j.is_object()) where.Fail("expected an object, found " + Shown(j));
+  if (!j.is_object()) where.Fail("expected an object, found " + where.Shown(j));
   for (auto it = j.begin(); it != j.end(); ++it)
-    if (keys.count(it.key()) == 0) where.Fail("unknown field \"" + it.key() + "\"");
+    if (keys.count(it.key()) == 0) where.Fail("unknown field " + Quoted(it.key()));
   GetText(j, "name", d.Name, where);
   d.Beats = static_cast<std::int8_t>(BeatsOfTimeSignature(j, where));
   d.TwoBars = GetBool(j, "twoBars", where);
@@ -471,7 +490,7 @@ void AccompStyleFromJson(const TJson& j, TAccompStyleType& style, const TWhere& 
 void CheckSlot(const TJson& j, int k, const TWhere& where) {
   if (const TJson* slot = Find(j, "slot")) {
     if (!slot->is_number_integer() || slot->get<std::int64_t>() != k + 1)
-      where.Field("slot").Fail(Shown(*slot) + " found where slot " + std::to_string(k + 1) +
+      where.Field("slot").Fail(where.Shown(*slot) + " found where slot " + std::to_string(k + 1) +
                                " belongs");
   }
 }
@@ -532,9 +551,9 @@ TJson BankToJson(const TBankFile& bank) {
   return j;
 }
 
-TBankFile BankFromJson(const TJson& j) {
-  const TWhere top;
-  if (!j.is_object()) top.Fail("expected an object, found " + Shown(j));
+TBankFile BankFromJson(const TJson& j, const TJsonNumberTexts* numberTexts) {
+  const TWhere top(numberTexts);
+  if (!j.is_object()) top.Fail("expected an object, found " + top.Shown(j));
   const std::string format = GetString(Need(j, "format", top), top.Field("format"));
   if (format == BankKindName(TBankKind::DrumStyles)) {
     CheckObject(j, top, {"format", "header", "headerTail", "headerBytes", "drumStyles"});
@@ -578,27 +597,206 @@ TBankFile BankFromJson(const TJson& j) {
     }
     return bank;
   }
-  top.Field("format").Fail("\"" + format +
-                           "\" is neither \"DrumStyles.cfg\" nor \"AccompStyles.cfg\"");
+  top.Field("format").Fail(Quoted(format) +
+                           " is neither \"DrumStyles.cfg\" nor \"AccompStyles.cfg\"");
 }
 
-TJson ParseBankJson(std::istream& in) {
-  // The callback sees every container as it opens, before anything walks the
-  // tree: a document nested past any bank's depth stops there.
-  const TJson::parser_callback_t limitDepth = [](int depth, nlohmann::json::parse_event_t event,
-                                                 TJson&) {
-    if ((event == nlohmann::json::parse_event_t::object_start ||
-         event == nlohmann::json::parse_event_t::array_start) &&
-        depth >= kMaxBankJsonDepth) {
+namespace {
+
+// The input as the lexer reads it, one character at a time, with where it
+// has got to: a number's own text is found behind that point.
+class TTrackedInput {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  TTrackedInput(const char* at, const char** furthest) : At(at), Furthest(furthest) {}
+  reference operator*() const { return *At; }
+  TTrackedInput& operator++() {
+    *Furthest = ++At;
+    return *this;
+  }
+  TTrackedInput operator++(int) {
+    TTrackedInput before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const TTrackedInput& other) const { return At == other.At; }
+  bool operator!=(const TTrackedInput& other) const { return At != other.At; }
+
+ private:
+  const char* At;
+  const char** Furthest;
+};
+
+// Builds the document as nlohmann's own reader does, and refuses what that
+// one lets through: a key twice in one object (the last would win
+// silently), and nesting past kMaxBankJsonDepth, seen as a container opens.
+class TBankJsonReader {
+ public:
+  using number_integer_t = TJson::number_integer_t;
+  using number_unsigned_t = TJson::number_unsigned_t;
+  using number_float_t = TJson::number_float_t;
+  using string_t = TJson::string_t;
+  using binary_t = TJson::binary_t;
+
+  TBankJsonReader(std::string_view text, const char** furthest) : Text(text), Furthest(furthest) {}
+
+  bool null() { return Put(nullptr); }
+  bool boolean(bool value) { return Put(value); }
+  bool number_integer(number_integer_t value) {
+    // A JSON integer prints as written, but for "-0".
+    if (value == 0 && LastNumberText() == "-0") Texts.emplace_back(Numbers, "-0");
+    ++Numbers;
+    return Put(value);
+  }
+  bool number_unsigned(number_unsigned_t value) {
+    ++Numbers;
+    return Put(value);
+  }
+  bool number_float(number_float_t value, const string_t& text) {
+    Texts.emplace_back(Numbers++, text);
+    return Put(value);
+  }
+  bool string(string_t& value) { return Put(std::move(value)); }
+  bool binary(binary_t&) { return false; }  // not in JSON text
+  bool start_object(std::size_t) { return Open(TJson::object()); }
+  bool start_array(std::size_t) { return Open(TJson::array()); }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+  bool key(string_t& key) {
+    TFrame& frame = Stack.back();
+    if (!frame.Keys.insert(key).second) {
+      throw TJsonFormError((frame.Path.empty() ? "" : frame.Path + ": ") + "duplicate key \"" +
+                           ShownText(key) + "\"");
+    }
+    frame.Key = std::move(key);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    // The message quotes the token it stopped at, which can be the whole
+    // input: its start is enough.
+    throw TJsonFormError("not JSON: " + ShownText(e.what(), 2 * kShownTextMax + 60));
+  }
+
+  TJson Root;
+  std::size_t Numbers = 0;  // seen so far
+  std::vector<std::pair<std::size_t, std::string>> Texts;  // by the number's index
+
+ private:
+  struct TFrame {
+    TJson* Node;
+    std::string Path;  // "drumStyles[3].tracks", "" for the document
+    std::unordered_set<std::string> Keys;
+    std::string Key;  // of the value to come
+  };
+
+  // The number the lexer has just read ends one character (its lookahead)
+  // before where it got to, or at the end of the text.
+  std::string_view LastNumberText() const {
+    const auto isNumberChar = [](char c) {
+      return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+    };
+    std::size_t end = static_cast<std::size_t>(*Furthest - Text.data());
+    if (end > 0 && !isNumberChar(Text[end - 1])) --end;
+    std::size_t start = end;
+    while (start > 0 && isNumberChar(Text[start - 1])) --start;
+    return Text.substr(start, end - start);
+  }
+
+  std::string ChildPath() const {
+    if (Stack.empty()) return {};
+    const TFrame& frame = Stack.back();
+    if (frame.Node->is_array())
+      return frame.Path + "[" + std::to_string(frame.Node->size()) + "]";
+    return frame.Path.empty() ? ShownText(frame.Key) : frame.Path + "." + ShownText(frame.Key);
+  }
+
+  template <typename Value>
+  TJson* Put(Value&& value) {
+    if (Stack.empty()) {
+      Root = std::forward<Value>(value);
+      return &Root;
+    }
+    TJson& node = *Stack.back().Node;
+    if (node.is_array()) {
+      node.get_ref<TJson::array_t&>().emplace_back(std::forward<Value>(value));
+      return &node.get_ref<TJson::array_t&>().back();
+    }
+    // The key is new (key() saw to it): appended without the map's own
+    // search, which would make a large object cost its size squared.
+    auto& pairs = static_cast<std::vector<std::pair<const std::string, TJson>>&>(
+        node.get_ref<TJson::object_t&>());
+    pairs.emplace_back(std::move(Stack.back().Key), std::forward<Value>(value));
+    return &pairs.back().second;
+  }
+
+  bool Open(TJson container) {
+    if (Stack.size() >= static_cast<std::size_t>(kMaxBankJsonDepth)) {
       throw TJsonFormError("not JSON of a bank: nested deeper than " +
                            std::to_string(kMaxBankJsonDepth) + " levels");
     }
+    std::string path = ChildPath();
+    TJson* node = Put(std::move(container));
+    Stack.push_back(TFrame{node, std::move(path), {}, {}});
     return true;
-  };
-  try {
-    return TJson::parse(in, limitDepth);
-  } catch (const TJson::exception& e) {
-    // A syntax error, or a number past any that JSON's reader holds.
-    throw TJsonFormError(std::string("not JSON: ") + e.what());
   }
+
+  bool Close() {
+    Stack.pop_back();
+    return true;
+  }
+
+  std::string_view Text;
+  const char** Furthest;
+  std::vector<TFrame> Stack;
+};
+
+// Pairs the numbers' texts with their nodes, in the order they were read.
+void MapNumberTexts(const TJson& j, std::size_t& index,
+                    std::vector<std::pair<std::size_t, std::string>>::const_iterator& next,
+                    const std::vector<std::pair<std::size_t, std::string>>& texts,
+                    TJsonNumberTexts& out) {
+  if (next == texts.end()) return;
+  if (j.is_structured()) {
+    for (const TJson& child : j) MapNumberTexts(child, index, next, texts, out);
+    return;
+  }
+  if (!j.is_number()) return;
+  if (next->first == index) out.emplace(&j, (next++)->second);
+  ++index;
+}
+
+}  // namespace
+
+TJson ParseBankJson(std::istream& in, TJsonNumberTexts* numberTexts) {
+  std::string text;
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxBankJsonBytes) {
+      throw TJsonFormError("not JSON of a bank: larger than " +
+                           std::to_string(kMaxBankJsonBytes >> 20) + " MB");
+    }
+  }
+  const char* furthest = text.data();
+  TBankJsonReader reader(text, &furthest);
+  try {
+    TJson::sax_parse(TTrackedInput(text.data(), &furthest),
+                     TTrackedInput(text.data() + text.size(), &furthest), &reader);
+  } catch (const TJson::exception& e) {
+    // A number past any that JSON's reader holds.
+    throw TJsonFormError("not JSON: " + ShownText(e.what(), 2 * kShownTextMax + 60));
+  }
+  if (numberTexts != nullptr && !reader.Texts.empty()) {
+    // The document's own node moves with the return; nodes within it stay.
+    std::size_t index = 0;
+    auto next = reader.Texts.cbegin();
+    if (reader.Root.is_structured())
+      MapNumberTexts(reader.Root, index, next, reader.Texts, *numberTexts);
+  }
+  return std::move(reader.Root);
 }

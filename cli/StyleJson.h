@@ -9,6 +9,7 @@
 #include <istream>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 #include "cli/BankFile.h"
 
@@ -23,14 +24,25 @@ class TJsonFormError : public std::runtime_error {
 // A bank's JSON form is at most a few levels deep; a document nested deeper
 // is refused while it is parsed.
 inline constexpr int kMaxBankJsonDepth = 16;
+// The JSON form of the largest bank (an AccompStyles.cfg with every byte
+// set) takes a few megabytes; a document past this is refused unread.
+inline constexpr std::size_t kMaxBankJsonBytes = 32u << 20;
 
-// Parses a bank's JSON form; throws TJsonFormError when the text is not JSON
-// or is nested deeper than kMaxBankJsonDepth.
-TJson ParseBankJson(std::istream& in);
+// Numbers as the input wrote them where that differs from how the parsed
+// value prints ("-0", "1e3", "2.50"), by node, for messages.
+using TJsonNumberTexts = std::unordered_map<const TJson*, std::string>;
+
+// Parses a bank's JSON form; throws TJsonFormError when the text is not JSON,
+// is larger than kMaxBankJsonBytes, is nested deeper than kMaxBankJsonDepth,
+// or holds a key twice in one object (named with its path, as
+// drumStyles[3].tracks[2], counted from 0). numberTexts, when given, gets
+// the numbers' own texts.
+TJson ParseBankJson(std::istream& in, TJsonNumberTexts* numberTexts = nullptr);
 
 TJson BankToJson(const TBankFile& bank);
-// Validates every field; throws TJsonFormError on the first fault.
-TBankFile BankFromJson(const TJson& json);
+// Validates every field; throws TJsonFormError on the first fault. A number
+// refused is quoted from numberTexts when it is there.
+TBankFile BankFromJson(const TJson& json, const TJsonNumberTexts* numberTexts = nullptr);
 
 // The JSON form of one drum style (also a slot of the DrumStyles kind).
 TJson DrumStyleToJson(const TDrumStyleType& d);

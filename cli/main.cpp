@@ -9,8 +9,11 @@
 namespace {
 
 void AddPlayOptions(CLI::App* command, TPlayOptions& options) {
-  command->add_option("--tempo", options.Tempo, "beats per minute, 30..240 (default 120)");
-  command->add_option("--repeat", options.Repeat, "passes of the pattern (default 1)");
+  // The texts are kept too: an error quotes the value as it was typed.
+  command->add_option("--tempo", options.Tempo, "beats per minute, 30..240 (default 120)")
+      ->each([&options](const std::string& text) { options.TempoText = text; });
+  command->add_option("--repeat", options.Repeat, "passes of the pattern (default 1)")
+      ->each([&options](const std::string& text) { options.RepeatText = text; });
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <fstream>
 #include <string_view>
 
+#include "audio/FluidLog.h"
+#include "styles/ShownText.h"
+
 // SF2 and SF3 files are RIFF files of form "sfbk". Checked by hand: FluidSynth's
 // own test hands other files to a loader that leaks on each of them.
 std::string SoundFontProblem(const std::string& path) {
@@ -99,16 +102,24 @@ TSoundFontRegistry::TSoundFontRegistry() = default;
 TSoundFontRegistry::~TSoundFontRegistry() = default;
 
 std::unique_ptr<SoundFontUse> TSoundFontRegistry::Attach(fluid_synth_t* synth,
-                                                         const std::string& path) {
+                                                         const std::string& path,
+                                                         std::string* reason) {
   std::lock_guard lock(FMutex);
   std::shared_ptr<Shared> font = FFonts[path].lock();
   if (font != nullptr) {
     // FluidSynth takes the font as its own here; SoundFontUse gives it back.
-    if (fluid_synth_add_sfont(synth, font->Font) == FLUID_FAILED) return nullptr;
+    if (fluid_synth_add_sfont(synth, font->Font) == FLUID_FAILED) {
+      if (reason != nullptr) *reason = "FluidSynth could not share it";
+      return nullptr;
+    }
   } else {
+    // A damaged file makes every loader FluidSynth tries complain, some
+    // through GLib; the first complaint is the reason, the rest is noise.
+    TFluidLogCapture said;
     const int id = fluid_synth_sfload(synth, path.c_str(), 1);
     if (id == FLUID_FAILED) {
       FFonts.erase(path);
+      if (reason != nullptr) *reason = ShownText(said.Reason(), kShownTextMax);
       return nullptr;
     }
     ++FFileLoads;

@@ -43,9 +43,12 @@ class TSoundFontRegistry {
   TSoundFontRegistry& operator=(const TSoundFontRegistry&) = delete;
 
   // Puts the font of `path` on synth's stack: the copy another synthesizer
-  // holds, else one loaded from the file now. nullptr when it does not load.
-  // The use must end before synth is deleted.
-  std::unique_ptr<SoundFontUse> Attach(fluid_synth_t* synth, const std::string& path);
+  // holds, else one loaded from the file now. nullptr when it does not load,
+  // and in `reason` (when given) what FluidSynth said about the file, escaped
+  // and cut to a line (ShownText); nothing of that reaches the terminal. The use must end before
+  // synth is deleted.
+  std::unique_ptr<SoundFontUse> Attach(fluid_synth_t* synth, const std::string& path,
+                                       std::string* reason = nullptr);
   // How many times a sound font has been read from its file.
   int FileLoads() const;
 

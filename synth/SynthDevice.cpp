@@ -130,11 +130,13 @@ bool SynthDevice::SetSoundFont(const std::string& path, std::string& reason) {
   // An early load still running would put its font over this one.
   JoinLoader();
   SynthEngine::Failure failure = SynthEngine::Failure::None;
+  std::string said;
   std::unique_ptr<SynthEngine> engine =
-      SynthEngine::Create(context_, path, config_.SampleRate, failure);
+      SynthEngine::Create(context_, path, config_.SampleRate, failure, &said);
   if (engine == nullptr) {
     reason = failure == SynthEngine::Failure::NoSynthesizer ? "FluidSynth could not start"
-                                                            : "FluidSynth could not load it";
+             : said.empty()                                 ? "FluidSynth could not load it"
+                                                            : said;
     return false;
   }
   engine->PowerOn();

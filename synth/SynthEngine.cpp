@@ -9,7 +9,7 @@
 
 std::unique_ptr<SynthEngine> SynthEngine::Create(TSynthContext& context,
                                                  const std::string& sound_font, double sample_rate,
-                                                 Failure& failure) {
+                                                 Failure& failure, std::string* font_reason) {
   failure = Failure::NoSynthesizer;
   std::unique_ptr<SynthEngine> engine(new SynthEngine(context));
   engine->settings_ = new_fluid_settings();
@@ -33,7 +33,7 @@ std::unique_ptr<SynthEngine> SynthEngine::Create(TSynthContext& context,
     failure = Failure::None;
     return engine;
   }
-  engine->font_ = context.Fonts.Attach(engine->synth_, sound_font);
+  engine->font_ = context.Fonts.Attach(engine->synth_, sound_font, font_reason);
   if (engine->font_ == nullptr) {
     failure = Failure::NoSoundFont;
     return nullptr;

@@ -30,11 +30,13 @@ class SynthEngine final : public SynthTarget {
   enum class Failure { None, NoSynthesizer, NoSoundFont };
 
   // nullptr, and why in `failure`, when FluidSynth does not start or the font
-  // does not load. sound_font "" makes a synthesizer without a font, silent
-  // until it takes one (TakeSoundFontOf).
+  // does not load (and then, in `font_reason` when given, what FluidSynth
+  // said about the file, "" when nothing). sound_font "" makes a synthesizer
+  // without a font, silent until it takes one (TakeSoundFontOf).
   // context outlives the engine.
   static std::unique_ptr<SynthEngine> Create(TSynthContext& context, const std::string& sound_font,
-                                             double sample_rate, Failure& failure);
+                                             double sample_rate, Failure& failure,
+                                             std::string* font_reason = nullptr);
   ~SynthEngine() override;
   SynthEngine(const SynthEngine&) = delete;
   SynthEngine& operator=(const SynthEngine&) = delete;

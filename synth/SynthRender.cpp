@@ -6,6 +6,7 @@
 #include "synth/SoundFont.h"
 #include "synth/SynthContext.h"
 #include "synth/SynthEngine.h"
+#include "styles/ShownText.h"
 
 TSynthRender::TSynthRender(TSynthContext& context, const std::string& soundFont, int sampleRate)
     : SoundFont(soundFont.empty() ? FindSoundFont(DefaultSoundFontPaths())
@@ -13,15 +14,19 @@ TSynthRender::TSynthRender(TSynthContext& context, const std::string& soundFont,
       Rate(sampleRate) {
   if (SoundFont.empty()) {
     ErrorText = soundFont.empty() ? "no General MIDI sound font found (package timgm6mb-soundfont)"
-                                  : "not a usable sound font: " + soundFont + " (" +
+                                  : "not a usable sound font: " +
+                                        ShownText(soundFont, kShownPathMax, TCut::Middle) + " (" +
                                         SoundFontProblem(soundFont) + ")";
     return;
   }
   SynthEngine::Failure failure = SynthEngine::Failure::None;
-  Synth = SynthEngine::Create(context, SoundFont, Rate, failure);
+  std::string reason;
+  Synth = SynthEngine::Create(context, SoundFont, Rate, failure, &reason);
   if (failure == SynthEngine::Failure::NoSynthesizer) ErrorText = "FluidSynth could not start";
-  if (failure == SynthEngine::Failure::NoSoundFont)
-    ErrorText = "could not load the sound font " + SoundFont;
+  if (failure == SynthEngine::Failure::NoSoundFont) {
+    ErrorText = "could not load the sound font " + ShownText(SoundFont, kShownPathMax, TCut::Middle);
+    if (!reason.empty()) ErrorText += ": " + reason;
+  }
 }
 
 TSynthRender::~TSynthRender() = default;
