@@ -3,6 +3,8 @@
 #include <fluidsynth.h>
 #include <glib.h>
 
+#include <mutex>
+
 namespace {
 
 // The capture of the thread the message is said on, if any.
@@ -10,42 +12,50 @@ thread_local TFluidLogCapture* tCapture = nullptr;
 
 }  // namespace
 
-struct TFluidLog::GLibHandler {
-  GLogFunc Previous = nullptr;
-  gpointer PreviousData = nullptr;
-};
-
 namespace {
+
+// GLib has one default handler for the process, like FluidSynth's log: the
+// first TFluidLog puts the filter in, the last takes it out again, so that
+// contexts that overlap (tests make several) share it.
+std::mutex gGLibMutex;
+int gGLibUsers = 0;
+GLogFunc gGLibPrevious = nullptr;
 
 // FluidSynth's font loaders (libinstpatch among them) report through GLib
 // under no domain of their own, so the default handler is the one to take.
-void GLibFilter(const gchar* domain, GLogLevelFlags flags, const gchar* message, gpointer data) {
+void GLibFilter(const gchar* domain, GLogLevelFlags flags, const gchar* message, gpointer) {
   if (tCapture != nullptr) {
     const bool error = (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) != 0;
     const bool warning = (flags & G_LOG_LEVEL_WARNING) != 0;
     tCapture->Keep(error, warning, message);
     return;
   }
-  const auto* previous = static_cast<const TFluidLog::GLibHandler*>(data);
-  if (previous->Previous != nullptr)
-    previous->Previous(domain, flags, message, previous->PreviousData);
-  else
-    g_log_default_handler(domain, flags, message, nullptr);
+  GLogFunc previous = nullptr;
+  {
+    std::lock_guard lock(gGLibMutex);
+    previous = gGLibPrevious;
+  }
+  (previous != nullptr ? previous : g_log_default_handler)(domain, flags, message, nullptr);
 }
 
 }  // namespace
 
-TFluidLog::TFluidLog() : FGLib(std::make_unique<GLibHandler>()) {
+TFluidLog::TFluidLog() {
   for (int level = 0; level < LAST_LOG_LEVEL; ++level) fluid_set_log_function(level, Filter, this);
-  FGLib->Previous = g_log_set_default_handler(GLibFilter, FGLib.get());
-  FGLib->PreviousData = nullptr;
+  std::lock_guard lock(gGLibMutex);
+  if (gGLibUsers++ == 0) {
+    const GLogFunc previous = g_log_set_default_handler(GLibFilter, nullptr);
+    gGLibPrevious = previous == GLibFilter ? nullptr : previous;
+  }
 }
 
 TFluidLog::~TFluidLog() {
   for (int level = 0; level < LAST_LOG_LEVEL; ++level)
     fluid_set_log_function(level, fluid_default_log_function, nullptr);
-  g_log_set_default_handler(FGLib->Previous != nullptr ? FGLib->Previous : g_log_default_handler,
-                            nullptr);
+  std::lock_guard lock(gGLibMutex);
+  if (--gGLibUsers == 0)
+    g_log_set_default_handler(gGLibPrevious != nullptr ? gGLibPrevious : g_log_default_handler,
+                              nullptr);
 }
 
 void TFluidLog::Filter(int level, const char* message, void* data) {

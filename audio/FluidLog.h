@@ -5,7 +5,6 @@
 // would warn about every program it cannot find yet.
 
 #include <atomic>
-#include <memory>
 #include <string>
 
 // FluidSynth has one log for the whole process: while a TFluidLog lives, its
@@ -21,15 +20,12 @@ class TFluidLog {
   TFluidLog(const TFluidLog&) = delete;
   TFluidLog& operator=(const TFluidLog&) = delete;
 
-  struct GLibHandler;  // GLib's default handler as it was before, in FluidLog.cpp
-
  private:
   friend class FluidLogQuiet;
   static void Filter(int level, const char* message, void* data);
 
   std::atomic<int> FQuietAll{0};
   std::atomic<int> FQuietWarnings{0};
-  std::unique_ptr<GLibHandler> FGLib;
 };
 
 // While one lives, what FluidSynth and GLib say on the thread that made it
