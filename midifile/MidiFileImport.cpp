@@ -1,19 +1,14 @@
 #include "midifile/MidiFileImport.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <iterator>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <vector>
 
 #include "midi/DrumNoteNames.h"
 #include "midifile/MidiFileScan.h"
-#include "midifile/Smf.h"
 #include "styles/ErrorText.h"
 #include "styles/Presets.h"
 #include "styles/RecordFile.h"
@@ -24,85 +19,11 @@ constexpr int kPercussionChannel = 9;
 constexpr int kMaxVelocity = 127;
 constexpr int kMaxTrackVolume = 9;
 
-// libsmf reports through GLib's log; what it says while a file loads becomes
-// the reason instead of a line on standard error.
-thread_local std::string* SmfLog = nullptr;
-
-void KeepSmfLog(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
-  if (SmfLog != nullptr && SmfLog->empty() && message != nullptr) *SmfLog = message;
-}
-
-smf_t* LoadSmf(const std::string& clean, std::string& log) {
-  static std::once_flag routed;
-  std::call_once(routed, [] {
-    g_log_set_handler(
-        "libsmf",
-        static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-        KeepSmfLog, nullptr);
-  });
-  SmfLog = &log;
-  smf_t* smf = smf_load_from_memory(clean.data(), static_cast<int>(clean.size()));
-  SmfLog = nullptr;
-  return smf;
-}
-
+// A note-on placed on the grid of sixteenths.
 struct TNoteOn {
-  int Tick;
-  int Channel;
-  int Note;
-  int Velocity;
+  TMidiNoteOn Event;
   int Step = 0;
 };
-
-// What the import reads from the file's events.
-struct TFileContent {
-  std::vector<TNoteOn> Notes;  // in time order; at one time, in file order
-  std::optional<std::string> TrackName;
-  int TimeSignatureTick = -1;
-  int Numerator = 0;
-  int Denominator = 0;  // as a power of two
-};
-
-// The data of a meta event: its bytes after type and length.
-std::string_view MetaData(const smf_event_t& event) {
-  const auto* buffer = event.midi_buffer;
-  const int size = event.midi_buffer_length;
-  int at = 2;
-  while (at < size && (buffer[at] & 0x80) != 0) ++at;
-  ++at;
-  if (at > size) return {};
-  return {reinterpret_cast<const char*>(buffer + at), static_cast<std::size_t>(size - at)};
-}
-
-TFileContent ReadContent(const smf_t& smf) {
-  TFileContent content;
-  for (int t = 1; t <= smf.number_of_tracks; ++t) {
-    const smf_track_t* track = smf_get_track_by_number(&smf, t);
-    if (track == nullptr) continue;
-    for (int i = 1; i <= track->number_of_events; ++i) {
-      const smf_event_t* event = smf_track_get_event_by_number(track, i);
-      if (event == nullptr || event->midi_buffer_length < 1) continue;
-      const unsigned char* b = event->midi_buffer;
-      const int size = event->midi_buffer_length;
-      if (b[0] == 0xFF && size >= 2) {
-        const std::string_view data = MetaData(*event);
-        if (b[1] == 0x03 && !content.TrackName) content.TrackName = std::string(data);
-        if (b[1] == 0x58 && data.size() == 4 &&
-            (content.TimeSignatureTick < 0 || event->time_pulses < content.TimeSignatureTick)) {
-          content.TimeSignatureTick = event->time_pulses;
-          content.Numerator = static_cast<unsigned char>(data[0]);
-          content.Denominator = static_cast<unsigned char>(data[1]);
-        }
-      } else if ((b[0] & 0xF0) == 0x90 && size == 3 && b[2] > 0) {
-        content.Notes.push_back({event->time_pulses, b[0] & 0x0F, b[1], b[2]});
-      }
-    }
-  }
-  // Tracks were read one after the other: into time order, file order kept.
-  std::stable_sort(content.Notes.begin(), content.Notes.end(),
-                   [](const TNoteOn& a, const TNoteOn& b) { return a.Tick < b.Tick; });
-  return content;
-}
 
 bool IsUtf8(std::string_view text) {
   std::size_t i = 0;
@@ -139,11 +60,10 @@ std::string DescriptionGbk(const std::optional<std::string>& trackName,
   return Utf8ToGbk(IsUtf8(name) ? name : GbkToUtf8(name));
 }
 
-int BeatsOf(const TFileContent& content) {
-  const bool quarters = content.Denominator == 2;
-  if (content.TimeSignatureTick >= 0 && quarters && content.Numerator >= 2 &&
-      content.Numerator <= 4)
-    return content.Numerator;
+int BeatsOf(const std::optional<TMidiTimeSignature>& signature) {
+  if (signature && signature->DenominatorPower == 2 && signature->Numerator >= 2 &&
+      signature->Numerator <= 4)
+    return signature->Numerator;
   return 4;
 }
 
@@ -174,16 +94,15 @@ TMidiImportResult Refused(std::string reason) {
   return result;
 }
 
-TMidiImportResult ToDrumStyle(const TFileContent& content, int division,
-                              std::string_view fallbackName) {
+TMidiImportResult ToDrumStyle(const TMidiFileScan& content, std::string_view fallbackName) {
   if (content.Notes.empty()) return Refused("MIDI文件中没有音符");
   TMidiImportResult result;
 
   const bool hasPercussion =
       std::any_of(content.Notes.begin(), content.Notes.end(),
-                  [](const TNoteOn& n) { return n.Channel == kPercussionChannel; });
-  std::vector<TNoteOn> notes;
-  for (const TNoteOn& n : content.Notes) {
+                  [](const TMidiNoteOn& n) { return n.Channel == kPercussionChannel; });
+  std::vector<TMidiNoteOn> notes;
+  for (const TMidiNoteOn& n : content.Notes) {
     if (hasPercussion && n.Channel != kPercussionChannel) continue;
     if (n.Note < kFirstListedDrumNote || n.Note > kLastListedDrumNote) {
       ++result.NotesOutOfRange;
@@ -194,16 +113,17 @@ TMidiImportResult ToDrumStyle(const TFileContent& content, int division,
   if (notes.empty()) return Refused("MIDI文件中没有打击乐器范围（13～84）内的音符");
 
   // On ticks alone: a sixteenth is a quarter of the division, whatever the tempo.
-  const int beats = BeatsOf(content);
+  const int beats = BeatsOf(content.TimeSignature);
   const int barSteps = beats * 4;
+  const auto division = static_cast<std::uint64_t>(content.Division);
   std::vector<TNoteOn> inTwoBars;
-  for (TNoteOn n : notes) {
-    n.Step = static_cast<int>((std::int64_t{n.Tick} * 4 + division / 2) / division);
-    if (n.Step >= 2 * barSteps) {
+  for (const TMidiNoteOn& n : notes) {
+    const std::uint64_t step = (n.Tick * 4 + division / 2) / division;
+    if (step >= static_cast<std::uint64_t>(2 * barSteps)) {
       ++result.NotesBeyondTwoBars;
       continue;
     }
-    inTwoBars.push_back(n);
+    inTwoBars.push_back({n, static_cast<int>(step)});
   }
   if (inTwoBars.empty()) return Refused("MIDI文件的前两小节中没有音符");
 
@@ -215,7 +135,7 @@ TMidiImportResult ToDrumStyle(const TFileContent& content, int division,
   };
   std::vector<TDrum> drums;
   for (int i = 0; i < static_cast<int>(inTwoBars.size()); ++i) {
-    const int note = inTwoBars[i].Note;
+    const int note = inTwoBars[i].Event.Note;
     auto it =
         std::find_if(drums.begin(), drums.end(), [&](const TDrum& d) { return d.Note == note; });
     if (it == drums.end()) {
@@ -244,8 +164,8 @@ TMidiImportResult ToDrumStyle(const TFileContent& content, int division,
     track.Note = static_cast<std::int8_t>(drums[t].Note);
     std::int64_t velocitySum = 0, count = 0;
     for (const TNoteOn& n : inTwoBars) {
-      if (n.Note != drums[t].Note) continue;
-      velocitySum += n.Velocity;
+      if (n.Event.Note != drums[t].Note) continue;
+      velocitySum += n.Event.Velocity;
       ++count;
       track.Play[n.Step] = 1;
       track.Stop[n.Step] = 1;
@@ -262,11 +182,7 @@ TMidiImportResult ToDrumStyle(const TFileContent& content, int division,
 TMidiImportResult ImportMidiBytes(std::string_view bytes, std::string_view fallbackName) {
   const TMidiFileScan scan = ScanMidiFile(bytes);
   if (!scan.Reason.empty()) return Refused(scan.Reason);
-  std::string log;
-  const TSmfPointer smf(LoadSmf(scan.Clean, log));
-  if (!smf)
-    return Refused("MIDI文件无法读取：" + (log.empty() ? std::string("libsmf未说明原因") : log));
-  return ToDrumStyle(ReadContent(*smf), smf->ppqn, fallbackName);
+  return ToDrumStyle(scan, fallbackName);
 }
 
 TMidiImportResult ImportMidiFile(const std::filesystem::path& file) {

@@ -1,20 +1,15 @@
 #include "midifile/MidiFileScan.h"
 
-#include <cstdint>
-#include <optional>
+#include <algorithm>
 
 namespace {
-
-// libsmf keeps times in an int: a track is refused before its time could
-// overflow one.
-constexpr std::uint64_t kMaxTicks = std::uint64_t{1} << 30;
 
 constexpr std::uint8_t kMetaEvent = 0xFF;
 constexpr std::uint8_t kSysExEvent = 0xF0;
 constexpr std::uint8_t kSysExEscape = 0xF7;
+constexpr std::uint8_t kNoteOn = 0x90;
 constexpr std::uint8_t kMetaTrackName = 0x03;
 constexpr std::uint8_t kMetaEndOfTrack = 0x2F;
-constexpr std::uint8_t kMetaTempo = 0x51;
 constexpr std::uint8_t kMetaTimeSignature = 0x58;
 
 std::uint32_t BigEndian(std::string_view bytes, std::size_t at, int count) {
@@ -23,91 +18,67 @@ std::uint32_t BigEndian(std::string_view bytes, std::size_t at, int count) {
   return value;
 }
 
-void PutBigEndian(std::string& out, std::uint32_t value, int count) {
-  for (int i = count - 1; i >= 0; --i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-void PutQuantity(std::string& out, std::uint32_t value) {
-  char groups[5];
-  int n = 0;
-  do {
-    groups[n++] = static_cast<char>(value & 0x7F);
-    value >>= 7;
-  } while (value != 0);
-  while (n > 1) out.push_back(static_cast<char>(groups[--n] | 0x80));
-  out.push_back(groups[0]);
-}
-
-// One MTrk chunk's events, read from [at, end) of the file.
+// One MTrk chunk's events, read from [at, end) of the file into the scan.
 class TTrackScan {
  public:
-  TTrackScan(std::string_view bytes, std::size_t at, std::size_t end)
-      : Bytes(bytes), At(at), End(end) {}
+  TTrackScan(std::string_view bytes, std::size_t at, std::size_t end, TMidiFileScan& scan)
+      : Bytes(bytes), At(at), End(end), Scan(scan) {}
 
-  // The track's clean events, or nothing when it is damaged.
-  std::optional<std::string> Events() {
-    std::string out;
-    std::uint32_t pending = 0;  // delta time of the events left out
+  // false when the track is damaged; Offset() tells where.
+  bool Read() {
+    // Each delta is below 2^28 and the file below 2^24 bytes: no overflow.
     std::uint64_t time = 0;
     std::uint8_t running = 0;  // the last channel status
     while (At < End) {
       const std::optional<std::uint32_t> delta = Quantity();
-      if (!delta || At >= End) return std::nullopt;
+      if (!delta || At >= End) return false;
       time += *delta;
-      pending += *delta;
-      if (time > kMaxTicks) return std::nullopt;
       std::uint8_t status = Byte(At);
       if (status >= 0x80) {
         ++At;
         if (status < 0xF0) running = status;
       } else if (running != 0) {
-        // Running status, also across meta and system-exclusive events as
-        // many writers use it.
         status = running;
       } else {
-        return std::nullopt;
+        return false;
       }
 
       if (status < 0xF0) {
         const std::size_t length = (status & 0xE0) == 0xC0 ? 1 : 2;
-        if (End - At < length) return std::nullopt;
+        if (End - At < length) return false;
         for (std::size_t i = 0; i < length; ++i)
-          if (Byte(At + i) >= 0x80) return std::nullopt;
-        PutQuantity(out, pending);
-        pending = 0;
-        out.push_back(static_cast<char>(status));
-        out.append(Bytes.substr(At, length));
+          if (Byte(At + i) >= 0x80) return false;
+        if ((status & 0xF0) == kNoteOn && Byte(At + 1) > 0) {
+          Scan.Notes.push_back({time, static_cast<std::uint8_t>(status & 0x0F), Byte(At),
+                                Byte(At + 1)});
+        }
         At += length;
       } else if (status == kMetaEvent) {
-        if (At >= End) return std::nullopt;
+        if (At >= End) return false;
         const std::uint8_t type = Byte(At++);
         const std::optional<std::uint32_t> length = Quantity();
-        if (!length || End - At < *length) return std::nullopt;
+        if (!length || End - At < *length) return false;
         if (type == kMetaEndOfTrack) break;
-        // libsmf reads tempo and time signature at their fixed lengths.
-        if (type == kMetaTrackName || (type == kMetaTempo && *length == 3) ||
-            (type == kMetaTimeSignature && *length == 4)) {
-          PutQuantity(out, pending);
-          pending = 0;
-          out.push_back(static_cast<char>(kMetaEvent));
-          out.push_back(static_cast<char>(type));
-          PutQuantity(out, *length);
-          out.append(Bytes.substr(At, *length));
+        const std::string_view data = Bytes.substr(At, *length);
+        if (type == kMetaTrackName && !Scan.TrackName) Scan.TrackName = std::string(data);
+        // Times only grow within a track: its first signature is its earliest.
+        if (type == kMetaTimeSignature && data.size() == 4 &&
+            (!Scan.TimeSignature || time < Scan.TimeSignature->Tick)) {
+          Scan.TimeSignature = TMidiTimeSignature{time, static_cast<std::uint8_t>(data[0]),
+                                                  static_cast<std::uint8_t>(data[1])};
         }
         At += *length;
       } else if (status == kSysExEvent || status == kSysExEscape) {
         const std::optional<std::uint32_t> length = Quantity();
-        if (!length || End - At < *length) return std::nullopt;
+        if (!length || End - At < *length) return false;
         At += *length;
       } else {
         // System common and real-time messages have no place in a file.
-        return std::nullopt;
+        return false;
       }
     }
-    // A track that ends without its end-of-track event is closed here.
-    PutQuantity(out, pending);
-    out.append("\xFF\x2F\x00", 3);
-    return out;
+    // A track that ends without its end-of-track event ends with its chunk.
+    return true;
   }
 
   // Where the damage lies, counted from the file's start.
@@ -131,9 +102,14 @@ class TTrackScan {
   std::string_view Bytes;
   std::size_t At;
   std::size_t End;
+  TMidiFileScan& Scan;
 };
 
-TMidiFileScan Refused(std::string reason) { return {std::move(reason), {}}; }
+TMidiFileScan Refused(std::string reason) {
+  TMidiFileScan scan;
+  scan.Reason = std::move(reason);
+  return scan;
+}
 
 std::string TrackMissing(std::uint32_t track) {
   return "MIDI文件不完整：缺少第" + std::to_string(track) + "轨";
@@ -167,7 +143,9 @@ TMidiFileScan ScanMidiFile(std::string_view bytes) {
   if (division == 0) return Refused("MIDI文件已损坏：每四分音符的时钟数为0");
   if (trackCount == 0) return Refused("MIDI文件中没有音符");
 
-  std::string tracks;
+  TMidiFileScan scan;
+  scan.Division = static_cast<int>(division);
+  bool inTimeOrder = true;  // while each track starts no earlier than the notes before it
   std::uint32_t found = 0;
   std::size_t at = 8 + std::size_t{headerLength};
   while (found < trackCount) {
@@ -177,26 +155,24 @@ TMidiFileScan ScanMidiFile(std::string_view bytes) {
     if (bytes.size() - at - 8 < length) return Refused(TrackCut(found + 1));
     // Chunks of other kinds are skipped, as the format asks of a reader.
     if (isTrack) {
-      TTrackScan scan(bytes, at + 8, at + 8 + length);
-      const std::optional<std::string> events = scan.Events();
-      if (!events) {
+      const std::size_t before = scan.Notes.size();
+      TTrackScan track(bytes, at + 8, at + 8 + length, scan);
+      if (!track.Read()) {
         return Refused("MIDI文件已损坏：第" + std::to_string(found + 1) + "轨第" +
-                       std::to_string(scan.Offset()) + "字节处的事件无法读取");
+                       std::to_string(track.Offset()) + "字节处的事件无法读取");
       }
-      tracks.append("MTrk");
-      PutBigEndian(tracks, static_cast<std::uint32_t>(events->size()), 4);
-      tracks.append(*events);
+      if (before > 0 && before < scan.Notes.size() &&
+          scan.Notes[before].Tick < scan.Notes[before - 1].Tick)
+        inTimeOrder = false;
       ++found;
     }
     at += 8 + std::size_t{length};
   }
-
-  TMidiFileScan scan;
-  scan.Clean.append("MThd");
-  PutBigEndian(scan.Clean, 6, 4);
-  PutBigEndian(scan.Clean, found > 1 ? 1 : 0, 2);
-  PutBigEndian(scan.Clean, found, 2);
-  PutBigEndian(scan.Clean, division, 2);
-  scan.Clean.append(tracks);
+  // Each track is in time order already; the tracks are merged keeping
+  // their order at equal times.
+  if (!inTimeOrder) {
+    std::stable_sort(scan.Notes.begin(), scan.Notes.end(),
+                     [](const TMidiNoteOn& a, const TMidiNoteOn& b) { return a.Tick < b.Tick; });
+  }
   return scan;
 }

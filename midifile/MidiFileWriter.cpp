@@ -1,32 +1,45 @@
 #include "midifile/MidiFileWriter.h"
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <memory>
-#include <system_error>
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
-#include "midifile/Smf.h"
 #include "styles/RecordFile.h"
 
 namespace {
 
-// Bytes of a channel message by its status: program change and channel
-// pressure carry one data byte, the others two.
-std::vector<unsigned char> MessageBytes(std::uint32_t word) {
-  const unsigned char status = word & 0xFF;
-  const unsigned char data1 = (word >> 8) & 0x7F;
-  const unsigned char data2 = (word >> 16) & 0x7F;
-  if ((status & 0xE0) == 0xC0) return {status, data1};
-  return {status, data1, data2};
+// A delta time in at most four bytes of a variable-length quantity.
+constexpr std::int64_t kMaxDelta = 0x0FFFFFFF;
+// The name's length stays one byte of a variable-length quantity.
+constexpr std::size_t kMaxNameBytes = 127;
+
+struct TEvent {
+  std::int64_t Pulses;
+  std::uint32_t Word;
+};
+
+void PutBigEndian(std::string& out, std::uint32_t value, int count) {
+  for (int i = count - 1; i >= 0; --i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
-bool AddBytes(smf_track_t* track, std::vector<unsigned char> bytes, int pulses) {
-  smf_event_t* event = smf_event_new_from_pointer(bytes.data(), static_cast<int>(bytes.size()));
-  if (event == nullptr) return false;
-  smf_track_add_event_pulses(track, event, pulses);
-  return true;
+void PutQuantity(std::string& out, std::uint32_t value) {
+  char groups[5];
+  int n = 0;
+  do {
+    groups[n++] = static_cast<char>(value & 0x7F);
+    value >>= 7;
+  } while (value != 0);
+  while (n > 1) out.push_back(static_cast<char>(groups[--n] | 0x80));
+  out.push_back(groups[0]);
+}
+
+// A channel message by its status, each with its own status byte: program
+// change and channel pressure carry one data byte, the others two.
+void PutMessage(std::string& out, std::uint32_t word) {
+  const auto status = static_cast<char>(word & 0xFF);
+  out.push_back(status);
+  out.push_back(static_cast<char>((word >> 8) & 0x7F));
+  if ((status & 0xE0) != 0xC0) out.push_back(static_cast<char>((word >> 16) & 0x7F));
 }
 
 }  // namespace
@@ -34,47 +47,55 @@ bool AddBytes(smf_track_t* track, std::vector<unsigned char> bytes, int pulses) 
 std::string WritePlaybackMidiFile(const TTimedPlaybackType& playback, int beatsPerBar,
                                   const std::string& trackName, const std::filesystem::path& file) {
   if (playback.StepInterval <= 0) return "没有步长";
-  TSmfPointer smf(smf_new());
-  if (!smf || smf_set_format(smf.get(), 0) != 0 || smf_set_ppqn(smf.get(), kMidiFileDivision) != 0)
-    return "无法建立MIDI文件";
-  smf_track_t* track = smf_track_new();
-  if (track == nullptr) return "无法建立MIDI音轨";
-  smf_add_track(smf.get(), track);
 
+  std::vector<TEvent> events;
+  events.reserve(playback.Messages.size());
+  for (const TTimedMessage& message : playback.Messages) {
+    if ((message.Word & 0x80) == 0 || (message.Word & 0xF0) == 0xF0) return "无法加入MIDI事件";
+    events.push_back({message.TimeMs * kMidiTicksPerStep / playback.StepInterval, message.Word});
+  }
+  // Messages sent out of time order take their place in time; at one time
+  // they keep the order they were sent in.
+  const auto earlier = [](const TEvent& a, const TEvent& b) { return a.Pulses < b.Pulses; };
+  if (!std::is_sorted(events.begin(), events.end(), earlier))
+    std::stable_sort(events.begin(), events.end(), earlier);
+  const std::int64_t end = playback.EndTime * kMidiTicksPerStep / playback.StepInterval;
+
+  std::string track;
+  track.reserve(32 + kMaxNameBytes + 4 * events.size());
   // Name, tempo and time signature come first, at time 0.
-  std::string name = trackName.substr(0, 127);
-  std::vector<unsigned char> meta{0xFF, 0x03, static_cast<unsigned char>(name.size())};
-  meta.insert(meta.end(), name.begin(), name.end());
-  bool ok = AddBytes(track, meta, 0);
+  const std::string name = trackName.substr(0, kMaxNameBytes);
+  track.append("\x00\xFF\x03", 3);
+  PutQuantity(track, static_cast<std::uint32_t>(name.size()));
+  track.append(name);
   // A quarter note is four steps.
   const std::uint32_t quarter = static_cast<std::uint32_t>(playback.StepInterval) * 4000;
-  ok = ok &&
-       AddBytes(track,
-                {0xFF, 0x51, 0x03, static_cast<unsigned char>(quarter >> 16),
-                 static_cast<unsigned char>(quarter >> 8), static_cast<unsigned char>(quarter)},
-                0);
-  ok = ok &&
-       AddBytes(track, {0xFF, 0x58, 0x04, static_cast<unsigned char>(beatsPerBar), 2, 24, 8}, 0);
-  for (const TTimedMessage& message : playback.Messages) {
-    const std::int64_t pulses = message.TimeMs * kMidiTicksPerStep / playback.StepInterval;
-    ok = ok && AddBytes(track, MessageBytes(message.Word), static_cast<int>(pulses));
-  }
-  const std::int64_t end = playback.EndTime * kMidiTicksPerStep / playback.StepInterval;
-  if (!ok || smf_track_add_eot_pulses(track, static_cast<int>(end)) != 0) return "无法加入MIDI事件";
+  track.append("\x00\xFF\x51\x03", 4);
+  PutBigEndian(track, quarter, 3);
+  track.append("\x00\xFF\x58\x04", 4);
+  track.push_back(static_cast<char>(beatsPerBar));
+  track.append("\x02\x18\x08", 3);
 
-  // libsmf writes only to a named file: it goes to a private temporary one,
-  // and its bytes reach the target through the same path as every save.
-  std::filesystem::path temp = file;
-  temp += ".smf" + std::to_string(::getpid());
-  if (smf_save(smf.get(), temp.c_str()) != 0) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    return "无法写入临时文件 " + temp.string();
+  std::int64_t last = 0;
+  for (const TEvent& event : events) {
+    if (event.Pulses < last || event.Pulses - last > kMaxDelta) return "无法加入MIDI事件";
+    PutQuantity(track, static_cast<std::uint32_t>(event.Pulses - last));
+    PutMessage(track, event.Word);
+    last = event.Pulses;
   }
-  std::string bytes;
-  const std::string unread = ReadWholeFile(temp, bytes);
-  std::error_code ignored;
-  std::filesystem::remove(temp, ignored);
-  if (!unread.empty() || bytes.empty()) return "无法读回临时文件 " + temp.string();
+  // The end of track at the stop, never before the last message.
+  if (end < last || end - last > kMaxDelta) return "无法加入MIDI事件";
+  PutQuantity(track, static_cast<std::uint32_t>(end - last));
+  track.append("\xFF\x2F\x00", 3);
+
+  // Format 0: one track; the division in ticks per quarter note.
+  std::string bytes = "MThd";
+  PutBigEndian(bytes, 6, 4);
+  PutBigEndian(bytes, 0, 2);
+  PutBigEndian(bytes, 1, 2);
+  PutBigEndian(bytes, kMidiFileDivision, 2);
+  bytes.append("MTrk");
+  PutBigEndian(bytes, static_cast<std::uint32_t>(track.size()), 4);
+  bytes.append(track);
   return WriteWholeFile(file, bytes.data(), bytes.size());
 }
