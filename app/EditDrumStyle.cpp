@@ -12,6 +12,7 @@
 #include "app/AboutDrumStyleEditor.h"
 #include "app/AudioExport.h"
 #include "app/Audition.h"
+#include "app/CrashRecovery.h"
 #include "app/DeviceChoice.h"
 #include "app/DrumStyleHistory.h"
 #include "app/EditorControls.h"
@@ -53,6 +54,8 @@ TEditDrumStyleForm::TEditDrumStyleForm(const TEditorSetup& setup, QWidget* paren
   setFixedSize(632, 329);
   Widgets = BuildEditorControls(*this);
   CopyBufferValue = BlankStyle().Main.Percuss;
+  // Before anything that marks the title, which hands it the working copies.
+  RecoveryValue = std::make_unique<TCrashRecovery>(Folders.DrumStyles, Folders.CreateOnSave);
 
   // The output and the engine are made here and nowhere else.
   Player = std::make_unique<TTestPlayer>(
@@ -174,14 +177,21 @@ void TEditDrumStyleForm::FormShow() { DeviceChoice->ReportOpenError(); }
 void TEditDrumStyleForm::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (event->spontaneous()) return;
-  if (!FormShown) {
+  const bool first = !FormShown;
+  if (first) {
     FormShown = true;
     CentreOnScreen(*this);
     Widgets.CopyButton->setFocus();
   }
-  // After the window is up, as the toolkit's own OnShow box would appear.
+  // After the window is up, as the toolkit's own OnShow box would appear;
+  // one box after the other, since a modal box runs queued calls itself.
   QMetaObject::invokeMethod(
-      this, [this] { FormShow(); }, Qt::QueuedConnection);
+      this,
+      [this, first] {
+        FormShow();
+        if (first) OfferRecovery();
+      },
+      Qt::QueuedConnection);
 }
 
 void TEditDrumStyleForm::SelectMidiComboBoxChange() { DeviceChoice->DeviceChange(); }

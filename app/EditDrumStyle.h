@@ -24,6 +24,7 @@
 #include "app/EditorLayout.h"
 #include "app/EditorSetup.h"
 #include "midi/MidiDevice.h"
+#include "styles/RecoveryFile.h"
 #include "styles/StyleTypes.h"
 
 class QAction;
@@ -32,6 +33,7 @@ class TAboutDrumStyleEditorForm;
 class TAudioExport;
 class TAudition;
 class TAutoAccomp;
+class TCrashRecovery;
 class TDeviceChoice;
 class TDrumStyleHistory;
 class TKeyAndHintFilter;
@@ -109,6 +111,11 @@ class TEditDrumStyleForm : public QWidget {
   // Before the window closes: true when it may. With unsaved drum styles it
   // asks whether to save them, and stays open when told so or when saving fails.
   bool FormCloseQuery();
+  // After the first show: offers the drum styles of a recovery file left by
+  // an editor that ended without closing, and from then on keeps the file.
+  void OfferRecovery();
+  // Where the working copies of the unsaved drum styles are kept meanwhile.
+  const TCrashRecovery& Recovery() const { return *RecoveryValue; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -131,6 +138,8 @@ class TEditDrumStyleForm : public QWidget {
   // Commits the shown drum style and saves every unsaved slot; false, after
   // telling why, when a save fails.
   bool SaveUnsavedDrumStyles();
+  // The recovered drum styles into the bank, as unsaved edits.
+  void RestoreDrumStyles(const std::vector<TRecoveredDrumStyle>& DrumStyles);
 
   // Where DrumStyles.cfg is read and saved.
   const TDataFolders Folders;
@@ -154,6 +163,7 @@ class TEditDrumStyleForm : public QWidget {
   // record, which therefore outlives it.
   std::unique_ptr<TUnsavedDrumStyles> Unsaved;
   std::unique_ptr<TDrumStyleHistory> History;
+  std::unique_ptr<TCrashRecovery> RecoveryValue;
   // Export, drag out and import of MIDI files (a child of the window).
   TMidiFileActions* MidiFiles = nullptr;
   // The drum style out as audio (a child of the window).

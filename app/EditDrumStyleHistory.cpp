@@ -1,6 +1,7 @@
 // The main window's undo history and unsaved work: the undo and redo keys,
 // the paste that is one step, saving, the title's mark for drum styles that
-// differ from DrumStyles.cfg, and the question before closing with them.
+// differ from DrumStyles.cfg, the question before closing with them, and
+// their working copies in the recovery file.
 
 #include <QAction>
 #include <QCloseEvent>
@@ -8,9 +9,11 @@
 #include <QLineEdit>
 #include <QSpinBox>
 
+#include "app/CrashRecovery.h"
 #include "app/DrumStyleHistory.h"
 #include "app/EditDrumStyle.h"
 #include "app/PlainMessage.h"
+#include "app/RecoveryQuestion.h"
 #include "app/SaveFailureMessage.h"
 #include "app/SaveQuestion.h"
 #include "app/UndoKeys.h"
@@ -58,10 +61,45 @@ std::vector<int> TEditDrumStyleForm::UnsavedDrumStyles() const {
 }
 
 void TEditDrumStyleForm::UpdateUnsavedMark() {
+  const int shownSlot = SelectedSlot();
+  const TDrumStyleType shown = ReadDrumStyle();
+  const std::vector<int> unsaved = Unsaved->Slots(DrumStyleBankValue, shownSlot, shown);
   // The mark is part of the title itself rather than Qt's "[*]" placeholder,
   // so the title reads exactly the application title while nothing is unsaved.
   const QString title = QString::fromUtf8(kApplicationTitle);
-  setWindowTitle(UnsavedDrumStyles().empty() ? title : title + QStringLiteral("*"));
+  setWindowTitle(unsaved.empty() ? title : title + QStringLiteral("*"));
+  // Every change of the set or of a working copy passes here.
+  if (RecoveryValue == nullptr) return;
+  std::vector<TRecoveredDrumStyle> workingCopies;
+  workingCopies.reserve(unsaved.size());
+  for (int k : unsaved)
+    workingCopies.push_back({k, k == shownSlot ? shown : DrumStyleBankValue.DrumStyles[k]});
+  RecoveryValue->Keep(std::move(workingCopies));
+}
+
+void TEditDrumStyleForm::OfferRecovery() {
+  const std::vector<TRecoveredDrumStyle> left = RecoveryValue->Left();
+  if (!left.empty()) {
+    QStringList items;
+    for (const TRecoveredDrumStyle& d : left) {
+      items << QString::number(d.Slot + 1) + QStringLiteral(": ") +
+                   QString::fromStdString(d.DrumStyle.Name.Utf8());
+    }
+    if (AskRestoreDrumStyles(this, items) == raRestore) RestoreDrumStyles(left);
+  }
+  RecoveryValue->Settle();
+}
+
+void TEditDrumStyleForm::RestoreDrumStyles(const std::vector<TRecoveredDrumStyle>& DrumStyles) {
+  const int shownSlot = SelectedSlot();
+  for (const TRecoveredDrumStyle& d : DrumStyles)
+    DrumStyleBankValue.DrumStyles[d.Slot] = d.DrumStyle;
+  // The list names them by their recovered descriptions; the shown one is
+  // shown afresh, as if it had just been chosen.
+  FillDrumStyleList();
+  Widgets.SelectDrumStyleComboBox->setCurrentIndex(shownSlot);
+  SelectDrumStyleComboBoxChange();
+  UpdateUnsavedMark();
 }
 
 void TEditDrumStyleForm::SaveButtonClick() {
@@ -110,6 +148,8 @@ bool TEditDrumStyleForm::SaveUnsavedDrumStyles() {
 
 void TEditDrumStyleForm::closeEvent(QCloseEvent* event) {
   if (FormCloseQuery()) {
+    // Saved, or left unsaved on purpose: nothing is left to recover.
+    RecoveryValue->Discard();
     QWidget::closeEvent(event);
   } else {
     event->ignore();
