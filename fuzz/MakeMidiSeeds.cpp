@@ -2,7 +2,10 @@
 // small MIDI files written byte by byte, one for each way a drum pattern
 // reaches the import (our own export's layout, a sequencer's format 1 file
 // with tempo changes, running status and system-exclusive events, more drums
-// than tracks, notes out of range and past two bars, a melodic file).
+// than tracks, notes out of range and past two bars, a melodic file), and
+// for each shape the reader must follow: meta events whose length takes one
+// to four bytes, running status across meta and system-exclusive events,
+// many tracks, odd divisions, escapes.
 
 #include <cstdio>
 #include <filesystem>
@@ -67,6 +70,50 @@ std::string Melodic() {
   return MidiFileBytes(0, 480, {t});
 }
 
+// A meta event's length in `bytes` bytes, padded with empty groups when the
+// value needs fewer.
+std::string PaddedMeta(int type, const std::string& data, std::size_t bytes) {
+  std::string length = MidiQuantity(static_cast<std::uint32_t>(data.size()));
+  while (length.size() < bytes) length.insert(length.begin(), static_cast<char>(0x80));
+  return std::string{static_cast<char>(0xFF), static_cast<char>(type)} + length + data;
+}
+
+std::string LongMeta(std::size_t lengthBytes) {
+  TMidiTrackBytes t;
+  if (lengthBytes == 1) t.TrackName(0, std::string(100, 'n'));
+  if (lengthBytes == 2) t.TrackName(0, std::string(160, 'n')).Meta(0, 0x01, std::string(300, 't'));
+  if (lengthBytes == 3) t.Meta(0, 0x7F, std::string(16400, '\x01')).TrackName(0, "Long");
+  if (lengthBytes == 4) t.Raw(0, PaddedMeta(0x03, "Padded", 4)).Raw(0, PaddedMeta(0x01, "", 4));
+  t.NoteOn(0, 9, 36, 100).NoteOn(At(4), 9, 38, 100).NoteOn(At(8), 9, 36, 100);
+  return MidiFileBytes(0, 480, {t});
+}
+
+std::string RunningStatus() {
+  TMidiTrackBytes t;
+  t.NoteOn(0, 9, 36, 100).Running(30, 36, 0).Meta(At(1), 0x01, "x").Running(At(2), 42, 70);
+  t.SysEx(At(2), 0xF0, std::string(200, '\x11') + "\xF7").Running(At(3), 42, 0);
+  t.SysEx(At(4), 0xF7, "\x01\x02").Running(At(4), 38, 90).NoteOff(At(5), 9, 38);
+  t.Running(At(6), 36, 64).Raw(At(7), "\xC9\x05").Raw(At(7), "\x06").NoteOn(At(8), 9, 36, 127);
+  return MidiFileBytes(0, 480, {t});
+}
+
+std::string ManyTracks() {
+  std::vector<TMidiTrackBytes> tracks(300);
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    if (i % 50 == 0) tracks[i].TrackName(0, "Part " + std::to_string(i));
+    tracks[i].NoteOn(At(static_cast<int>(i % 32)), 9, 35 + static_cast<int>(i % 12), 64);
+  }
+  return MidiFileBytes(1, 480, tracks);
+}
+
+std::string Division(int division) {
+  TMidiTrackBytes t;
+  t.TimeSignature(0, 3, 2);
+  for (int s = 0; s < 24; s += 3)
+    t.NoteOn(static_cast<std::uint32_t>(s * division / 4), 9, s % 2 == 0 ? 36 : 42, 100);
+  return MidiFileBytes(0, division, {t});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,5 +127,11 @@ int main(int argc, char** argv) {
   Write(out / "sequencer-layout.mid", SequencerLayout());
   Write(out / "crowded.mid", Crowded());
   Write(out / "melodic.mid", Melodic());
+  for (std::size_t bytes = 1; bytes <= 4; ++bytes)
+    Write(out / ("long-meta-" + std::to_string(bytes) + ".mid"), LongMeta(bytes));
+  Write(out / "running-status.mid", RunningStatus());
+  Write(out / "many-tracks.mid", ManyTracks());
+  for (int division : {1, 97, 32767})
+    Write(out / ("division-" + std::to_string(division) + ".mid"), Division(division));
   return 0;
 }

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the MIDI import: every file is read or refused
-// with a reason, never read past, and libsmf never sees one it would abort
-// on. An imported drum style keeps to what the editor can show.
+// with a reason, never read past. An imported drum style keeps to what the
+// editor can show.
 
 #include <cstdint>
 #include <cstdlib>

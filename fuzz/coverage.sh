@@ -12,7 +12,7 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DVELMORA_FUZZ=ON -DVELMORA_FUZZ_COVERAGE=ON -DVELMORA_BUILD_APP=OFF -DVELMORA_BUILD_BENCH=OFF \
   "${launcher[@]}" >/dev/null
-targets=(style_files_fuzz bank_json_fuzz midi_import_fuzz)
+targets=(style_files_fuzz bank_json_fuzz midi_import_fuzz midi_build_fuzz)
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >"$build/build.log" 2>&1 || {
   cat "$build/build.log"
   exit 1
@@ -22,6 +22,7 @@ declare -A sources=(
   [style_files_fuzz]="styles/StyleBank.cpp styles/DrumStyleFile.cpp styles/RecordFile.cpp"
   [bank_json_fuzz]="cli/StyleJson.cpp cli/BankFile.cpp"
   [midi_import_fuzz]="midifile/MidiFileScan.cpp midifile/MidiFileImport.cpp"
+  [midi_build_fuzz]="midifile/MidiFileScan.cpp midifile/MidiFileImport.cpp"
 )
 for target in "${targets[@]}"; do
   corpus=()

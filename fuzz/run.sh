@@ -16,7 +16,7 @@ fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_FUZZ=ON -DVELMORA_BUILD_APP=OFF -DVELMORA_BUILD_BENCH=OFF \
   ${VELMORA_WERROR:+-DVELMORA_WERROR=ON} "${launcher[@]}" >/dev/null
-targets=(style_files_fuzz bank_json_fuzz midi_import_fuzz)
+targets=(style_files_fuzz bank_json_fuzz midi_import_fuzz midi_build_fuzz)
 if ! cmake --build "$build" -j "$(nproc)" --target fuzz_seeds midi_seeds "${targets[@]}" >"$build/build.log" 2>&1; then
   cat "$build/build.log"
   exit 1
@@ -27,6 +27,8 @@ rm -rf "$seeds"
 mkdir -p "$seeds/style_files_fuzz"
 "$build/bin/fuzz_seeds" "$seeds/bank_json_fuzz"
 "$build/bin/midi_seeds" "$seeds/midi_import_fuzz"
+# The builder reads any bytes as its choices: the MIDI files serve as well.
+cp -r "$seeds/midi_import_fuzz" "$seeds/midi_build_fuzz"
 
 for target in "${targets[@]}"; do
   mkdir -p "$build/corpus/$target"
