@@ -78,7 +78,12 @@ void TEditDrumStyleForm::UpdateUnsavedMark() {
 }
 
 void TEditDrumStyleForm::OfferRecovery() {
-  const std::vector<TRecoveredDrumStyle> left = RecoveryValue->Left();
+  // Only what still differs from DrumStyles.cfg: the file may have been
+  // saved to since (by the command line, or another editor).
+  std::vector<TRecoveredDrumStyle> left = RecoveryValue->Left();
+  std::erase_if(left, [this](const TRecoveredDrumStyle& d) {
+    return !Unsaved->Unsaved(d.Slot, d.DrumStyle);
+  });
   if (!left.empty()) {
     QStringList items;
     for (const TRecoveredDrumStyle& d : left) {

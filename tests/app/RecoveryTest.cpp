@@ -204,6 +204,7 @@ class TRecoveryTest : public QObject {
   void closingRemovesIt();
   void leftFileIsOffered_data();
   void leftFileIsOffered();
+  void onlyWhatStillDiffersIsOffered();
   void damagedFileIsIgnored_data();
   void damagedFileIsIgnored();
   void anotherEditorKeepsItsFile();
@@ -343,6 +344,20 @@ void TRecoveryTest::leftFileIsOffered() {
   for (const TRecoveredDrumStyle& d : left)
     QVERIFY(SameBytes(FileSlot(saved, d.Slot), d.DrumStyle));
   QVERIFY(!Exists(file));
+}
+
+void TRecoveryTest::onlyWhatStillDiffersIsOffered() {
+  TEditorFixture fixture;
+  fixture.WriteDrumStyleFile({kFour, kThree});
+  std::vector<TRecoveredDrumStyle> left = SomeRecoveredDrumStyles();
+  left[1].DrumStyle = kThree;  // saved since, as the file now holds it
+  QCOMPARE(WriteRecoveryFile(fixture.Folder(), left), std::string());
+  TBoxAnswer answer("RecoveryQuestion", "RestoreButton");
+  TEditDrumStyleForm& form = fixture.Create();
+  QTRY_COMPARE(answer.Asked, 1);
+  QVERIFY2(answer.Text.contains(Utf8("\n1: Zero\n5: Four again\n")), qPrintable(answer.Text));
+  QCOMPARE(form.UnsavedDrumStyles(), (std::vector<int>{0, 4}));
+  QTRY_VERIFY(RecoveryHolds(fixture.Folder(), WorkingCopies(form)));
 }
 
 void TRecoveryTest::damagedFileIsIgnored_data() {
