@@ -36,7 +36,8 @@ double SecondsSince(Clock::time_point start) {
 std::string ManyTracks() {
   std::vector<TMidiTrackBytes> tracks(65535);
   for (std::size_t i = 0; i < tracks.size(); ++i)
-    tracks[i].NoteOn(static_cast<std::uint32_t>(i % 32 * 120), 9, 36 + static_cast<int>(i % 8), 100)
+    tracks[i]
+        .NoteOn(static_cast<std::uint32_t>(i % 32 * 120), 9, 36 + static_cast<int>(i % 8), 100)
         .EndOfTrack(3840);
   return MidiFileBytes(1, 480, tracks);
 }
@@ -70,7 +71,8 @@ void TimeExport() {
   BuildStyleLibrary(presets, library, {});
   static TDrumStyleBankType bank;
   LoadDrumStyles(bank, library, {});
-  std::string folder = (std::filesystem::temp_directory_path() / "velmora-midi-bench-XXXXXX").string();
+  std::string folder =
+      (std::filesystem::temp_directory_path() / "velmora-midi-bench-XXXXXX").string();
   if (::mkdtemp(folder.data()) == nullptr) return;
   const std::filesystem::path file = std::filesystem::path(folder) / "long.mid";
   const auto start = Clock::now();

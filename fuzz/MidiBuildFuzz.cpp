@@ -66,7 +66,8 @@ TBuilt Build(TChoices& in) {
   std::string file = MidiHeader(format, trackCount, division);
   std::size_t budget = std::size_t{1} << 18;
   for (int track = 0; track < trackCount; ++track) {
-    if (in.Below(8) == 0) file += MidiChunk("XFIH", std::string(static_cast<std::size_t>(in.Byte()), 'u'));
+    if (in.Below(8) == 0)
+      file += MidiChunk("XFIH", std::string(static_cast<std::size_t>(in.Byte()), 'u'));
     std::string events;
     std::uint64_t tick = 0;
     int running = 0;  // the channel status a data byte continues, 0 before any
@@ -117,7 +118,8 @@ TBuilt Build(TChoices& in) {
         // A system-exclusive event or an escape; running status goes on after it.
         const std::uint32_t length = Take(in, budget, 64);
         events.push_back(static_cast<char>(kind == 7 ? 0xF0 : 0xF7));
-        events += Length(length, 1 + in.Below(4)) + std::string(length, static_cast<char>(in.Below(128)));
+        events +=
+            Length(length, 1 + in.Below(4)) + std::string(length, static_cast<char>(in.Below(128)));
       } else {
         // Nothing but time: a meta event of no length.
         events += std::string("\xFF\x01\x00", 3);
@@ -136,8 +138,7 @@ TBuilt Build(TChoices& in) {
 }
 
 bool Same(const TMidiNoteOn& a, const TMidiNoteOn& b) {
-  return a.Tick == b.Tick && a.Channel == b.Channel && a.Note == b.Note &&
-         a.Velocity == b.Velocity;
+  return a.Tick == b.Tick && a.Channel == b.Channel && a.Note == b.Note && a.Velocity == b.Velocity;
 }
 
 }  // namespace
@@ -153,9 +154,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   const TMidiImportResult r = ImportMidiBytes(built.Bytes, "fuzz");
-  const bool drumAtStart = std::any_of(built.Notes.begin(), built.Notes.end(), [](const TMidiNoteOn& n) {
-    return n.Tick == 0 && n.Channel == 9 && n.Note >= 13 && n.Note <= 84;
-  });
+  const bool drumAtStart =
+      std::any_of(built.Notes.begin(), built.Notes.end(), [](const TMidiNoteOn& n) {
+        return n.Tick == 0 && n.Channel == 9 && n.Note >= 13 && n.Note <= 84;
+      });
   if (drumAtStart && !r.Ok()) std::abort();
   if (built.Notes.empty() && r.Reason != "MIDI文件中没有音符") std::abort();
   return 0;

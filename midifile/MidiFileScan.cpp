@@ -49,8 +49,8 @@ class TTrackScan {
         for (std::size_t i = 0; i < length; ++i)
           if (Byte(At + i) >= 0x80) return false;
         if ((status & 0xF0) == kNoteOn && Byte(At + 1) > 0) {
-          Scan.Notes.push_back({time, static_cast<std::uint8_t>(status & 0x0F), Byte(At),
-                                Byte(At + 1)});
+          Scan.Notes.push_back(
+              {time, static_cast<std::uint8_t>(status & 0x0F), Byte(At), Byte(At + 1)});
         }
         At += length;
       } else if (status == kMetaEvent) {

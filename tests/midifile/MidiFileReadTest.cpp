@@ -37,7 +37,7 @@ constexpr const char* kSnare = "---- X--- ---- ----";
 struct TGoodFile {
   const char* Name;
   std::string Bytes;
-  std::string Description;  // UTF-8
+  std::string Description;                          // UTF-8
   std::vector<std::pair<int, std::string>> Tracks;  // note and pattern of each enabled track
 };
 
@@ -80,8 +80,8 @@ std::vector<TGoodFile> GoodFiles() {
     TMidiTrackBytes kick, snare;
     kick.NoteOn(0, 9, 36, 100).NoteOn(8 * kStep, 9, 36, 100);
     snare.TrackName(0, "Snare").NoteOn(4 * kStep, 9, 38, 100);
-    files.push_back({"format 0, two tracks", MidiFileBytes(0, kDivision, {kick, snare}), "Snare",
-                     groove});
+    files.push_back(
+        {"format 0, two tracks", MidiFileBytes(0, kDivision, {kick, snare}), "Snare", groove});
   }
   {
     // What follows an end of track inside its chunk, and after the last
@@ -103,9 +103,9 @@ std::vector<TGoodFile> GoodFiles() {
     kick.NoteOn(0, 9, 36, 100).NoteOn(8 * kStep, 9, 36, 100);
     snare.NoteOn(4 * kStep, 9, 38, 100);
     files.push_back({"unknown chunks",
-                     MidiHeader(1, 2, kDivision) + MidiChunk("XFIH", "abc") +
-                         Track(kick.Events()) + MidiChunk("XFKM", std::string(300, 'k')) +
-                         Track(snare.Events()) + MidiChunk("XFKM", ""),
+                     MidiHeader(1, 2, kDivision) + MidiChunk("XFIH", "abc") + Track(kick.Events()) +
+                         MidiChunk("XFKM", std::string(300, 'k')) + Track(snare.Events()) +
+                         MidiChunk("XFKM", ""),
                      "fallback", groove});
   }
   {
@@ -113,8 +113,8 @@ std::vector<TGoodFile> GoodFiles() {
     TMidiTrackBytes first, second;
     first.TrackName(0, "").TrackName(0, "Later");
     second.TrackName(0, "Other");
-    files.push_back({"first track name empty",
-                     MidiFileBytes(1, kDivision, {first, Groove(second)}), "fallback", groove});
+    files.push_back({"first track name empty", MidiFileBytes(1, kDivision, {first, Groove(second)}),
+                     "fallback", groove});
   }
   return files;
 }
@@ -154,7 +154,8 @@ std::vector<TBadFile> BadFiles() {
        header + Track(note + std::string("\x00\xFF\x03\x81\x81\x81\x81\x01n", 9)),
        "MIDI文件已损坏：第1轨第33字节处的事件无法读取"},
       {"a two-byte meta length past the track",
-       header + Track(TMidiTrackBytes().TrackName(0, std::string(200, 'n')).Events().substr(0, 100)),
+       header +
+           Track(TMidiTrackBytes().TrackName(0, std::string(200, 'n')).Events().substr(0, 100)),
        "MIDI文件已损坏：第1轨第27字节处的事件无法读取"},
       {"a system-exclusive length past the track",
        header + Track(note + std::string("\x00\xF0\x82\x00\x01\x02", 6)),
@@ -181,8 +182,8 @@ std::vector<TBadFile> BadFiles() {
       {"an unknown chunk where the second track should be",
        MidiHeader(1, 2, kDivision) + Track(note) + MidiChunk("XFIH", "abc"),
        "MIDI文件不完整：缺少第2轨"},
-      {"a header length of five", MidiChunk("MThd", std::string("\x00\x00\x00\x01\x01", 5)) +
-                                      std::string(9, '\0'),
+      {"a header length of five",
+       MidiChunk("MThd", std::string("\x00\x00\x00\x01\x01", 5)) + std::string(9, '\0'),
        "MIDI文件已损坏：文件头长度错误"},
       {"format 3", MidiHeader(3, 1, kDivision) + Track(note), "MIDI文件已损坏：未知的格式3"},
       {"past the size limit", tooLarge,

@@ -51,7 +51,7 @@ TTimedPlaybackType Small() {
   p.StepInterval = 125;
   p.StepCount = 2;
   p.EndTime = 250;
-  p.Messages = {{0, Word(0xC5, 0)},       {0, Word(0x89, 36, 64)},   {0, Word(0x99, 36, 127)},
+  p.Messages = {{0, Word(0xC5, 0)},        {0, Word(0x89, 36, 64)},   {0, Word(0x99, 36, 127)},
                 {125, Word(0x89, 38, 64)}, {125, Word(0x99, 38, 90)}, {250, Word(0x89, 38, 64)}};
   return p;
 }
@@ -78,8 +78,11 @@ TEST_F(MidiFileWriter, SmallPlaybackByteForByte) {
 TEST_F(MidiFileWriter, MessagesTakeTheirPlaceInTimeInTheOrderSent) {
   TTimedPlaybackType p = Small();
   // Step 300 (36,000 ticks) needs a three-byte delta; the end follows it.
-  p.Messages = {{250, Word(0x99, 40, 1)}, {0, Word(0x99, 41, 2)}, {250, Word(0x99, 42, 3)},
-                {37500, Word(0x99, 43, 4)}, {0, Word(0x99, 44, 5)}};
+  p.Messages = {{250, Word(0x99, 40, 1)},
+                {0, Word(0x99, 41, 2)},
+                {250, Word(0x99, 42, 3)},
+                {37500, Word(0x99, 43, 4)},
+                {0, Word(0x99, 44, 5)}};
   p.EndTime = 37500;
   const std::string bytes = Written(p, 4, "");
   const std::string events = bytes.substr(22 + 4 + 7 + 8);
