@@ -1,6 +1,8 @@
 #include "cli/Commands.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -16,8 +18,10 @@
 #include "midi/DrumNoteNames.h"
 #include "midifile/MidiFileImport.h"
 #include "styles/PatternText.h"
+#include "styles/OutputFile.h"
 #include "styles/RecordFile.h"
 #include "styles/ShownText.h"
+#include "synth/SoundFont.h"
 #include "synth/SynthContext.h"
 #include "synth/SynthRender.h"
 #include "synth/WavFile.h"
@@ -38,6 +42,14 @@ std::string Named(const std::string& file) {
   return ShownText(file, kShownPathMax, TCut::Middle);
 }
 
+// Standard output refused what was written (a full disk, /dev/full, a
+// closed pipe): the result is incomplete, so the command failed.
+int StandardOutputFailed() {
+  const int err = errno;
+  return Fail(std::string("standard output: write failed") +
+              (err != 0 ? std::string(": ") + std::strerror(err) : std::string()));
+}
+
 bool Load(const std::string& file, TBankFile& bank) {
   const std::string reason = ReadBankFile(file, bank);
   if (reason.empty()) return true;
@@ -45,18 +57,13 @@ bool Load(const std::string& file, TBankFile& bank) {
   return false;
 }
 
-// An output must never be one of the command's inputs.
-bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  return std::filesystem::equivalent(a, b, ec) && !ec;
-}
-
-bool CheckOutput(const std::string& out, std::initializer_list<std::string> inputs) {
-  for (const std::string& in : inputs) {
-    if (SameFile(out, in)) {
-      Fail(out + ": is an input of this command; not written over");
-      return false;
-    }
+// An output must never be one of the command's inputs (links and hard
+// links followed); refused before anything is written.
+bool CheckOutput(const std::string& out, const std::vector<std::filesystem::path>& inputs) {
+  if (const std::filesystem::path* in = InputNamedBy(out, inputs)) {
+    const std::string same = in->string() == out ? "" : " (the same file as " + in->string() + ")";
+    Fail(out + ": is an input of this command" + same + "; not written over");
+    return false;
   }
   return true;
 }
@@ -245,8 +252,9 @@ int DumpCommand(const std::string& file, const std::string& out) {
   }
   const std::string text = json.dump(2) + "\n";
   if (out.empty()) {
-    std::cout << text;
-    return 0;
+    // A full disk or a closed pipe must not pass for a whole dump.
+    std::cout << text << std::flush;
+    return std::cout ? 0 : StandardOutputFailed();
   }
   return Write(out, text) ? 0 : kError;
 }
@@ -317,14 +325,49 @@ int RenderCommand(const std::string& file, int number, const std::string& out,
                   const TPlayOptions& options, const std::string& soundFont) {
   TDrumStyleType drumStyle;
   if (!PlayableDrumStyle(file, number, out, options, drumStyle)) return kError;
+  // The sound font played is an input too, the system's default included.
+  const std::string font = soundFont.empty() ? FindSoundFont(DefaultSoundFontPaths()) : soundFont;
+  if (!CheckOutput(out, {file, font})) return kError;
+  // The length is known from one pass: a file the format cannot describe is
+  // refused before any audio is made.
   TPlaybackRecorder player;
+  const TTimedPlaybackType pass = player.Play(drumStyle, options.Tempo, 1);
+  const std::int64_t endMs = std::int64_t{pass.StepCount} * options.Repeat * pass.StepInterval;
+  const std::int64_t frames = RenderFrameOf(endMs + kRenderTailMs, kExactRenderRate);
+  const std::uint64_t dataBytes = WavDataBytes(static_cast<std::uint64_t>(frames), 2);
+  if (dataBytes > kMaxWavDataBytes) {
+    return Fail(out + ": the render needs " + std::to_string(dataBytes) +
+                " bytes of audio (" + std::to_string((dataBytes + (1 << 20) - 1) >> 20) +
+                " MiB); a WAV file holds at most " + std::to_string(kMaxWavDataBytes) +
+                " (fewer --repeat or a faster --tempo)");
+  }
   const TTimedPlaybackType playback = player.Play(drumStyle, options.Tempo, options.Repeat);
   TSynthContext synth;
   TSynthRender render(synth, soundFont);
   if (!render.Error().empty()) return Fail(render.Error());
-  std::vector<std::int16_t> frames;
-  render.Render(playback.Messages, playback.EndTime, kRenderTailMs, frames);
-  return Write(out, WavFileBytes(frames, 2, render.SampleRate())) ? 0 : kError;
+  // Streamed: the header first (the length is known), then a block at a
+  // time, so a long render takes the memory of one block.
+  TOutputFile wav;
+  std::string reason = wav.Open(out);
+  if (reason.empty()) {
+    const std::string header =
+        WavFileHeader(static_cast<std::uint64_t>(render.FrameOf(playback.EndTime + kRenderTailMs)),
+                      2, render.SampleRate());
+    reason = wav.Write(header.data(), header.size());
+  }
+  std::string bytes;
+  if (reason.empty()) {
+    render.RenderBlocks(playback.Messages, playback.EndTime, kRenderTailMs,
+                        [&](const std::int16_t* interleaved, std::int64_t count) {
+                          bytes.clear();
+                          AppendWavSamples(bytes, interleaved, static_cast<std::size_t>(count) * 2);
+                          reason = wav.Write(bytes.data(), bytes.size());
+                          return reason.empty();
+                        });
+  }
+  if (reason.empty()) reason = wav.Commit();
+  if (!reason.empty()) return Fail(out + ": " + reason);
+  return 0;
 }
 
 int ImportMidiCommand(const std::string& midi, const std::string& file, int number) {
@@ -332,7 +375,7 @@ int ImportMidiCommand(const std::string& midi, const std::string& file, int numb
   if (!Load(file, bank) || !SlotNumber(number)) return kError;
   if (bank.Kind != TBankKind::DrumStyles)
     return Fail(file + ": is an AccompStyles.cfg; import-midi writes into a DrumStyles.cfg");
-  if (!CheckOutput(file, {midi})) return kError;
+  if (!CheckOutput(file, {midi})) return kError;  // the bank itself is written in place, by design
   const TMidiImportResult imported = ImportMidiFile(midi);
   if (!imported.Ok()) return Fail(midi + ": " + imported.Reason);
   // Only the slot's bytes change, through the same safe path as every save.
@@ -342,4 +385,14 @@ int ImportMidiCommand(const std::string& midi, const std::string& file, int numb
   PrintDrumStyle(number, imported.DrumStyle);
   if (!imported.Dropped.empty()) std::cout << imported.Dropped << "\n";
   return 0;
+}
+
+int FinishStandardOutput(int status) {
+  errno = 0;
+  std::cout.flush();
+  const bool flushed = std::fflush(stdout) == 0;
+  if (std::cout && flushed && !std::ferror(stdout)) return status;
+  // A command that failed has said why already; whatever it printed is moot.
+  if (status == kError) return status;
+  return StandardOutputFailed();
 }

@@ -27,5 +27,10 @@ int ImportMidiCommand(const std::string& midi, const std::string& file, int numb
 int RenderCommand(const std::string& file, int number, const std::string& out,
                   const TPlayOptions& options, const std::string& soundFont = {});
 
+// The exit status once standard output has been flushed: status, or 2 (with
+// the reason on standard error) when what the command printed could not all
+// be written.
+int FinishStandardOutput(int status);
+
 // Seconds of audio after the stop, for the last notes and the reverb.
 inline constexpr int kRenderTailMs = 2000;

@@ -18,7 +18,7 @@ void AddPlayOptions(CLI::App* command, TPlayOptions& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Run(int argc, char** argv) {
   CLI::App app{"The Velmora style banks (DrumStyles.cfg, AccompStyles.cfg) on the command line."};
   app.name("velmora-styles");
   app.require_subcommand(1);
@@ -85,4 +85,9 @@ int main(int argc, char** argv) {
   if (*importMidi) return ImportMidiCommand(other, file, number);
   if (*render) return RenderCommand(file, number, out, play, soundFont);
   return 2;
+}
+
+int main(int argc, char** argv) {
+  // Whatever a command printed must have reached standard output.
+  return FinishStandardOutput(Run(argc, argv));
 }

@@ -35,31 +35,43 @@ bool TSynthRender::Render(const std::vector<TTimedMessage>& messages, std::int64
                           std::int64_t tailMs, std::vector<std::int16_t>& frames,
                           const TProgress& progress) {
   frames.clear();
+  const std::int64_t total =
+      FrameOf(std::max<std::int64_t>(endMs, 0) + std::max<std::int64_t>(tailMs, 0));
+  if (Synth != nullptr) frames.reserve(static_cast<std::size_t>(total) * 2);
+  std::int64_t done = 0;
+  const bool rendered = RenderBlocks(
+      messages, endMs, tailMs, [&](const std::int16_t* interleaved, std::int64_t count) {
+        frames.insert(frames.end(), interleaved, interleaved + count * 2);
+        done += count;
+        return !progress || progress(done, total);
+      });
+  if (!rendered) frames.clear();
+  return rendered;
+}
+
+bool TSynthRender::RenderBlocks(const std::vector<TTimedMessage>& messages, std::int64_t endMs,
+                                std::int64_t tailMs, const TBlockSink& sink) {
   if (Synth == nullptr) return false;
   Synth->PowerOn();
   const std::int64_t total =
       FrameOf(std::max<std::int64_t>(endMs, 0) + std::max<std::int64_t>(tailMs, 0));
-  frames.assign(static_cast<std::size_t>(total) * 2, 0);
+  std::vector<std::int16_t> block(static_cast<std::size_t>(kRenderBlockFrames) * 2);
   std::size_t next = 0;
   bool stopped = false;
-  // Pieces of a second or so at the render's rates, which FluidSynth's int
-  // length takes and a progress bar can follow.
-  constexpr std::int64_t kPiece = 1 << 16;
   RenderAtFrames(
       0, total,
       [&]() -> std::optional<std::int64_t> {
-        if (next == messages.size()) return std::nullopt;
+        if (stopped || next == messages.size()) return std::nullopt;
         return FrameOf(messages[next].TimeMs);
       },
       [&](std::int64_t, std::int64_t) { Synth->Apply(messages[next++].Word); },
-      [&](std::int64_t offset, std::int64_t count) {
+      [&](std::int64_t, std::int64_t count) {
         for (std::int64_t done = 0; done < count && !stopped;) {
-          const int piece = static_cast<int>(std::min(count - done, kPiece));
-          Synth->WriteInterleaved16(frames.data() + (offset + done) * 2, piece);
+          const int piece = static_cast<int>(std::min(count - done, kRenderBlockFrames));
+          Synth->WriteInterleaved16(block.data(), piece);
           done += piece;
-          if (progress && !progress(offset + done, total)) stopped = true;
+          if (!sink(block.data(), piece)) stopped = true;
         }
       });
-  if (stopped) frames.clear();
   return !stopped;
 }

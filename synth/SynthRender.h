@@ -22,6 +22,16 @@ struct TSynthContext;
 
 inline constexpr int kExactRenderRate = 64000;
 
+// Frame at which a message of time ms takes effect at rate; also the length
+// in frames of ms of audio, so a render's size is known before it starts.
+inline constexpr std::int64_t RenderFrameOf(std::int64_t ms, int rate) {
+  return ms * rate / 1000;
+}
+
+// Pieces of a second or so at the render's rates, which FluidSynth's int
+// length takes and a progress bar can follow.
+inline constexpr std::int64_t kRenderBlockFrames = 1 << 16;
+
 class TSynthRender {
  public:
   // soundFont "" = the first sound font of DefaultSoundFontPaths() found;
@@ -38,7 +48,7 @@ class TSynthRender {
   int SampleRate() const { return Rate; }
 
   // Frame at which a message of time ms takes effect.
-  std::int64_t FrameOf(std::int64_t ms) const { return ms * Rate / 1000; }
+  std::int64_t FrameOf(std::int64_t ms) const { return RenderFrameOf(ms, Rate); }
 
   // Renders messages (in time order) from time 0 to endMs, then tailMs more
   // for the last notes and the reverb to die away: interleaved stereo 16-bit
@@ -50,6 +60,15 @@ class TSynthRender {
   using TProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
   bool Render(const std::vector<TTimedMessage>& messages, std::int64_t endMs, std::int64_t tailMs,
               std::vector<std::int16_t>& frames, const TProgress& progress = {});
+
+  // The same audio handed out a block at a time, in order, so a render of
+  // any length takes the memory of one block: the block's interleaved
+  // samples and its frames (at most kRenderBlockFrames). Answering false
+  // stops the render, which then returns false; so does a render that is not
+  // ready. FrameOf(endMs + tailMs) frames in all.
+  using TBlockSink = std::function<bool(const std::int16_t* interleaved, std::int64_t frames)>;
+  bool RenderBlocks(const std::vector<TTimedMessage>& messages, std::int64_t endMs,
+                    std::int64_t tailMs, const TBlockSink& sink);
 
  private:
   std::string SoundFont;

@@ -9,12 +9,10 @@ void PutLe(std::string& out, std::uint32_t value, int bytes) {
 
 }  // namespace
 
-std::string WavFileBytes(const std::vector<std::int16_t>& interleaved, int channels,
-                         int sampleRate) {
-  const std::uint32_t dataBytes = static_cast<std::uint32_t>(interleaved.size() * 2);
+std::string WavFileHeader(std::uint64_t frames, int channels, int sampleRate) {
+  const std::uint32_t dataBytes = static_cast<std::uint32_t>(WavDataBytes(frames, channels));
   const std::uint32_t blockAlign = static_cast<std::uint32_t>(channels) * 2;
   std::string out;
-  out.reserve(44 + dataBytes);
   out += "RIFF";
   PutLe(out, 36 + dataBytes, 4);
   out += "WAVEfmt ";
@@ -27,6 +25,18 @@ std::string WavFileBytes(const std::vector<std::int16_t>& interleaved, int chann
   PutLe(out, 16, 2);
   out += "data";
   PutLe(out, dataBytes, 4);
-  for (std::int16_t sample : interleaved) PutLe(out, static_cast<std::uint16_t>(sample), 2);
+  return out;
+}
+
+void AppendWavSamples(std::string& out, const std::int16_t* samples, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) PutLe(out, static_cast<std::uint16_t>(samples[i]), 2);
+}
+
+std::string WavFileBytes(const std::vector<std::int16_t>& interleaved, int channels,
+                         int sampleRate) {
+  const std::uint64_t frames = channels > 0 ? interleaved.size() / static_cast<std::size_t>(channels) : 0;
+  std::string out = WavFileHeader(frames, channels, sampleRate);
+  out.reserve(out.size() + interleaved.size() * 2);
+  AppendWavSamples(out, interleaved.data(), interleaved.size());
   return out;
 }
