@@ -1,11 +1,11 @@
 #include "app/AudioExport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QProgressDialog>
-#include <QSaveFile>
 #include <QScopeGuard>
 #include <QShortcut>
 #include <QWidget>
@@ -16,6 +16,7 @@
 #include "app/MidiFileActions.h"
 #include "app/PlainMessage.h"
 #include "render/DrumStyleLoop.h"
+#include "styles/RecordFile.h"
 #include "synth/SynthContext.h"
 #include "synth/WavFile.h"
 
@@ -89,6 +90,10 @@ bool TAudioExport::WriteAudioFile(const TDrumStyleType& d, int bars, const QStri
                                   QStringLiteral("\n原因：") + reason);
     return false;
   };
+  // Refused before the render: nothing is made for a file never written.
+  const QString own =
+      OwnFileReason(path, Editor.Inputs ? Editor.Inputs() : std::vector<std::filesystem::path>{});
+  if (!own.isEmpty()) return fail(own);
   TSynthContext* context = Editor.Context;
   if (context == nullptr) {
     if (!OwnContext) OwnContext = std::make_unique<TSynthContext>();
@@ -110,12 +115,11 @@ bool TAudioExport::WriteAudioFile(const TDrumStyleType& d, int bars, const QStri
   progress.close();
   if (!loop.Error.empty()) return fail(QString::fromStdString(loop.Error));
   if (loop.Frames.empty()) return false;  // cancelled: nothing is written
+  // At most 64 bars: rendered in memory, written through the program's one
+  // way out for files.
   const std::string bytes = WavFileBytes(loop.Frames, 2, loop.SampleRate);
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) ||
-      file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
-          static_cast<qint64>(bytes.size()) ||
-      !file.commit())
-    return fail(file.errorString());
+  const std::string reason = WriteWholeFile(QFile::encodeName(path).toStdString(), bytes.data(),
+                                            bytes.size());
+  if (!reason.empty()) return fail(QString::fromStdString(reason));
   return true;
 }

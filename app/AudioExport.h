@@ -8,9 +8,11 @@
 
 #include <QObject>
 #include <QString>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "styles/StyleTypes.h"
 
@@ -24,6 +26,9 @@ struct TAudioExportEditor {
   std::function<std::string()> SoundFont;         // the font played now ("" = the default)
   // What the synthesizers share, or nullptr for a context of the export's own.
   TSynthContext* Context = nullptr;
+  // The files the editor reads, which the export refuses to write over;
+  // unset: none.
+  std::function<std::vector<std::filesystem::path>()> Inputs;
 };
 
 class TAudioExport : public QObject {

@@ -83,17 +83,27 @@ TEditDrumStyleForm::TEditDrumStyleForm(const TEditorSetup& setup, QWidget* paren
   ShowDrumStyle(DrumStyleBankValue.DrumStyles[0]);
   CommitDrumStyle();
 
+  SynthDevice* synth = setup.Synth;
+  // The files the editor reads: no export may write over one of them.
+  auto editorFiles = [this, synth] {
+    std::vector<std::filesystem::path> files;
+    if (!Folders.DrumStyles.empty()) files.push_back(Folders.DrumStyles / kDrumStylesFileName);
+    const std::filesystem::path accomp = FindAccompStyles(Folders);
+    if (!accomp.empty()) files.push_back(accomp / kAccompStylesFileName);
+    if (synth != nullptr && !synth->SoundFontPath().empty()) files.push_back(synth->SoundFontPath());
+    return files;
+  };
   MidiFiles = new TMidiFileActions(
       *this, *Widgets.BeatNumLabel,
       {[this] { return ReadDrumStyle(); }, [this] { return Widgets.TempoSpinEdit->value(); },
-       [this](const TDrumStyleType& DrumStyle) { ReplaceDrumStyle(DrumStyle); }});
-  SynthDevice* synth = setup.Synth;
+       [this](const TDrumStyleType& DrumStyle) { ReplaceDrumStyle(DrumStyle); }, editorFiles});
   AudioExport = new TAudioExport(
       *this,
       {.ReadDrumStyle = [this] { return ReadDrumStyle(); },
        .Tempo = [this] { return Widgets.TempoSpinEdit->value(); },
        .SoundFont = [synth] { return synth != nullptr ? synth->SoundFontPath() : std::string(); },
-       .Context = synth != nullptr ? &synth->Context() : nullptr});
+       .Context = synth != nullptr ? &synth->Context() : nullptr,
+       .Inputs = editorFiles});
 }
 
 TEditDrumStyleForm::~TEditDrumStyleForm() {

@@ -19,6 +19,7 @@
 #include "app/StartDrag.h"
 #include "engine/DrumStyleMidiFile.h"
 #include "midifile/MidiFileImport.h"
+#include "styles/OutputFile.h"
 
 namespace {
 
@@ -45,6 +46,13 @@ bool IsShortcut(QEvent* event) {
 }
 
 }  // namespace
+
+QString OwnFileReason(const QString& path, const std::vector<std::filesystem::path>& inputs) {
+  const std::filesystem::path* in = InputNamedBy(QFile::encodeName(path).toStdString(), inputs);
+  if (in == nullptr) return {};
+  return QStringLiteral("这是编辑器正在使用的文件（") + QFile::decodeName(in->c_str()) +
+         QStringLiteral("），不能覆盖。");
+}
 
 QString MidiFileNameOf(const TDrumStyleType& d) {
   QString name = QString::fromStdString(d.Name.Utf8());
@@ -90,11 +98,15 @@ bool TMidiFileActions::PlayableDrumStyle(TDrumStyleType& d) {
 }
 
 bool TMidiFileActions::WriteMidiFile(const TDrumStyleType& d, const QString& path) {
-  const std::string reason =
-      WriteDrumStyleMidiFile(d, Editor.Tempo(), 1, QFile::encodeName(path).toStdString());
-  if (reason.empty()) return true;
+  QString reason = OwnFileReason(path, Editor.Inputs ? Editor.Inputs()
+                                                     : std::vector<std::filesystem::path>{});
+  if (reason.isEmpty()) {
+    reason = QString::fromStdString(
+        WriteDrumStyleMidiFile(d, Editor.Tempo(), 1, QFile::encodeName(path).toStdString()));
+  }
+  if (reason.isEmpty()) return true;
   ShowPlainMessage(&Window, QStringLiteral("导出MIDI文件时出现错误：\n") + path +
-                                QStringLiteral("\n原因：") + QString::fromStdString(reason));
+                                QStringLiteral("\n原因：") + reason);
   return false;
 }
 

@@ -8,8 +8,10 @@
 #include <QObject>
 #include <QPoint>
 #include <QString>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "styles/StyleTypes.h"
 
@@ -22,7 +24,14 @@ struct TMidiFileEditor {
   std::function<int()> Tempo;                     // the tempo field's value
   // Makes d the drum style being edited: shown and committed, as a paste.
   std::function<void(const TDrumStyleType& d)> ReplaceDrumStyle;
+  // The files the editor reads (its banks, the sound font playing), which an
+  // export refuses to write over; unset: none.
+  std::function<std::vector<std::filesystem::path>()> Inputs;
 };
+
+// Why path may not be written: it is one of inputs (as InputNamedBy tells),
+// for a message; "" when it is none of them.
+QString OwnFileReason(const QString& path, const std::vector<std::filesystem::path>& inputs);
 
 // The file name a drum style is exported under: its description, with what
 // file systems refuse in a name replaced by "-", and ".mid".

@@ -19,6 +19,8 @@
 #include "midi/ComposedMidiDevices.h"
 #include "synth/SynthDevice.h"
 #include "tests/support/ManualAudioOutput.h"
+#include "styles/ProgramFolder.h"
+#include "tests/styles/OutputTargets.h"
 #include "tests/support/TestSynthContext.h"
 
 namespace {
@@ -88,6 +90,7 @@ class TAudioExportWindowTest : public QObject {
   void aCancelledQuestionWritesNothing();
   void aFileThatCannotBeWrittenIsSaidOnce();
   void aStyleWithoutTimeSignatureIsSaidAndNothingAsked();
+  void theEditorsOwnFilesAreRefusedAndAFifoIsWrittenInPlace();
 
  private:
   void PressExportKeys() {
@@ -195,6 +198,48 @@ void TAudioExportWindowTest::aStyleWithoutTimeSignatureIsSaidAndNothingAsked() {
   PressExportKeys();
   QCOMPARE(Fixture->Messages.size(), std::size_t{1});
   QCOMPARE(answer.Asked, 0);
+}
+
+// The sound font playing and the bank, by any name, are refused before any
+// audio is made and left as they were; a FIFO's reader gets the file.
+void TAudioExportWindowTest::theEditorsOwnFilesAreRefusedAndAFifoIsWrittenInPlace() {
+  const std::filesystem::path out = OutDir.path().toStdString();
+  std::filesystem::create_symlink(kTimGm.toStdString(), out / "font-link.wav");
+  const std::filesystem::path bank = Fixture->Folder() / kDrumStylesFileName;
+  const auto fontSize = std::filesystem::file_size(kTimGm.toStdString());
+  const auto fontTime = std::filesystem::last_write_time(kTimGm.toStdString());
+  const std::string bankBefore = ReadFileBytes(bank);
+  std::size_t messages = 0;
+  for (const std::filesystem::path& path : {out / "font-link.wav", bank}) {
+    TDialogAnswer answer(QString::fromStdString(path.string()));
+    bool asked = false;
+    WhenBarsAsked(1, &asked);
+    PressExportKeys();
+    QVERIFY(asked);
+    QCOMPARE(Fixture->Messages.size(), ++messages);
+    QVERIFY2(Fixture->Messages.back().Text.contains(QStringLiteral("编辑器正在使用")),
+             qPrintable(Fixture->Messages.back().Text));
+    Fixture->Form().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&Fixture->Form()));
+  }
+  QCOMPARE(std::filesystem::file_size(kTimGm.toStdString()), fontSize);
+  QVERIFY(std::filesystem::last_write_time(kTimGm.toStdString()) == fontTime);
+  QVERIFY(ReadFileBytes(bank) == bankBefore);
+
+  const std::filesystem::path fifo = out / "pipe.wav";
+  QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+  output_targets::TFifoReader reader(fifo);
+  TDialogAnswer answer(QString::fromStdString(fifo.string()));
+  bool asked = false;
+  WhenBarsAsked(1, &asked);
+  PressExportKeys();
+  QVERIFY(asked);
+  QCOMPARE(Fixture->Messages.size(), messages);
+  const std::string got = reader.Finish();
+  QVERIFY(got.size() > 44);
+  QCOMPARE(got.substr(0, 4), std::string("RIFF"));
+  QCOMPARE(std::size_t{Le32(got, 40)} + 44, got.size());
+  QVERIFY(std::filesystem::is_fifo(std::filesystem::symlink_status(fifo)));
 }
 
 QTEST_MAIN(TAudioExportWindowTest)

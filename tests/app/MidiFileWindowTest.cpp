@@ -22,6 +22,7 @@
 #include "app/MidiFileActions.h"
 #include "app/StartDrag.h"
 #include "midifile/MidiFileImport.h"
+#include "styles/ProgramFolder.h"
 #include "styles/RecordFile.h"
 #include "tests/support/MidiFileBytes.h"
 
@@ -187,6 +188,7 @@ class TMidiFileWindowTest : public QObject {
   void droppedFileIsImported();
   void dropOfOtherFilesIsNotTaken();
   void fileNamesAreSafe();
+  void theEditorsOwnFilesAreNeverExportedOver();
 };
 
 void TMidiFileWindowTest::ctrlEWritesWhatTheCommandLineExports() {
@@ -410,6 +412,27 @@ void TMidiFileWindowTest::fileNamesAreSafe() {
     d.Name.AssignUtf8(c.Name);
     QCOMPARE(MidiFileNameOf(d), Utf8(c.File));
   }
+}
+
+// The bank the editor reads, by its name or through a link, is refused with
+// the reason and left byte for byte; so is the drag's file when it would be.
+void TMidiFileWindowTest::theEditorsOwnFilesAreNeverExportedOver() {
+  TEditorFixture fixture;
+  TEditDrumStyleForm& form = CreateActive(fixture);
+  const std::filesystem::path bank = fixture.Folder() / kDrumStylesFileName;
+  const std::string before = ReadFileBytes(bank);
+  QVERIFY(!before.empty());
+  std::filesystem::create_symlink(bank, fixture.Folder() / "bank-link.mid");
+  int messages = 0;
+  for (const std::filesystem::path& out : {bank, fixture.Folder() / "bank-link.mid"}) {
+    TDialogAnswer dialog(QString::fromStdString(out.string()));
+    PressKeys(form, Qt::Key_E);
+    QCOMPARE(fixture.Messages.size(), std::size_t(++messages));
+    QVERIFY2(fixture.Messages.back().Text.contains(Utf8("编辑器正在使用")),
+             qPrintable(fixture.Messages.back().Text));
+    QVERIFY(ReadFileBytes(bank) == before);
+  }
+  QVERIFY(std::filesystem::is_symlink(fixture.Folder() / "bank-link.mid"));
 }
 
 QTEST_MAIN(TMidiFileWindowTest)
