@@ -21,7 +21,9 @@ std::string ReadWholeFile(const std::filesystem::path& file, std::string& bytes)
 // points to is replaced. The new file keeps the old one's permissions (and,
 // for root, its owner). A file without any write bit is refused for every
 // user, root included. Leftover temporary files of processes that no longer
-// run are removed first. Returns "" on success, else the reason.
+// run are removed first. A FIFO or a character device is written in place
+// and a folder refused (TOutputFile, OutputFile.h, is the way out).
+// Returns "" on success, else the reason.
 std::string WriteWholeFile(const std::filesystem::path& file, const void* data, std::size_t size);
 
 // Writes data[0..size) at offset into the existing file; a file shorter than
