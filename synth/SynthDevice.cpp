@@ -136,7 +136,7 @@ bool SynthDevice::SetSoundFont(const std::string& path, std::string& reason) {
   if (engine == nullptr) {
     reason = failure == SynthEngine::Failure::NoSynthesizer ? "FluidSynth could not start"
              : said.empty()                                 ? "FluidSynth could not load it"
-                                                            : said;
+                                                            : "FluidSynth could not load it: " + said;
     return false;
   }
   engine->PowerOn();
