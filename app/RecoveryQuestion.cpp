@@ -2,7 +2,6 @@
 
 #include <QMessageBox>
 #include <QPushButton>
-#include <algorithm>
 
 #include "app/MessageBoxPlacement.h"
 #include "app/PlainMessage.h"
@@ -10,11 +9,7 @@
 
 QString RecoveryQuestionText(const QStringList& items) {
   QString text = QStringLiteral("编辑器上次没有正常关闭。下列鼓点当时的修改尚未保存，可以恢复：\n");
-  const qsizetype listed = std::min<qsizetype>(items.size(), kSaveQuestionListedItems);
-  for (qsizetype i = 0; i < listed; ++i) text += QStringLiteral("\n") + items[i];
-  if (items.size() > listed) {
-    text += QStringLiteral("\n……另有%1个鼓点").arg(items.size() - listed);
-  }
+  text += ListedDrumStyles(items);
   text += QStringLiteral(
       "\n\n恢复：这些修改回到编辑器中，仍是未保存的修改（保存鼓点后才写入DrumStyles.cfg）。"
       "\n丢弃：删除这些修改，鼓点保持DrumStyles.cfg中的样子。");

@@ -7,13 +7,17 @@
 #include "app/MessageBoxPlacement.h"
 #include "app/PlainMessage.h"
 
-QString SaveQuestionText(const QStringList& items) {
-  QString text = QStringLiteral("下列鼓点的修改尚未保存到鼓点文件DrumStyles.cfg：\n");
+QString ListedDrumStyles(const QStringList& items) {
+  QString text;
   const qsizetype listed = std::min<qsizetype>(items.size(), kSaveQuestionListedItems);
   for (qsizetype i = 0; i < listed; ++i) text += QStringLiteral("\n") + items[i];
-  if (items.size() > listed) {
-    text += QStringLiteral("\n……另有%1个鼓点").arg(items.size() - listed);
-  }
+  if (items.size() > listed) text += QStringLiteral("\n……另有%1个鼓点").arg(items.size() - listed);
+  return text;
+}
+
+QString SaveQuestionText(const QStringList& items) {
+  QString text = QStringLiteral("下列鼓点的修改尚未保存到鼓点文件DrumStyles.cfg：\n");
+  text += ListedDrumStyles(items);
   text += QStringLiteral("\n\n关闭前是否保存？");
   return text;
 }

@@ -12,6 +12,10 @@ enum TSaveAnswer { saSave, saDontSave, saCancel };
 // How many drum styles the question names one by one; the rest are counted.
 inline constexpr int kSaveQuestionListedItems = 12;
 
+// The drum styles named by items, one per line after a line break each, the
+// first kSaveQuestionListedItems by name and the rest counted.
+QString ListedDrumStyles(const QStringList& items);
+
 // The question's text for the drum styles named by items, as the list shows
 // them ("3: Rock").
 QString SaveQuestionText(const QStringList& items);
