@@ -4,6 +4,7 @@
 
 #include "app/EditorSettings.h"
 #include "synth/SynthDevice.h"
+#include "timer/MainThread.h"
 
 namespace {
 
@@ -24,4 +25,10 @@ void SaveLatency(std::chrono::milliseconds latency) {
   QSettings settings = EditorSettings();
   settings.setValue(kLatencyKey, static_cast<qlonglong>(latency.count()));
   settings.sync();
+}
+
+void KeepLatencyAsItGrows(SynthDevice& synth, TMainThread& mainThread) {
+  synth.OnLatencyGrown = [&mainThread](std::chrono::milliseconds latency) {
+    mainThread.Post([latency] { SaveLatency(latency); });
+  };
 }

@@ -79,6 +79,9 @@ int main(int argc, char* argv[]) {
   // devices before what every synthesizer shares.
   TSynthContext synthContext;
   TSystemDevices systemDevices(synthContext, soundFont, StartLatency());
+  // What the sound holds at is kept as it grows, so a killed editor's next
+  // start begins there too.
+  if (SynthDevice* synth = systemDevices.Synth()) KeepLatencyAsItGrows(*synth, mainThread);
   int exitCode = 0;
   {
     TEditDrumStyleForm editDrumStyleForm(
@@ -88,7 +91,8 @@ int main(int argc, char* argv[]) {
     editDrumStyleForm.show();
     exitCode = application.exec();
   }
-  // What the sound held at on this machine, for the next start.
+  // What the sound held at on this machine, for the next start, should the
+  // last step's save not have run before the event loop ended.
   if (const SynthDevice* synth = systemDevices.Synth();
       synth != nullptr && synth->Latency() != StartLatency()) {
     SaveLatency(synth->Latency());

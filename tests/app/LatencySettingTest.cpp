@@ -5,10 +5,15 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QVariant>
+#include <thread>
+#include <vector>
 
 #include "app/EditorSettings.h"
 #include "app/LatencySetting.h"
 #include "synth/SynthDevice.h"
+#include "tests/support/ManualAudioOutput.h"
+#include "tests/support/QueuedMainThread.h"
+#include "tests/support/TestSynthContext.h"
 
 namespace {
 
@@ -55,6 +60,41 @@ TEST_F(LatencySettingTest, WhatIsSavedIsWhereTheNextStartBegins) {
   EXPECT_EQ(StartLatency(), milliseconds(49));
   SaveLatency(milliseconds(33));
   EXPECT_EQ(StartLatency(), milliseconds(33));
+}
+
+// Each step the synthesizer's latency grows is saved as it comes, on the
+// main thread, not only when the editor quits: an editor killed after it
+// grew starts the next time where it got to.
+TEST_F(LatencySettingTest, EachStepTheSynthesizerGrowsIsSavedOnTheMainThread) {
+  const SynthDeviceConfig defaults;
+  TQueuedMainThread mainThread;
+  ManualAudioOutput output;
+  SynthDevice synth(TestSynthContext(), RenderedByHand(output));
+  ASSERT_FALSE(synth.SoundFontPath().empty()) << "no GM sound font (timgm6mb-soundfont)";
+  KeepLatencyAsItGrows(synth, mainThread);
+  MidiHandle handle = 0;
+  ASSERT_EQ(synth.Open(0, handle), kMidiOk);
+  std::vector<float> left(128), right(128);
+  const auto saved_once_pumped = [&](milliseconds expected) {
+    for (int i = 0; i < 50 && StartLatency() != expected; ++i)
+      mainThread.ProcessMessages(milliseconds(100));
+    return StartLatency();
+  };
+  for (int step = 1; step <= 2; ++step) {
+    ASSERT_TRUE(output.Grow(milliseconds(8)));
+    ASSERT_TRUE(output.Render(left.data(), right.data(), 128));  // its block tells the growth
+    const milliseconds grown = defaults.Latency + step * milliseconds(8);
+    ASSERT_EQ(synth.Latency(), grown);
+    EXPECT_EQ(saved_once_pumped(grown), grown) << "step " << step;
+  }
+  // Written on the main thread only: unpumped, the next step waits there.
+  ASSERT_TRUE(output.Grow(milliseconds(8)));
+  ASSERT_TRUE(output.Render(left.data(), right.data(), 128));
+  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_EQ(StartLatency(), defaults.Latency + 2 * milliseconds(8));
+  EXPECT_EQ(saved_once_pumped(defaults.Latency + 3 * milliseconds(8)),
+            defaults.Latency + 3 * milliseconds(8));
+  EXPECT_EQ(synth.Close(handle), kMidiOk);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -60,6 +61,72 @@ SynthDeviceConfig ThroughPulseAudio() {
   config.SoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
   config.AudioDrivers = {"pulseaudio"};
   return config;
+}
+
+// Each step the latency grows is told once, off the audio thread, with the
+// latency it grew to: here the audio thread stalls now and then, as on a
+// machine whose threads wait for a CPU, and the stream runs dry.
+TEST(SynthDevicePulseThreads, EachStepTheLatencyGrowsIsToldOnceWithTheLatencyItGrewTo) {
+  PrivatePulseServer server(/*shared_memory=*/false);
+  if (!server.Running()) GTEST_SKIP() << "pulseaudio did not start: " << server.Log();
+  std::atomic<bool> stall{false};
+  std::atomic<std::thread::id> audio_thread{};
+  SynthDeviceConfig config = ThroughPulseAudio();
+  config.Outputs = {{"pulseaudio", [&](const AudioFormat& format, AudioOutput::RenderFn render) {
+                       return OpenPulseAudioOutput(
+                           format, [&, render](float* left, float* right, int frames,
+                                               const AudioOutput::BlockTiming& timing) {
+                             audio_thread.store(std::this_thread::get_id());
+                             if (stall.exchange(false)) std::this_thread::sleep_for(100ms);
+                             render(left, right, frames, timing);
+                           });
+                     }}};
+  std::mutex mutex;
+  std::vector<std::chrono::milliseconds> told;  // under mutex
+  int told_on_the_audio_thread = 0;             // under mutex
+  SynthDevice synth(TestSynthContext(), config);
+  ASSERT_FALSE(synth.SoundFontPath().empty()) << "no TimGM6mb.sf2 (timgm6mb-soundfont)";
+  synth.OnLatencyGrown = [&](std::chrono::milliseconds latency) {
+    std::lock_guard lock(mutex);
+    told.push_back(latency);
+    if (std::this_thread::get_id() == audio_thread.load()) ++told_on_the_audio_thread;
+  };
+  const auto told_so_far = [&] {
+    std::lock_guard lock(mutex);
+    return told;
+  };
+  MidiHandle handle = 0;
+  ASSERT_EQ(synth.Open(0, handle), kMidiOk);
+  ASSERT_EQ(synth.AudioDriver(), "pulseaudio");
+  ASSERT_EQ(synth.ShortMessage(handle, kClaveOn), kMidiOk);  // keeps the output running
+  ASSERT_TRUE(WaitFor([&] { return audio_thread.load() != std::thread::id(); }, kWatchdog));
+  // A null sink takes up to 2 s to take up a new stream, which runs dry
+  // only once it plays. A loaded machine may have run it dry already: those
+  // steps are told too.
+  for (int steps = 0; steps < 3; ++steps) {
+    const auto before = synth.Latency();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          stall = true;
+          std::this_thread::sleep_for(300ms);
+          return synth.Latency() > before;
+        },
+        2 * kWatchdog))
+        << "the latency stayed at " << before.count() << " ms";
+  }
+  ASSERT_TRUE(WaitFor([&] { return static_cast<int>(told_so_far().size()) >=
+                                   synth.LatencyGrowths(); },
+                      kWatchdog));
+  ASSERT_EQ(synth.Close(handle), kMidiOk);
+  const std::vector<std::chrono::milliseconds> steps = told_so_far();
+  ASSERT_EQ(static_cast<int>(steps.size()), synth.LatencyGrowths());
+  ASSERT_GE(steps.size(), 3u);
+  const auto step = std::chrono::duration_cast<std::chrono::milliseconds>(kPulseAudioGrowStep);
+  for (std::size_t i = 0; i < steps.size(); ++i)
+    EXPECT_EQ(steps[i], config.Latency + static_cast<int>(i + 1) * step) << "step " << i;
+  EXPECT_EQ(steps.back(), synth.Latency());
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(told_on_the_audio_thread, 0);
 }
 
 // A clave on every step from `first` on, each sent a little late as a
