@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The real editor, started on an X server of its own (Xvfb) and a private
 # PulseAudio server with a null sink, with the packaged TimGM6mb chosen as its
-# sound font, quit by its close box once the font has loaded and played: it must exit with status 0 and without a word from the sanitizers
+# sound font, quit by one click on its close box once the font has loaded and
+# played: the click must be taken, and the editor exit with status 0 and
+# without a word from the sanitizers
 # (the test runs the build it belongs to: under AddressSanitizer in the
 # sanitizer stage, so a use after destruction at exit fails it).
 # Usage: quit-with-font.sh EDITOR CLOSE-WINDOW
@@ -59,25 +61,26 @@ printf '[synthesizer]\nsoundFont=%s\n' "$font" >"$XDG_CONFIG_HOME/velmora/drum-e
 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
   "$editor" --data-dir "$work/data" >"$work/editor.log" 2>&1 &
 editor_pid=$!
-"$close_window" --wait Velmora 60 || { echo "the editor's window did not show"; cat "$work/editor.log"; exit 1; }
+"$close_window" --wait Velmora 60 >/dev/null || { echo "the editor's window did not show"; cat "$work/editor.log"; exit 1; }
 # The font loads in the background from the start; TimGM6mb takes well under
 # a second even under the sanitizers, so after this it is in use.
 sleep 3
-# A close box clicked again when the first click is not taken at once, as a
-# user would (an X server without a window manager drops one now and then).
+# One click on the close box must be taken: the window goes at once, before
+# the quit's own work. A second click would hide a close the program missed.
 status=0
-for attempt in 1 2 3 4 5 6; do
-  "$close_window" Velmora 10 2>/dev/null || break
-  for _ in $(seq 50); do
-    kill -0 "$editor_pid" 2>/dev/null || break 2
-    sleep 0.1
-  done
-  echo "close box clicked again (attempt $((attempt + 1)))"
+taken=0
+"$close_window" Velmora 20 >/dev/null || taken=$?
+if ((taken != 0)); then
+  echo "the close box was not taken at the first click (close-window status $taken)"
+fi
+for _ in $(seq 600); do
+  ((taken == 0)) && kill -0 "$editor_pid" 2>/dev/null || break
+  sleep 0.1
 done
-if kill -0 "$editor_pid" 2>/dev/null; then
-  echo "the editor did not quit within 30 s of clicks on its close box"
+if ((taken != 0)) || kill -0 "$editor_pid" 2>/dev/null; then
+  ((taken == 0)) && echo "the editor's window went but it did not quit within 60 s"
   cat "$work/editor.log"
-  if command -v gdb >/dev/null; then
+  if kill -0 "$editor_pid" 2>/dev/null && command -v gdb >/dev/null; then
     gdb -p "$editor_pid" -batch -ex 'thread apply all bt 12' 2>/dev/null | grep -E '^(Thread|#)' || true
   fi
   exit 1
