@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
+#include <utility>
 
 namespace {
 
@@ -26,14 +26,12 @@ std::string OpenErrorTextFor(MidiResult result, const std::string& device_name) 
          std::to_string(result);
 }
 
-void SleepMs(int ms) {
-  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
 }  // namespace
 
 TMidiOut::TMidiOut(MidiDeviceLayer& devices, TMidiOutOptions options)
-    : devices_(devices), options_(options), device_count_(std::max(0, devices.DeviceCount())) {
+    : devices_(devices),
+      options_(std::move(options)),
+      device_count_(std::max(0, devices.DeviceCount())) {
   for (auto& channel : note_table_) channel.fill(-1);
   device_caps_.reserve(device_count_);
   for (int i = 0; i < device_count_; ++i) {
@@ -41,10 +39,25 @@ TMidiOut::TMidiOut(MidiDeviceLayer& devices, TMidiOutOptions options)
     last_result_ = devices_.DeviceName(i, name);
     device_caps_.push_back(last_result_ == kMidiOk ? name : std::string());
   }
+  if (options_.SelectOnOwnThread) device_thread_ = std::thread([this] { RunSelections(); });
   SetDevID(options_.DefaultMidiOutDevID);
 }
 
-TMidiOut::~TMidiOut() { Close(); }
+TMidiOut::~TMidiOut() {
+  if (!device_thread_.joinable()) {
+    auto held = Hold();
+    CloseHeld();
+    return;
+  }
+  {
+    auto held = Hold();
+    stopping_ = true;
+    pending_ -= static_cast<int>(queued_.size());
+    queued_.clear();
+  }
+  selection_wake_.notify_all();
+  device_thread_.join();
+}
 
 std::unique_lock<std::mutex> TMidiOut::Hold() const { return std::unique_lock(mutex_); }
 
@@ -52,16 +65,19 @@ std::unique_lock<std::mutex> TMidiOut::Hold() const { return std::unique_lock(mu
 
 void TMidiOut::Close() {
   auto held = Hold();
+  WaitForSelections(held);
   CloseHeld();
 }
 
 void TMidiOut::InitControllers() {
   auto held = Hold();
+  WaitForSelections(held);
   InitControllersHeld();
 }
 
 void TMidiOut::InitController(int channel) {
   auto held = Hold();
+  WaitForSelections(held);
   InitControllerHeld(channel);
 }
 
@@ -99,14 +115,12 @@ void TMidiOut::ChangeProgramNum(std::uint8_t channel, std::uint8_t program, TMid
 
 void TMidiOut::Reset() {
   auto held = Hold();
+  WaitForSelections(held);
   ClearNoteTable();
   if (handle_ != 0) devices_.Reset(handle_);
 }
 
-MidiResult TMidiOut::GetLastResult() const {
-  auto held = Hold();
-  return last_result_;
-}
+MidiResult TMidiOut::GetLastResult() const { return last_result_.load(); }
 
 MidiHandle TMidiOut::hMidiOut() const {
   auto held = Hold();
@@ -115,6 +129,7 @@ MidiHandle TMidiOut::hMidiOut() const {
 
 void TMidiOut::SethMidiOut(MidiHandle handle) {
   auto held = Hold();
+  WaitForSelections(held);
   handle_ = handle;
 }
 
@@ -130,13 +145,20 @@ int TMidiOut::DevID() const {
 void TMidiOut::SetDevID(int id) {
   {
     auto held = Hold();
-    changing_device_ = true;
+    ++pending_;
+    if (options_.SelectOnOwnThread) {
+      queued_.push_back(id);
+      selection_wake_.notify_all();
+      return;
+    }
   }
-  OpenDevice(id);
-  ClearNoteTable();
-  ResetSynth();
+  Select(id);
+  FinishSelection();
+}
+
+bool TMidiOut::Selecting() const {
   auto held = Hold();
-  changing_device_ = false;
+  return pending_ > 0;
 }
 
 std::uint8_t TMidiOut::MidiTotalVolume() const {
@@ -146,7 +168,9 @@ std::uint8_t TMidiOut::MidiTotalVolume() const {
 
 void TMidiOut::SetMidiTotalVolume(std::uint8_t volume) {
   auto held = Hold();
-  SetMidiTotalVolumeHeld(volume);
+  WaitForSelections(held);
+  SendMasterVolume(volume);
+  midi_total_volume_ = volume;
 }
 
 int TMidiOut::TotalFineTune() const {
@@ -156,7 +180,10 @@ int TMidiOut::TotalFineTune() const {
 
 void TMidiOut::SetTotalFineTune(int cents) {
   auto held = Hold();
-  SetTotalFineTuneHeld(cents);
+  WaitForSelections(held);
+  cents = std::clamp(cents, -100, 100);
+  SendFineTune(cents);
+  total_fine_tune_ = static_cast<std::int8_t>(cents);
 }
 
 bool TMidiOut::PercussMode() const {
@@ -197,15 +224,67 @@ TNoteTableType TMidiOut::NoteTable() const {
   return empty;
 }
 
-// --- Device selection and notes (mutex held) ---
+// --- Device selection ---
 
-void TMidiOut::OpenDevice(int id) {
-  CloseHeld();
-  dev_id_ = id;
+void TMidiOut::Select(int id) {
+  {
+    auto held = Hold();
+    changing_device_ = true;
+  }
+  if (OpenDevice(id)) ResetSynth();
+  auto held = Hold();
+  ClearNoteTable();
+  changing_device_ = false;
+}
+
+void TMidiOut::FinishSelection() {
+  {
+    auto held = Hold();
+    --pending_;
+    // A selection cut short by the destructor reports nothing: the
+    // component is going away.
+    if (stopping_) return;
+  }
+  selection_done_.notify_all();
+  if (options_.OnDeviceSelected) options_.OnDeviceSelected(this);
+}
+
+void TMidiOut::RunSelections() {
+  for (;;) {
+    int id = kMidiMapper;
+    {
+      auto held = Hold();
+      selection_wake_.wait(held, [this] { return stopping_ || !queued_.empty(); });
+      if (stopping_) break;
+      id = queued_.front();
+      queued_.pop_front();
+    }
+    Select(id);
+    FinishSelection();
+  }
+  // All notes off and the device closed where the selections ran; no close
+  // delay, since no open follows in this process.
+  {
+    auto held = Hold();
+    changing_device_ = true;
+  }
+  CloseDevice();
+  auto held = Hold();
+  ClearNoteTable();
+}
+
+bool TMidiOut::OpenDevice(int id) {
+  CloseDevice();
+  if (!PauseUntil(reopen_at_)) return false;
   MidiHandle handle = 0;
   const MidiResult result = devices_.Open(id, handle);
   last_result_ = result;
-  handle_ = result == kMidiOk ? handle : 0;
+  if (result != kMidiOk) handle = 0;
+  {
+    auto held = Hold();
+    dev_id_ = id;
+    handle_ = handle;
+  }
   InitControllersHeld();
 
   // The layer is only ever given -1..DeviceCount()-1 by the editor; another
@@ -216,23 +295,53 @@ void TMidiOut::OpenDevice(int id) {
   else if (id >= 0 && id < device_count_)
     name = device_caps_[id];
 
+  std::string text;
   if (device_count_ == 0) {
-    if (handle_ != 0) devices_.Close(handle_);
-    handle_ = 0;
-    open_error_text_ = kNoDeviceText;
+    if (handle != 0) devices_.Close(handle);
+    handle = 0;
+    text = kNoDeviceText;
   } else {
-    open_error_text_ = OpenErrorTextFor(result, name);
+    text = OpenErrorTextFor(result, name);
   }
+  auto held = Hold();
+  handle_ = handle;
+  open_error_text_ = std::move(text);
+  return true;
+}
+
+void TMidiOut::CloseDevice() {
+  // Only a selection or the owner with none running writes the handle, so
+  // reading it here needs no lock.
+  const MidiHandle handle = handle_;
+  if (handle == 0) return;
+  ReleaseDevice(handle);
+  auto held = Hold();
+  handle_ = 0;
 }
 
 void TMidiOut::CloseHeld() {
   if (handle_ == 0) return;
-  last_result_ = devices_.Reset(handle_);
-  last_result_ = devices_.Close(handle_);
+  ReleaseDevice(handle_);
   handle_ = 0;
   ClearNoteTable();
-  SleepMs(options_.MidiOutCloseDelay);
 }
+
+void TMidiOut::ReleaseDevice(MidiHandle handle) {
+  last_result_ = devices_.Reset(handle);
+  last_result_ = devices_.Close(handle);
+  reopen_at_ = MidiClock::now() + std::chrono::milliseconds(std::max(0, options_.MidiOutCloseDelay));
+}
+
+bool TMidiOut::PauseUntil(MidiClock::time_point until) {
+  auto held = Hold();
+  return !selection_wake_.wait_until(held, until, [this] { return stopping_; });
+}
+
+void TMidiOut::WaitForSelections(std::unique_lock<std::mutex>& held) {
+  selection_done_.wait(held, [this] { return pending_ == 0; });
+}
+
+// --- Notes (mutex held) ---
 
 MidiResult TMidiOut::SendShortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
                                       TMidiDue due, TNoteEventCall* event) {
@@ -325,28 +434,26 @@ void TMidiOut::SendRPN(int channel, int parameter, int value) {
   SendControlChange(channel, 0x64, 127);
 }
 
-void TMidiOut::SetTotalFineTuneHeld(int cents) {
-  cents = std::clamp(cents, -100, 100);
+void TMidiOut::SendFineTune(int cents) {
   // Nearest integer of cents * 8192 / 100; no cent value lands on a half.
   const int scaled = (cents * 8192 + (cents >= 0 ? 50 : -50)) / 100;
   const int fine = std::clamp(scaled + 8192, 0, 0x3FFF);
   for (int channel = 0; channel < kMidiChannels; ++channel)
     if (channel != 9) SendRPN(channel, 1, fine);  // the percussion channel keeps its tuning
-  total_fine_tune_ = static_cast<std::int8_t>(cents);
 }
 
-void TMidiOut::SetMidiTotalVolumeHeld(std::uint8_t volume) {
+void TMidiOut::SendMasterVolume(std::uint8_t volume) {
   const std::uint8_t message[] = {0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x00, volume, 0xF7};
   SendSysEx(message);
-  midi_total_volume_ = volume;
 }
 
 void TMidiOut::ResetSynth() {
   SendSysEx(GMSystemOnMessage);
-  std::this_thread::sleep_for(kResetSynthPause);
+  if (!PauseUntil(MidiClock::now() + kResetSynthPause)) return;
   InitControllersHeld();
-  SetMidiTotalVolumeHeld(midi_total_volume_);
-  SetTotalFineTuneHeld(total_fine_tune_);
+  // The settings change only while no selection runs: no lock to read them.
+  SendMasterVolume(midi_total_volume_);
+  SendFineTune(total_fine_tune_);
 }
 
 void TMidiOut::SendLongMessage(const std::uint8_t* buffer, std::size_t length) {

@@ -3,11 +3,15 @@
 // layer, sends notes, program changes, controllers and system-exclusive
 // messages, and keeps the table of notes sounding on each channel.
 //
-// Threads: the main thread selects devices while the engine's worker sends
-// notes. One mutex guards the handle, NoteTable and every device call. A
-// device selection never makes the worker wait: while it runs, notes from
-// other threads are dropped (neither device gets a note that nothing turns
-// off), so the beat goes on and resumes on the new, fully set-up device.
+// Threads: one thread owns the component (creates it, selects devices,
+// changes its settings) while the engine's worker sends notes. One mutex
+// guards the handle, NoteTable and every device call of the notes. A device
+// selection never makes the worker wait: while it runs, notes from other
+// threads are dropped (neither device gets a note that nothing turns off),
+// so the beat goes on and resumes on the new, fully set-up device. A
+// selection takes the mutex only to publish what it changed, never across a
+// device call or a pause. With SelectOnOwnThread the selections run on a
+// thread of the component's own, so the owner never waits for a device.
 // A note call may say when its message is due (the engine's tick gives the
 // time the tick was scheduled for, however late the worker woke); without
 // one it is due the moment it reaches the device. The note events run after
@@ -16,23 +20,41 @@
 // engine's tick) cannot deadlock against a handler that takes that lock.
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "midi/MidiDevice.h"
 #include "midi/MidiDue.h"
 
+class TMidiOut;
+
+using TOnDeviceSelectedEvent = std::function<void(TMidiOut* Sender)>;
+
 // Settings fixed when the component is created.
 struct TMidiOutOptions {
   int DefaultMidiOutDevID = kMidiMapper;  // the device the constructor opens
-  int MidiOutCloseDelay = 600;            // milliseconds to wait after closing a device
+  // Milliseconds a closed device gets before the next open. Taken before
+  // that open, so the last close of all (at destruction) takes none.
+  int MidiOutCloseDelay = 600;
+  // The selections (the constructor's and every SetDevID) run in the order
+  // asked on a thread of the component's own, and SetDevID returns at once:
+  // for a window, which must not freeze for the pauses. Off, they run on the
+  // caller's thread and SetDevID returns with the device set up.
+  bool SelectOnOwnThread = false;
+  // After each selection, on the thread that ran it, with Selecting() already
+  // false when no other is asked. A setting here rather than a member: the
+  // device thread may finish the first selection before the creator could
+  // set one. It must not call the settings below, which wait for selections.
+  TOnDeviceSelectedEvent OnDeviceSelected = nullptr;
 };
-
-class TMidiOut;
 
 using TOnNoteOnEvent = std::function<void(TMidiOut* Sender, int ch, int note, int volume)>;
 using TOnNoteOffEvent = std::function<void(TMidiOut* Sender, int ch, int note, bool Silent)>;
@@ -45,14 +67,20 @@ using TNoteTableType = std::array<TChannelNotesType, kMidiChannels>;
 
 class TMidiOut {
  public:
-  // Lists the devices and opens options.DefaultMidiOutDevID.
+  // Lists the devices and opens options.DefaultMidiOutDevID (asks for it,
+  // with SelectOnOwnThread).
   explicit TMidiOut(MidiDeviceLayer& devices, TMidiOutOptions options = {});
-  // Closes the device (with the close delay's pause when one is open).
+  // Resets and closes the device, without the close delay. With
+  // SelectOnOwnThread: selections not yet begun are dropped, a running one
+  // ends at its next step (a pause ends at once), and the device thread
+  // closes the device and is joined before this returns.
   ~TMidiOut();
   TMidiOut(const TMidiOut&) = delete;
   TMidiOut& operator=(const TMidiOut&) = delete;
 
-  // Resets and closes the open device, empties NoteTable, then pauses.
+  // Resets and closes the open device and empties NoteTable; the next open
+  // waits out the close delay. The settings from here to SetTotalFineTune
+  // (and SethMidiOut) first wait for the selections asked to finish.
   void Close();
   // The seven control changes that give a channel its initial state.
   void InitControllers();
@@ -74,7 +102,11 @@ class TMidiOut {
   int DevID() const;
   // Closes the old device, opens this one (-1 = the MIDI mapper) and sets it
   // up; OpenErrorText then tells the user what went wrong, or is empty.
+  // With SelectOnOwnThread it returns at once and the selection runs after
+  // those asked before it; OnDeviceSelected tells when it is done.
   void SetDevID(int id);
+  // A selection is asked for and not yet done.
+  bool Selecting() const;
   std::uint8_t MidiTotalVolume() const;
   void SetMidiTotalVolume(std::uint8_t volume);
   int TotalFineTune() const;  // cents, -100..100
@@ -96,7 +128,8 @@ class TMidiOut {
 
  protected:
   // The lower-level operations below expect the caller to hold the mutex, or
-  // to be the device selection, which has the component to itself.
+  // to be the device selection, which has the device to itself: notes are
+  // dropped meanwhile and the settings wait for it.
   [[nodiscard]] std::unique_lock<std::mutex> Hold() const;
 
   // A note event to fire once the mutex is released.
@@ -108,7 +141,9 @@ class TMidiOut {
     bool Silent = false;
   };
 
-  void OpenDevice(int id);
+  // Closes the open device, waits out the close delay and opens id; false
+  // when the component is destroyed meanwhile (nothing is opened then).
+  bool OpenDevice(int id);
   // Sends when a device is open and always runs the note bookkeeping; a note
   // event due from it goes to *event (dropped when event is null).
   MidiResult SendShortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
@@ -126,7 +161,8 @@ class TMidiOut {
   void SetExpression(int channel, int value);
   void SetPan(int channel, int pan);  // -64..63, clamped
   void SendRPN(int channel, int parameter, int value);
-  // General MIDI System On, 50 ms, then controllers, master volume, tuning.
+  // General MIDI System On, 50 ms, then controllers, master volume, tuning
+  // (the rest is left out when the component is destroyed in the pause).
   void ResetSynth();
   void SendLongMessage(const std::uint8_t* buffer, std::size_t length);
   void SendSysEx(std::span<const std::uint8_t> message);
@@ -136,9 +172,23 @@ class TMidiOut {
   void CloseHeld();
   void InitControllersHeld();
   void InitControllerHeld(int channel);
-  void SetMidiTotalVolumeHeld(std::uint8_t volume);
-  void SetTotalFineTuneHeld(int cents);
+  void SendMasterVolume(std::uint8_t volume);
+  void SendFineTune(int cents);
   void FireNoteEvent(const TNoteEventCall& event);
+
+  // One selection, on the thread that runs selections.
+  void Select(int id);
+  void FinishSelection();
+  // The device thread: the selections in the order asked, then the close.
+  void RunSelections();
+  // The selection's close: the device calls run without the mutex.
+  void CloseDevice();
+  // Resets and closes handle, and starts its close delay.
+  void ReleaseDevice(MidiHandle handle);
+  // Sleeps until then; false, at once, when the component is being destroyed.
+  bool PauseUntil(MidiClock::time_point until);
+  // For the owner's settings: returns once no selection is asked or running.
+  void WaitForSelections(std::unique_lock<std::mutex>& held);
 
   MidiDeviceLayer& devices_;
   const TMidiOutOptions options_;
@@ -147,14 +197,30 @@ class TMidiOut {
 
   mutable std::mutex mutex_;
   bool percuss_mode_ = false;
+  // Written by a selection under the mutex, read there by everyone else.
   MidiHandle handle_ = 0;
   int dev_id_ = kMidiMapper;
-  MidiResult last_result_ = kMidiOk;
+  std::string open_error_text_;
+  // Written by every device call, the selection's too.
+  std::atomic<MidiResult> last_result_ = kMidiOk;
+  // Written only by the owner with no selection running; selections read them.
   std::uint8_t midi_total_volume_ = 127;
   std::int8_t total_fine_tune_ = 0;
   TNoteTableType note_table_;
-  std::string open_error_text_;
-  // A selection is under way on the main thread: it alone touches the
-  // device and NoteTable, without the mutex (see SetDevID).
+  // A selection is under way: it alone touches the device, and NoteTable
+  // belongs to it (see SetDevID).
   bool changing_device_ = false;
+  // When the device closed last may be opened again (the selection's alone).
+  MidiClock::time_point reopen_at_{};
+
+  // Selections asked and not yet done; the ones the device thread has not begun.
+  int pending_ = 0;
+  std::deque<int> queued_;
+  bool stopping_ = false;
+  // Wakes the device thread (a selection asked, or stopping) and its pauses.
+  std::condition_variable selection_wake_;
+  // Tells the owner's settings that pending_ reached zero.
+  std::condition_variable selection_done_;
+  // Last: it runs on everything above.
+  std::thread device_thread_;
 };
