@@ -1,6 +1,7 @@
 #include "app/DeviceChoice.h"
 
 #include <QAction>
+#include <QCursor>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -42,12 +43,33 @@ void TDeviceChoice::ListDevices() {
 
 void TDeviceChoice::DeviceChange() {
   FOutput.SetDevID(FDeviceList.currentIndex() - 1);
-  ReportOpenError();
+  // Only the last change is reported: the ones before it are superseded.
+  FChangeReportOwed = true;
+  if (!FOpening) {
+    FOpening = true;
+    FDeviceList.setCursor(Qt::BusyCursor);
+  }
 }
 
 void TDeviceChoice::ReportOpenError() {
+  if (FOutput.Selecting()) {
+    FShowReportOwed = true;
+    return;
+  }
   const std::string error = FOutput.OpenErrorText();
   if (!error.empty()) ShowPlainMessage(&FWindow, QString::fromStdString(error));
+}
+
+void TDeviceChoice::DeviceReady() {
+  if (FOpening) {
+    FOpening = false;
+    FDeviceList.unsetCursor();
+  }
+  // Cleared first: a message box runs the event loop, which may report again.
+  const int owed = (FChangeReportOwed ? 1 : 0) + (FShowReportOwed ? 1 : 0);
+  FChangeReportOwed = false;
+  FShowReportOwed = false;
+  for (int box = 0; box < owed; ++box) ReportOpenError();
 }
 
 void TDeviceChoice::SoundFontMenu(const QPoint& GlobalPos) {

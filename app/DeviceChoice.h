@@ -24,10 +24,17 @@ class TDeviceChoice {
 
   // Lists "Midi Mapper" and the devices, and plays through the mapper.
   void ListDevices();
-  // Plays through the listed device; a message box tells why it does not open.
+  // Plays through the listed device. The output opens it on its own thread:
+  // the list shows a busy cursor until DeviceReady, which shows in a message
+  // box why the device did not open.
   void DeviceChange();
-  // The message box for the output's device that did not open, if any.
+  // The message box for the output's device that did not open, if any; when
+  // a device is still opening, once it is open.
   void ReportOpenError();
+  // The output's selections are all done (on the window's thread).
+  void DeviceReady();
+  // A device is being opened: the list shows it.
+  bool Opening() const { return FOpening; }
 
   // The sound fonts (when the synthesizer is there) and 试听, the audition
   // switch, at a point of the screen, or under the list for the keyboard's
@@ -44,4 +51,8 @@ class TDeviceChoice {
   MidiDeviceLayer& FDevices;
   SynthDevice* const FSynth;
   TAudition& FAudition;
+  bool FOpening = false;
+  // Message boxes owed once the device is open: the change's, the show's.
+  bool FChangeReportOwed = false;
+  bool FShowReportOwed = false;
 };

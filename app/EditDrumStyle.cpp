@@ -64,10 +64,13 @@ TEditDrumStyleForm::TEditDrumStyleForm(const TEditorSetup& setup, QWidget* paren
                        .AccompStylesFolder = FindAccompStyles(Folders)},
       *Widgets.StartButton, *Widgets.BeatNumLabel, Widgets.PatternLabels);
   AuditionValue =
-      std::make_unique<TAudition>(Player->MidiOut(), [this] { return Player->Engine().Start(); });
+      std::make_unique<TAudition>(Player->MidiOut(), [this] { return Player->Playing(); });
   DeviceChoice =
       std::make_unique<TDeviceChoice>(*this, *Widgets.SelectMidiComboBox, Player->MidiOut(),
                                       setup.Devices, setup.Synth, *AuditionValue);
+  Player->OnDeviceReady = [this] {
+    if (DeviceChoice) DeviceChoice->DeviceReady();
+  };
   DeviceChoice->ListDevices();
 
   // Before the history, so that the undo keys' filters it installs see a key

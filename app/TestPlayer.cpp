@@ -14,7 +14,15 @@ TTestPlayer::TTestPlayer(MidiDeviceLayer& Devices, const TAutoAccompSetup& Engin
                          std::span<TPatternLabel* const> PatternRows)
     : FStartButton(StartButton), FBeatNumLabel(BeatNumLabel) {
   FMidiOut = std::make_unique<TMidiOut>(
-      Devices, TMidiOutOptions{.DefaultMidiOutDevID = kMidiMapper, .MidiOutCloseDelay = 600});
+      Devices, TMidiOutOptions{.DefaultMidiOutDevID = kMidiMapper,
+                               .MidiOutCloseDelay = 600,
+                               .SelectOnOwnThread = true,
+                               .OnDeviceSelected = [this](TMidiOut*) {
+                                 // From the device thread; dropped if the
+                                 // window is gone by then.
+                                 QMetaObject::invokeMethod(
+                                     this, [this] { DeviceSelected(); }, Qt::QueuedConnection);
+                               }});
   FPlayhead =
       std::make_unique<TPlayheadDisplay>(PatternRows, [this] { return FMidiOut->Latency(); });
   FEngine = std::make_unique<TAutoAccomp>(EngineSetup);
@@ -35,25 +43,45 @@ void TTestPlayer::LoadStyle(const TAccompStyleType& Style) { FEngine->LoadStyle(
 
 void TTestPlayer::SetTempo(int Tempo) { FEngine->SetTempo(Tempo); }
 
+bool TTestPlayer::Playing() const { return FStartPending || FEngine->Start(); }
+
 bool TTestPlayer::StartOrStop(const std::function<void()>& BeforeStart) {
-  if (FEngine->Start()) {
-    FEngine->SetStart(false);
+  if (Playing()) {
+    FStartPending = false;
+    if (FEngine->Start()) FEngine->SetStart(false);
     FPlayhead->Clear();
     FStartButton.setText(QStringLiteral("测试鼓点"));
     return false;
   }
   BeforeStart();
-  FEngine->SetStart(true);
+  // Started now, its first notes would go nowhere while the device opens.
+  if (FMidiOut->Selecting())
+    FStartPending = true;
+  else
+    FEngine->SetStart(true);
   FStartButton.setText(QStringLiteral("停止测试"));
   return true;
 }
 
 void TTestPlayer::Restart(const std::function<void()>& Change) {
+  if (FStartPending) {
+    Change();  // the start to come plays what it changed
+    return;
+  }
   if (!FEngine->Start()) return;
   FEngine->SetStart(false);
   FPlayhead->Clear();
   Change();
   FEngine->SetStart(true);
+}
+
+void TTestPlayer::DeviceSelected() {
+  if (FMidiOut->Selecting()) return;  // another one follows and reports
+  if (FStartPending) {
+    FStartPending = false;
+    FEngine->SetStart(true);
+  }
+  if (OnDeviceReady) OnDeviceReady();
 }
 
 void TTestPlayer::NewBeat(int BeatNum) {

@@ -3,6 +3,10 @@
 // accompaniment engine that plays through it, the start button's caption,
 // the beat display, which follows the engine from whichever thread it
 // reports, and the pattern rows' playhead, which follows the sound.
+//
+// The output selects its devices on a thread of its own, so the window
+// never waits for a device; a test started while one opens begins when it
+// is open, from its first step.
 
 #include <QObject>
 #include <atomic>
@@ -24,26 +28,37 @@ class TTestPlayer : public QObject {
   Q_OBJECT
 
  public:
-  // The output opens the default device of Devices as it is created; the
-  // engine is made with EngineSetup. PatternRows show the playhead.
+  // The output opens the default device of Devices as it is created (on its
+  // device thread); the engine is made with EngineSetup. PatternRows show
+  // the playhead.
   TTestPlayer(MidiDeviceLayer& Devices, const TAutoAccompSetup& EngineSetup,
               QPushButton& StartButton, QLabel& BeatNumLabel,
               std::span<TPatternLabel* const> PatternRows);
-  // The engine stops (and sends its last note-offs) before the output closes.
+  // The engine stops (and sends its last note-offs) before the output closes
+  // the device on its device thread, without waiting for a selection.
   ~TTestPlayer() override;
 
   TMidiOut& MidiOut() { return *FMidiOut; }
   TAutoAccomp& Engine() { return *FEngine; }
   const TPlayheadDisplay& Playhead() const { return *FPlayhead; }
 
+  // A test plays, or begins once the device being opened is open.
+  bool Playing() const;
+  // On the window's thread once the device selections asked are all done:
+  // a test started meanwhile has begun, OpenErrorText tells how the last went.
+  std::function<void()> OnDeviceReady;
+
   // Plays Style from now on, whether playing or not yet.
   void LoadStyle(const TAccompStyleType& Style);
   void SetTempo(int Tempo);
   // Stops playing, or runs BeforeStart and starts; true when it now plays.
+  // While a device opens, the start waits for it (the caption shows at once)
+  // and a stop meanwhile cancels it.
   bool StartOrStop(const std::function<void()>& BeforeStart);
   // While playing, stops, runs Change and starts again, so that the engine
   // sends the tracks' instruments anew and plays the pattern from its first
-  // step; idle, does nothing (not even Change).
+  // step; idle, does nothing (not even Change); waiting for the device, runs
+  // Change only.
   void Restart(const std::function<void()>& Change);
 
   // A new beat of the engine, from any thread; -1 when it stopped. The display
@@ -54,6 +69,8 @@ class TTestPlayer : public QObject {
 
  private:
   void ShowBeatNum(int BeatNum);
+  // A selection of the output is done (on the window's thread).
+  void DeviceSelected();
 
   QPushButton& FStartButton;
   QLabel& FBeatNumLabel;
@@ -63,6 +80,8 @@ class TTestPlayer : public QObject {
   std::unique_ptr<TMidiOut> FMidiOut;
   std::unique_ptr<TAutoAccomp> FEngine;
 
+  // Started while a device opens: the engine starts when it is open.
+  bool FStartPending = false;
   std::atomic<int> FLatestBeatNum{-1};
   std::atomic<bool> FBeatNumPosted{false};
 };

@@ -78,6 +78,8 @@ TEditDrumStyleForm& TEditorFixture::Create(MidiDeviceLayer& devices, SynthDevice
   Window->show();
   if (!QTest::qWaitForWindowExposed(Window.get())) qWarning("window not exposed");
   QCoreApplication::processEvents();
+  if (!QTest::qWaitFor([this] { return !DeviceOpening(*Window); }, 20000))
+    qWarning("device not opened");
   return *Window;
 }
 
@@ -124,6 +126,10 @@ void WhenMenuShows(std::function<void(QMenu&)> pick) {
     pick(*menu);
   });
   timer->start();
+}
+
+bool DeviceOpening(TEditDrumStyleForm& form) {
+  return form.Controls().SelectMidiComboBox->cursor().shape() == Qt::BusyCursor;
 }
 
 void ChooseItem(QComboBox* box, int index) {

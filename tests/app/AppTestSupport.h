@@ -39,8 +39,8 @@ class TEditorFixture {
   // slots after them come from the library when the window loads the file.
   void WriteDrumStyleFile(const std::vector<TDrumStyleType>& leadingSlots);
 
-  // Builds the window, shows it and lets the start-up finish: on the
-  // recording device, or on devices whose device 0 is synth.
+  // Builds the window, shows it and lets the start-up finish, its device
+  // opened: on the recording device, or on devices whose device 0 is synth.
   TEditDrumStyleForm& Create();
   TEditDrumStyleForm& Create(MidiDeviceLayer& devices, SynthDevice* synth);
   // Writes leadingSlots as WriteDrumStyleFile does, then builds the window
@@ -75,6 +75,9 @@ void ClickPattern(TEditDrumStyleForm& form, int row, int x,
 
 // Works the next popup menu with `pick` as soon as it shows.
 void WhenMenuShows(std::function<void(class QMenu&)> pick);
+
+// The device list shows that a device is being opened (its busy cursor).
+bool DeviceOpening(TEditDrumStyleForm& form);
 
 // Chooses item index of a pick-list as the user would.
 void ChooseItem(class QComboBox* box, int index);

@@ -150,7 +150,8 @@ void TEditDrumStyleTest::startUpListsEveryDevice() {
 
   // Picking a device opens it.
   ChooseItem(form.Controls().SelectMidiComboBox, 2);
-  QCOMPARE(form.MidiOut().DevID(), 1);
+  QTRY_COMPARE(form.MidiOut().DevID(), 1);
+  QTRY_VERIFY(!DeviceOpening(form));
   QVERIFY(fixture.Messages.empty());
 }
 

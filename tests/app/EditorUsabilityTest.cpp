@@ -384,14 +384,15 @@ void TEditorUsabilityTest::messageBoxesAreCentredOnTheMainWindow() {
   TEditDrumStyleForm& form = fixture.Create();
   QTRY_COMPARE(shown.size(), std::size_t{2});
   const QPoint screenCentre = form.screen()->availableGeometry().center();
-  // During start-up, before the window exists on screen: where it will appear.
-  QVERIFY(!shown[0].WindowShown);
-  QVERIFY2((shown[0].Centre - screenCentre).manhattanLength() <= 2,
-           qPrintable(QStringLiteral("%1,%2").arg(shown[0].Centre.x()).arg(shown[0].Centre.y())));
+  // The device opens on its own thread, so both start-up boxes come once the
+  // window is up, centred where it first appears (the screen's centre); also
+  // after it has been moved.
   QVERIFY((form.frameGeometry().center() - screenCentre).manhattanLength() <= 2);
-  // Once shown: on the window, also after it has been moved.
-  QVERIFY(shown[1].WindowShown);
-  QVERIFY((shown[1].Centre - form.frameGeometry().center()).manhattanLength() <= 2);
+  for (const TShownBox& box : shown) {
+    QVERIFY(box.WindowShown);
+    QVERIFY2((box.Centre - form.frameGeometry().center()).manhattanLength() <= 2,
+             qPrintable(QStringLiteral("%1,%2").arg(box.Centre.x()).arg(box.Centre.y())));
+  }
   form.move(form.pos() + QPoint(-70, 50));
   QTRY_VERIFY(form.frameGeometry().center() != screenCentre);
   ChooseItem(form.Controls().SelectMidiComboBox, 0);
