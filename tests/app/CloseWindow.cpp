@@ -1,12 +1,11 @@
-// close-window [--wait] TEXT [SECONDS]: closes the top-level window whose
-// title holds TEXT the way a window manager's close box does, with a
-// WM_DELETE_WINDOW message, once the window shows (waiting up to SECONDS, 20
-// by default), then waits up to SECONDS again for the window to go: the
-// program took the close. With --wait, only waits for the window to show.
-// Prints on standard output the milliseconds from the message to the window
-// gone (or, with --wait, from the start to the window shown).
-// Exit status 0 when the window showed (and went), 1 when it did not show,
-// 3 when it showed, the message was delivered and the window stayed.
+// close-window [--wait] TEXT [SECONDS]: closes the main window (a top-level
+// window, not a dialog or a pick-list) whose title holds TEXT the way a window manager's close box
+// does, with a WM_DELETE_WINDOW message, once the window shows (waiting up to SECONDS, 20 by
+// default), then waits up to SECONDS again for the window to go: the program took the close. With
+// --wait, only waits for the window to show. Prints on standard output the milliseconds from the
+// message to the window gone (or, with --wait, from the start to the window shown). Exit status 0
+// when the window showed (and went), 1 when it did not show, 3 when it did not take the close: it
+// stayed, or it does not list WM_DELETE_WINDOW among its protocols.
 
 #include <poll.h>
 #include <xcb/xcb.h>
@@ -77,7 +76,11 @@ xcb_window_t FindShown(xcb_connection_t* x, xcb_window_t root, const std::string
     const xcb_window_t w = children[i];
     const bool named = Title(x, w, netName).find(text) != std::string::npos ||
                        Title(x, w, XCB_ATOM_WM_NAME).find(text) != std::string::npos;
-    if (named && Shown(x, w)) return w;
+    // A dialog (transient for the window) has the title too: the main window
+    // is the one closed.
+    const auto transientFor = Property(x, w, XCB_ATOM_WM_TRANSIENT_FOR);
+    const bool dialog = transientFor && transientFor->value_len != 0;
+    if (named && !dialog && Shown(x, w)) return w;
   }
   return XCB_WINDOW_NONE;
 }
