@@ -1,8 +1,8 @@
 #include "app/DeviceChoice.h"
 
 #include <QAction>
-#include <QCursor>
 #include <QComboBox>
+#include <QCursor>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>

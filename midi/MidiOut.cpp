@@ -329,7 +329,8 @@ void TMidiOut::CloseHeld() {
 void TMidiOut::ReleaseDevice(MidiHandle handle) {
   last_result_ = devices_.Reset(handle);
   last_result_ = devices_.Close(handle);
-  reopen_at_ = MidiClock::now() + std::chrono::milliseconds(std::max(0, options_.MidiOutCloseDelay));
+  reopen_at_ =
+      MidiClock::now() + std::chrono::milliseconds(std::max(0, options_.MidiOutCloseDelay));
 }
 
 bool TMidiOut::PauseUntil(MidiClock::time_point until) {

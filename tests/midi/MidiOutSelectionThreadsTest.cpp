@@ -113,9 +113,10 @@ TEST(MidiOutSelectionThreads, TheDeviceSeesWhatASynchronousSelectionGivesIt) {
   const std::vector<std::string> texts_there = session(there, true);
 
   EXPECT_EQ(texts_there, texts_here);
-  EXPECT_EQ(texts_there.back(), "下列MIDI输出设备已被占用:\rPort B"
-                                "\r你可以关闭其他使用该MIDI设备的程序，\r然后再次选择该MIDI设备；\r"
-                                "或者选择别的未被占用的MIDI输出设备。");
+  EXPECT_EQ(texts_there.back(),
+            "下列MIDI输出设备已被占用:\rPort B"
+            "\r你可以关闭其他使用该MIDI设备的程序，\r然后再次选择该MIDI设备；\r"
+            "或者选择别的未被占用的MIDI输出设备。");
   const std::vector<RecordedMessage> log_here = here.Log();
   const std::vector<RecordedMessage> log_there = there.Log();
   EXPECT_EQ(Seen(log_there), Seen(log_here));
@@ -170,12 +171,12 @@ TEST(MidiOutSelectionThreads, QuickChangesRunInTheOrderAsked) {
   std::mutex selected_mutex;
   std::vector<int> selected;
   std::vector<bool> selecting_after;
-  auto out = std::make_unique<TMidiOut>(
-      device, Threaded(2, 5, [&](TMidiOut* sender) {
-        std::lock_guard lock(selected_mutex);
-        selected.push_back(sender->DevID());
-        selecting_after.push_back(sender->Selecting());
-      }));
+  auto on_selected = [&](TMidiOut* sender) {
+    std::lock_guard lock(selected_mutex);
+    selected.push_back(sender->DevID());
+    selecting_after.push_back(sender->Selecting());
+  };
+  auto out = std::make_unique<TMidiOut>(device, Threaded(2, 5, on_selected));
   const std::vector<int> asked = {1, 0, kMidiMapper, 1, 2, 0};
   for (int id : asked) out->SetDevID(id);
   EXPECT_TRUE(out->Selecting());
@@ -209,7 +210,7 @@ TEST(MidiOutSelectionThreads, DestructionDuringASelectionLeavesTheDeviceClosed) 
   const MidiHandle first = out->hMidiOut();
   ASSERT_NE(first, 0);
 
-  out->SetDevID(1);      // closes device 0, then waits its hour
+  out->SetDevID(1);            // closes device 0, then waits its hour
   out->SetDevID(kMidiMapper);  // never begun
   ASSERT_TRUE(WaitFor([&] { return device.CloseCalls() == 1; }));
   const std::thread::id owner = std::this_thread::get_id();
