@@ -24,6 +24,7 @@
 
 #include "midi/MidiDevice.h"
 #include "rt/PriorityInheritanceMutex.h"
+#include "synth/SoundFont.h"
 #include "synth/SynthContext.h"
 #include "synth/SynthDeviceConfig.h"
 #include "synth/SynthEngine.h"

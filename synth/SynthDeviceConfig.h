@@ -33,22 +33,25 @@ struct SynthDeviceConfig {
   double SampleRate = 48000.0;
   // Frames per audio block: 128 frames at 48 kHz = 2.7 ms. Messages are
   // placed inside blocks, so the block does not set the timing. PulseAudio
-  // keeps the latency less kLatencyOverBuffer queued (16 ms at 25 ms,
+  // keeps the latency less kLatencyOverBuffer queued (24 ms at 33 ms,
   // device latency included); the other drivers keep Periods blocks.
   int PeriodSize = 128;
   int Periods = 8;
   // How long after it was due a message is heard, at first. PulseAudio says
-  // how long its buffer takes, so this is the whole latency there: 25 ms
-  // covers its 16 ms (an output thread woken that late is not heard), the
+  // how long its buffer takes, so this is the whole latency there: 33 ms
+  // keeps 24 ms queued (an output thread woken that late is not heard), the
   // block being rendered and a sender woken up to about 6 ms late;
-  // PipeWire's pulse server keeps the same. Each time the stream runs dry
-  // all the same, the buffer grows by a step, and the latency with it (one
-  // interval of the beat is that much longer), up to MaxLatency; the next
-  // output starts where it got to (Latency()). JACK says too (the sound
-  // card's playback latency), so 25 ms holds there while the server's
-  // period times its periods stays below about 20 ms (256 x 2 at 48 kHz =
-  // 10.7 ms). The other drivers do not say: their buffer comes on top.
-  std::chrono::milliseconds Latency{25};
+  // PipeWire's pulse server keeps the same. A stream that started with
+  // 16 ms queued ran dry now and then in its first second on a loaded
+  // machine; with 24 ms it did not (bench/heard-timing-editor.sh). Each
+  // time the stream runs dry all the same, the buffer grows by a step, and
+  // the latency with it (one interval of the beat is that much longer), up
+  // to MaxLatency; the next output starts where it got to (Latency()). JACK
+  // says too (the sound card's playback latency), so 33 ms holds there
+  // while the server's period times its periods stays below about 28 ms
+  // (512 x 2 at 48 kHz = 21.3 ms). The other drivers do not say: their
+  // buffer comes on top.
+  std::chrono::milliseconds Latency{33};
   std::chrono::milliseconds MaxLatency{100};
   // The output pauses after this long without a note-on (2 s after a lone
   // program change) and with no voice sounding; a closed device's output

@@ -41,6 +41,9 @@ class LatencySettingTest : public ::testing::Test {
 TEST_F(LatencySettingTest, StartsFromWhatHeldKeptWithinTheDefaultAndTheCeiling) {
   const SynthDeviceConfig defaults;
   EXPECT_EQ(StartLatency(), defaults.Latency) << "nothing saved";
+  // What held through the first minute of a first start on a loaded
+  // machine (bench/heard-timing-editor.sh), where 25 ms ran dry.
+  EXPECT_EQ(defaults.Latency, milliseconds(33));
   struct Case {
     QVariant stored;
     milliseconds start;
