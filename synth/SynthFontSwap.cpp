@@ -56,7 +56,7 @@ void SynthFontSwap::JoinLoader() {
 }
 
 std::string SynthFontSwap::Path() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(path_mutex_);
   return path_;
 }
 
@@ -127,7 +127,10 @@ SynthFontSwap::Loaded SynthFontSwap::Replace(Loaded loaded, const std::string& p
   load_failed_ = false;
   renderer_ = std::move(loaded.Renderer);
   engine_ = std::move(loaded.Engine);
-  path_ = path;
+  {
+    std::lock_guard lock(path_mutex_);
+    path_ = path;
+  }
   ++loads_;
   return old;
 }

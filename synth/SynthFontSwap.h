@@ -74,6 +74,10 @@ class SynthFontSwap {
   // other held (its holder waits for the loader, which takes mutex_).
   mutable TPriorityInheritanceMutex mutex_;
   std::string path_;
+  // path_ is also kept under a lock of its own, which nothing holds for
+  // longer than a copy: the window asks for the font's name while an open
+  // holds mutex_ to build the synthesizer, and must not wait for that.
+  mutable std::mutex path_mutex_;
   std::unique_ptr<SynthEngine> engine_;
   std::unique_ptr<TimedRenderer> renderer_;  // made with engine_
   // The early load: its engine until an open takes it, or its failure; an
