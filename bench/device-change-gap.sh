@@ -29,15 +29,7 @@ editor=$(bench_program velmora-drum-editor)
 close_window=$(bench_tool close_window)
 window_ping=$(bench_tool window_ping)
 
-dir=$(mktemp -d /tmp/velmora-device-gap.XXXXXX)
-pids=()
-cleanup() {
-  if ((${#pids[@]})); then kill "${pids[@]}" 2>/dev/null || true; fi
-  wait 2>/dev/null || true
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-mkdir -p "$dir/home" "$dir/data"
+begin_bench_session device-gap
 source bench/private-audio-server.sh
 start_private_audio_server pulse "$dir" "$dir/home" >/dev/null 2>&1
 start_private_display "$dir"

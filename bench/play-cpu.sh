@@ -31,15 +31,7 @@ if ! command -v fluidsynth >/dev/null; then
 fi
 font=$(readlink -f /usr/share/sounds/sf2/default-GM.sf2)
 
-dir=$(mktemp -d /tmp/velmora-play-cpu.XXXXXX)
-pids=()
-cleanup() {
-  if ((${#pids[@]})); then kill "${pids[@]}" 2>/dev/null || true; fi
-  wait 2>/dev/null || true
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-mkdir -p "$dir/home" "$dir/data"
+begin_bench_session play-cpu
 python3 bench/claves_bank.py "$dir/data/DrumStyles.cfg"
 source bench/private-audio-server.sh
 start_private_audio_server pulse "$dir" "$dir/home" >/dev/null 2>&1

@@ -1,10 +1,26 @@
 # Sourced by the editor's window benches: an X server of its own (Xvfb, no
 # window manager) and the helpers that find the built programs.
 #
+#   begin_bench_session NAME    a private folder `dir` (with home/ and data/)
+#                               and the `pids` that are killed, and the folder
+#                               removed, when the script ends
 #   start_private_display DIR   exports DISPLAY; appends Xvfb's id to `pids`
 #   bench_program NAME          the path of NAME in --bin DIR, else build/bin
 #   bench_tool NAME             the same, looked for in --tools DIR first
 #                               (both exit when none has it)
+
+begin_bench_session() {
+  dir=$(mktemp -d "/tmp/velmora-$1.XXXXXX")
+  pids=()
+  trap end_bench_session EXIT
+  mkdir -p "$dir/home" "$dir/data"
+}
+
+end_bench_session() {
+  if ((${#pids[@]})); then kill "${pids[@]}" 2>/dev/null || true; fi
+  wait 2>/dev/null || true
+  rm -rf "$dir"
+}
 
 start_private_display() {
   local dir=$1

@@ -26,15 +26,7 @@ editor=$(bench_program velmora-drum-editor)
 bare=$(bench_tool bare_window)
 close_window=$(bench_tool close_window)
 
-dir=$(mktemp -d /tmp/velmora-start-time.XXXXXX)
-pids=()
-cleanup() {
-  if ((${#pids[@]})); then kill "${pids[@]}" 2>/dev/null || true; fi
-  wait 2>/dev/null || true
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-mkdir -p "$dir/home" "$dir/data"
+begin_bench_session start-time
 source bench/private-audio-server.sh
 start_private_audio_server pulse "$dir" "$dir/home" >/dev/null 2>&1
 start_private_display "$dir"
