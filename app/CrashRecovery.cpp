@@ -22,83 +22,83 @@ bool SameWorkingCopies(const std::vector<TRecoveredDrumStyle>& a,
 }  // namespace
 
 TCrashRecovery::TCrashRecovery(std::filesystem::path folder, bool createFolder)
-    : Folder(std::move(folder)), CreateFolder(createFolder) {
-  if (Folder.empty()) return;
+    : FFolder(std::move(folder)), FCreateFolder(createFolder) {
+  if (FFolder.empty()) return;
   // A folder that does not exist yet holds no file to offer; its lock is
   // taken by the first write, which makes the folder.
-  StartLock = Lock.Take(Folder);
-  Enabled = StartLock == flHeld || (StartLock == flNoFolder && CreateFolder);
-  if (StartLock == flBusy) {
+  FStartLock = FLock.Take(FFolder);
+  FEnabled = FStartLock == flHeld || (FStartLock == flNoFolder && FCreateFolder);
+  if (FStartLock == flBusy) {
     std::fprintf(stderr, "another editor is working on %s: this one keeps no recovery file there\n",
-                 Folder.string().c_str());
+                 FFolder.string().c_str());
   }
 }
 
 TCrashRecovery::~TCrashRecovery() { StopWriter(true); }
 
 std::vector<TRecoveredDrumStyle> TCrashRecovery::Left() const {
-  if (StartLock != flHeld) return {};
-  return ReadRecoveryFile(Folder).value_or(std::vector<TRecoveredDrumStyle>{});
+  if (FStartLock != flHeld) return {};
+  return ReadRecoveryFile(FFolder).value_or(std::vector<TRecoveredDrumStyle>{});
 }
 
 void TCrashRecovery::Keep(std::vector<TRecoveredDrumStyle> workingCopies) {
-  if (!Enabled || Discarded) return;
-  Current = std::move(workingCopies);
-  if (!Settled || (LastSent && SameWorkingCopies(*LastSent, Current))) return;
-  Send(Current);
+  if (!FEnabled || FDiscarded) return;
+  FCurrent = std::move(workingCopies);
+  if (!FSettled || (FLastSent && SameWorkingCopies(*FLastSent, FCurrent))) return;
+  Send(FCurrent);
 }
 
 void TCrashRecovery::Settle() {
-  if (!Enabled || Discarded || Settled) return;
-  Settled = true;
+  if (!FEnabled || FDiscarded || FSettled) return;
+  FSettled = true;
   std::error_code ec;
   // A file left behind (damaged, or answered with 丢弃) goes now; without
   // one, nothing needs writing until a drum style differs.
-  if (Current.empty() && !std::filesystem::exists(std::filesystem::symlink_status(File(), ec))) {
-    LastSent = Current;
+  if (FCurrent.empty() && !std::filesystem::exists(std::filesystem::symlink_status(File(), ec))) {
+    FLastSent = FCurrent;
     return;
   }
-  Send(Current);
+  Send(FCurrent);
 }
 
 void TCrashRecovery::Discard() {
-  if (!Enabled || Discarded) return;
-  Discarded = true;
+  if (!FEnabled || FDiscarded) return;
+  FDiscarded = true;
   StopWriter(false);
   // Only the owner of the folder removes the file: when the lock was never
   // taken (the folder came later) no file of ours can be there.
-  if (Lock.Held()) RemoveRecoveryFile(Folder);
+  if (FLock.Held()) RemoveRecoveryFile(FFolder);
 }
 
 void TCrashRecovery::Send(const std::vector<TRecoveredDrumStyle>& workingCopies) {
-  LastSent = workingCopies;
+  FLastSent = workingCopies;
   {
-    const std::lock_guard<std::mutex> lock(Mutex);
-    Pending = workingCopies;
+    const std::lock_guard<std::mutex> lock(FMutex);
+    FPending = workingCopies;
   }
-  Wake.notify_one();
-  if (!Writer.joinable()) Writer = std::thread([this] { Run(); });
+  FWake.notify_one();
+  if (!FWriter.joinable()) FWriter = std::thread([this] { Run(); });
 }
 
 void TCrashRecovery::StopWriter(bool land) {
   {
-    const std::lock_guard<std::mutex> lock(Mutex);
-    Stopping = true;
-    LandPending = land;
+    const std::lock_guard<std::mutex> lock(FMutex);
+    FStopping = true;
+    FLandPending = land;
   }
-  Wake.notify_one();
-  if (Writer.joinable()) Writer.join();
+  FWake.notify_one();
+  if (FWriter.joinable()) FWriter.join();
 }
 
 void TCrashRecovery::Run() {
   for (;;) {
     std::vector<TRecoveredDrumStyle> workingCopies;
     {
-      std::unique_lock<std::mutex> lock(Mutex);
-      Wake.wait(lock, [this] { return Stopping || Pending.has_value(); });
-      if (!Pending || (Stopping && !LandPending)) return;
-      workingCopies = std::move(*Pending);
-      Pending.reset();
+      std::unique_lock<std::mutex> lock(FMutex);
+      FWake.wait(lock, [this] { return FStopping || FPending.has_value(); });
+      if (!FPending || (FStopping && !FLandPending)) return;
+      workingCopies = std::move(*FPending);
+      FPending.reset();
     }
     Write(workingCopies);
   }
@@ -107,18 +107,18 @@ void TCrashRecovery::Run() {
 void TCrashRecovery::Write(const std::vector<TRecoveredDrumStyle>& workingCopies) {
   std::string failure;
   if (workingCopies.empty()) {
-    if (Lock.Held() && !RemoveRecoveryFile(Folder)) failure = "cannot be removed";
+    if (FLock.Held() && !RemoveRecoveryFile(FFolder)) failure = "cannot be removed";
   } else {
-    if (!Lock.Held()) {
-      failure = PrepareSaveFolder(Folder, CreateFolder);
-      if (failure.empty() && Lock.Take(Folder) != flHeld)
+    if (!FLock.Held()) {
+      failure = PrepareSaveFolder(FFolder, FCreateFolder);
+      if (failure.empty() && FLock.Take(FFolder) != flHeld)
         failure = "the data folder is taken by another editor";
     }
-    if (failure.empty()) failure = WriteRecoveryFile(Folder, workingCopies);
+    if (failure.empty()) failure = WriteRecoveryFile(FFolder, workingCopies);
   }
   // Said once on the terminal: a box on every edit would stop the user's work.
-  if (!failure.empty() && failure != LastFailure)
+  if (!failure.empty() && failure != FLastFailure)
     std::fprintf(stderr, "recovery file %s not kept: %s\n", File().string().c_str(),
                  failure.c_str());
-  LastFailure = failure;
+  FLastFailure = failure;
 }

@@ -34,7 +34,7 @@ class TCrashRecovery {
 
   // Whether this editor keeps the folder's recovery file (no other editor
   // runs on the folder).
-  bool Owner() const { return Enabled; }
+  bool Owner() const { return FEnabled; }
   // The drum styles of a recovery file left behind by an editor that ended
   // without closing; empty when there is none, it is damaged, or another
   // editor owns the folder.
@@ -51,7 +51,7 @@ class TCrashRecovery {
   void Discard();
 
   // The file as last put on disk by the writer, for tests that wait for it.
-  std::filesystem::path File() const { return Folder / kRecoveryFileName; }
+  std::filesystem::path File() const { return FFolder / kRecoveryFileName; }
 
  private:
   void Send(const std::vector<TRecoveredDrumStyle>& workingCopies);
@@ -59,24 +59,24 @@ class TCrashRecovery {
   void Run();
   void Write(const std::vector<TRecoveredDrumStyle>& workingCopies);
 
-  const std::filesystem::path Folder;
-  const bool CreateFolder;
-  TDataFolderLock Lock;
-  TDataFolderLockState StartLock = flFailed;
-  bool Enabled = false;
-  bool Settled = false;
-  bool Discarded = false;
+  const std::filesystem::path FFolder;
+  const bool FCreateFolder;
+  TDataFolderLock FLock;
+  TDataFolderLockState FStartLock = flFailed;
+  bool FEnabled = false;
+  bool FSettled = false;
+  bool FDiscarded = false;
   // The window's thread: the latest working copies and what went to the writer.
-  std::vector<TRecoveredDrumStyle> Current;
-  std::optional<std::vector<TRecoveredDrumStyle>> LastSent;
+  std::vector<TRecoveredDrumStyle> FCurrent;
+  std::optional<std::vector<TRecoveredDrumStyle>> FLastSent;
 
   // Shared with the writer.
-  std::mutex Mutex;
-  std::condition_variable Wake;
-  std::optional<std::vector<TRecoveredDrumStyle>> Pending;
-  bool Stopping = false;
-  bool LandPending = false;
-  std::thread Writer;
+  std::mutex FMutex;
+  std::condition_variable FWake;
+  std::optional<std::vector<TRecoveredDrumStyle>> FPending;
+  bool FStopping = false;
+  bool FLandPending = false;
+  std::thread FWriter;
   // The writer's own: the last failure said, so that it is said once.
-  std::string LastFailure;
+  std::string FLastFailure;
 };

@@ -34,8 +34,8 @@ TDataFolderLockState TDataFolderLock::Take(const std::filesystem::path& folder) 
     struct stat named {};
     if (::fstat(fd, &held) == 0 && ::lstat(file.c_str(), &named) == 0 &&
         held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-      Fd = fd;
-      File = file;
+      FFd = fd;
+      FFile = file;
       return flHeld;
     }
     ::close(fd);
@@ -46,7 +46,7 @@ TDataFolderLockState TDataFolderLock::Take(const std::filesystem::path& folder) 
 void TDataFolderLock::Release() {
   if (!Held()) return;
   // Removed while still held, so that nobody takes a lock on it in between.
-  ::unlink(File.c_str());
-  ::close(Fd);
-  Fd = -1;
+  ::unlink(FFile.c_str());
+  ::close(FFd);
+  FFd = -1;
 }

@@ -26,10 +26,10 @@ class TDataFolderLock {
 
   // Takes the lock of folder without waiting; a held lock stays held.
   TDataFolderLockState Take(const std::filesystem::path& folder);
-  bool Held() const { return Fd >= 0; }
+  bool Held() const { return FFd >= 0; }
   void Release();
 
  private:
-  int Fd = -1;
-  std::filesystem::path File;
+  int FFd = -1;
+  std::filesystem::path FFile;
 };

@@ -149,16 +149,16 @@ const std::filesystem::path* InputNamedBy(const std::filesystem::path& out,
 TOutputFile::~TOutputFile() { Abandon(); }
 
 void TOutputFile::Abandon() {
-  if (Fd >= 0) ::close(Fd);
-  Fd = -1;
-  if (!Temp.empty()) ::unlink(Temp.c_str());
-  Temp.clear();
+  if (FFd >= 0) ::close(FFd);
+  FFd = -1;
+  if (!FTemp.empty()) ::unlink(FTemp.c_str());
+  FTemp.clear();
 }
 
 std::string TOutputFile::Open(const std::filesystem::path& file) {
   Abandon();
-  InPlaceValue = false;
-  FolderRefusedValue = false;
+  FInPlace = false;
+  FFolderRefused = false;
   struct stat old {};
   const bool exists = ::stat(file.c_str(), &old) == 0;
   if (exists && S_ISDIR(old.st_mode)) return Reason("无法写入", EISDIR);
@@ -175,37 +175,37 @@ std::string TOutputFile::Open(const std::filesystem::path& file) {
       ::close(fd);
       return Reason("无法打开文件", EAGAIN);  // swapped for another file meanwhile
     }
-    Target = file;
-    Fd = fd;
-    InPlaceValue = true;
+    FTarget = file;
+    FFd = fd;
+    FInPlace = true;
     return {};
   }
   if (exists && !S_ISREG(old.st_mode)) return Reason("无法写入", EINVAL);
 
-  Target = FollowLinks(file);
+  FTarget = FollowLinks(file);
   // Renaming would replace a file its owner made read-only; refuse, as
   // writing into it would.
   if (exists) {
-    std::string refused = ReadOnlyReason(Target, old);
+    std::string refused = ReadOnlyReason(FTarget, old);
     if (!refused.empty()) return refused;
   }
-  RemoveDeadLeftovers(Target);
+  RemoveDeadLeftovers(FTarget);
   // A new name of our own beside the target, so the rename stays in one
   // file system. O_EXCL | O_NOFOLLOW: nothing laid at the name beforehand,
   // file or link, is ever opened.
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    if (!TempName(Target, Temp)) return Reason("无法创建临时文件", errno);
-    fd = ::open(Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (!TempName(FTarget, FTemp)) return Reason("无法创建临时文件", errno);
+    fd = ::open(FTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST && errno != EINTR) break;
   }
   if (fd < 0) {
     const int err = errno;
-    Temp.clear();
-    FolderRefusedValue = err == EACCES || err == EPERM;
+    FTemp.clear();
+    FFolderRefused = err == EACCES || err == EPERM;
     return Reason("无法创建临时文件", err);
   }
-  Fd = fd;
+  FFd = fd;
   // Keep the owner (only root can hand it back) and the permissions of the
   // file we replace.
   if (exists) {
@@ -219,10 +219,10 @@ std::string TOutputFile::Open(const std::filesystem::path& file) {
 }
 
 std::string TOutputFile::Write(const void* data, std::size_t size) {
-  if (Fd < 0) return Reason("写入失败", EBADF);
+  if (FFd < 0) return Reason("写入失败", EBADF);
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t n = InPlaceValue ? WriteWithoutSigpipe(Fd, p, size) : ::write(Fd, p, size);
+    const ssize_t n = FInPlace ? WriteWithoutSigpipe(FFd, p, size) : ::write(FFd, p, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int err = n < 0 ? errno : EIO;
@@ -236,33 +236,33 @@ std::string TOutputFile::Write(const void* data, std::size_t size) {
 }
 
 std::string TOutputFile::Commit() {
-  if (Fd < 0) return Reason("写入失败", EBADF);
-  if (InPlaceValue) {
-    const int fd = Fd;
-    Fd = -1;
+  if (FFd < 0) return Reason("写入失败", EBADF);
+  if (FInPlace) {
+    const int fd = FFd;
+    FFd = -1;
     if (::close(fd) != 0) return Reason("写入失败", errno);
     return {};
   }
-  if (::fsync(Fd) != 0) {
+  if (::fsync(FFd) != 0) {
     const int err = errno;
     Abandon();
     return Reason("写入磁盘失败", err);
   }
-  const int fd = Fd;
-  Fd = -1;
+  const int fd = FFd;
+  FFd = -1;
   if (::close(fd) != 0) {
     const int err = errno;
     Abandon();
     return Reason("写入失败", err);
   }
-  if (::rename(Temp.c_str(), Target.c_str()) != 0) {
+  if (::rename(FTemp.c_str(), FTarget.c_str()) != 0) {
     const int err = errno;
     Abandon();
     return Reason("无法替换原文件", err);
   }
-  Temp.clear();
+  FTemp.clear();
   // Make the rename itself durable; a failure here no longer risks the data.
-  const int dirFd = ::open(FolderOf(Target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dirFd = ::open(FolderOf(FTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     ::fsync(dirFd);
     ::close(dirFd);

@@ -52,16 +52,16 @@ class TOutputFile {
 
   // Open failed because the folder takes no new file (a writable file in a
   // read-only folder).
-  bool FolderRefused() const { return FolderRefusedValue; }
+  bool FolderRefused() const { return FFolderRefused; }
   // Written in place: a FIFO or a character device.
-  bool InPlace() const { return InPlaceValue; }
+  bool InPlace() const { return FInPlace; }
 
  private:
   void Abandon();
 
-  std::filesystem::path Target;
-  std::filesystem::path Temp;
-  int Fd = -1;
-  bool InPlaceValue = false;
-  bool FolderRefusedValue = false;
+  std::filesystem::path FTarget;
+  std::filesystem::path FTemp;
+  int FFd = -1;
+  bool FInPlace = false;
+  bool FFolderRefused = false;
 };
