@@ -207,6 +207,16 @@ void TEditDrumStyleForm::showEvent(QShowEvent* event) {
       Qt::QueuedConnection);
 }
 
+// The device opens once the window has painted: building a synthesizer
+// and reading its sound font would otherwise hold up the window's start.
+void TEditDrumStyleForm::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  if (FormPainted) return;
+  FormPainted = true;
+  QMetaObject::invokeMethod(
+      this, [this] { Player->BeginDeviceSelections(); }, Qt::QueuedConnection);
+}
+
 void TEditDrumStyleForm::SelectMidiComboBoxChange() { DeviceChoice->DeviceChange(); }
 
 void TEditDrumStyleForm::SoundFontMenu(const QPoint& GlobalPos) {

@@ -120,6 +120,7 @@ class TEditDrumStyleForm : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void FilterKeysAndHints();
@@ -158,6 +159,7 @@ class TEditDrumStyleForm : public QWidget {
   TDrumStyleType CurrentDrumStyleValue{};
   TAccompStyleType TestStyleValue{};
   bool FormShown = false;
+  bool FormPainted = false;
 
   // The history reports every change of what is shown to the unsaved
   // record, which therefore outlives it.

@@ -17,6 +17,7 @@ TTestPlayer::TTestPlayer(MidiDeviceLayer& Devices, const TAutoAccompSetup& Engin
       Devices, TMidiOutOptions{.DefaultMidiOutDevID = kMidiMapper,
                                .MidiOutCloseDelay = 600,
                                .SelectOnOwnThread = true,
+                               .HoldSelections = true,
                                .OnDeviceSelected = [this](TMidiOut*) {
                                  // From the device thread; dropped if the
                                  // window is gone by then.
@@ -38,6 +39,8 @@ TTestPlayer::~TTestPlayer() {
   FPlayhead.reset();
   FMidiOut.reset();
 }
+
+void TTestPlayer::BeginDeviceSelections() { FMidiOut->BeginSelections(); }
 
 void TTestPlayer::LoadStyle(const TAccompStyleType& Style) { FEngine->LoadStyle(Style); }
 

@@ -5,8 +5,9 @@
 // reports, and the pattern rows' playhead, which follows the sound.
 //
 // The output selects its devices on a thread of its own, so the window
-// never waits for a device; a test started while one opens begins when it
-// is open, from its first step.
+// never waits for a device, and begins only when told that the window is
+// up; a test started while one opens begins when it is open, from its
+// first step.
 
 #include <QObject>
 #include <atomic>
@@ -28,8 +29,8 @@ class TTestPlayer : public QObject {
   Q_OBJECT
 
  public:
-  // The output opens the default device of Devices as it is created (on its
-  // device thread); the engine is made with EngineSetup. PatternRows show
+  // The output asks for the default device of Devices as it is created, and
+  // opens it on its device thread after BeginDeviceSelections; the engine is made with EngineSetup. PatternRows show
   // the playhead.
   TTestPlayer(MidiDeviceLayer& Devices, const TAutoAccompSetup& EngineSetup,
               QPushButton& StartButton, QLabel& BeatNumLabel,
@@ -39,6 +40,8 @@ class TTestPlayer : public QObject {
   ~TTestPlayer() override;
 
   TMidiOut& MidiOut() { return *FMidiOut; }
+  // The window is up: the device selections asked so far may begin.
+  void BeginDeviceSelections();
   TAutoAccomp& Engine() { return *FEngine; }
   const TPlayheadDisplay& Playhead() const { return *FPlayhead; }
 

@@ -15,8 +15,11 @@ std::vector<std::unique_ptr<MidiDeviceLayer>> MachineLayers(TSynthContext& conte
   SynthDeviceConfig config;
   config.SoundFont = soundFont;
   config.Latency = latency;
-  // A large font would otherwise hold up the program's start.
-  config.LoadSoundFontEarly = true;
+  // The first open, which the window asks for once it is up, reads the font
+  // on the output's device thread: read earlier, it would compete with the
+  // window's start, and a test waits for the open, so its first notes are
+  // heard.
+  config.LoadSoundFontEarly = false;
   auto synthLayer = std::make_unique<SynthDevice>(context, std::move(config));
   synth = synthLayer.get();
   std::vector<std::unique_ptr<MidiDeviceLayer>> layers;

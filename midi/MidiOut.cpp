@@ -31,7 +31,8 @@ std::string OpenErrorTextFor(MidiResult result, const std::string& device_name) 
 TMidiOut::TMidiOut(MidiDeviceLayer& devices, TMidiOutOptions options)
     : devices_(devices),
       options_(std::move(options)),
-      device_count_(std::max(0, devices.DeviceCount())) {
+      device_count_(std::max(0, devices.DeviceCount())),
+      held_(options_.SelectOnOwnThread && options_.HoldSelections) {
   for (auto& channel : note_table_) channel.fill(-1);
   device_caps_.reserve(device_count_);
   for (int i = 0; i < device_count_; ++i) {
@@ -161,6 +162,15 @@ bool TMidiOut::Selecting() const {
   return pending_ > 0;
 }
 
+void TMidiOut::BeginSelections() {
+  {
+    auto held = Hold();
+    if (!held_) return;
+    held_ = false;
+  }
+  selection_wake_.notify_all();
+}
+
 std::uint8_t TMidiOut::MidiTotalVolume() const {
   auto held = Hold();
   return midi_total_volume_;
@@ -254,7 +264,7 @@ void TMidiOut::RunSelections() {
     int id = kMidiMapper;
     {
       auto held = Hold();
-      selection_wake_.wait(held, [this] { return stopping_ || !queued_.empty(); });
+      selection_wake_.wait(held, [this] { return stopping_ || (!held_ && !queued_.empty()); });
       if (stopping_) break;
       id = queued_.front();
       queued_.pop_front();
@@ -339,6 +349,11 @@ bool TMidiOut::PauseUntil(MidiClock::time_point until) {
 }
 
 void TMidiOut::WaitForSelections(std::unique_lock<std::mutex>& held) {
+  // Held selections would never end: a setting that needs them begins them.
+  if (held_ && pending_ > 0) {
+    held_ = false;
+    selection_wake_.notify_all();
+  }
   selection_done_.wait(held, [this] { return pending_ == 0; });
 }
 

@@ -49,6 +49,11 @@ struct TMidiOutOptions {
   // for a window, which must not freeze for the pauses. Off, they run on the
   // caller's thread and SetDevID returns with the device set up.
   bool SelectOnOwnThread = false;
+  // With SelectOnOwnThread: the selections asked wait for BeginSelections (or
+  // for a setting that waits for them). A window holds its device until it
+  // has painted, so that opening a synthesizer does not compete with its
+  // start for the machine.
+  bool HoldSelections = false;
   // After each selection, on the thread that ran it, with Selecting() already
   // false when no other is asked. A setting here rather than a member: the
   // device thread may finish the first selection before the creator could
@@ -107,6 +112,8 @@ class TMidiOut {
   void SetDevID(int id);
   // A selection is asked for and not yet done.
   bool Selecting() const;
+  // Lets the device thread begin the selections held (see HoldSelections).
+  void BeginSelections();
   std::uint8_t MidiTotalVolume() const;
   void SetMidiTotalVolume(std::uint8_t volume);
   int TotalFineTune() const;  // cents, -100..100
@@ -217,6 +224,7 @@ class TMidiOut {
   int pending_ = 0;
   std::deque<int> queued_;
   bool stopping_ = false;
+  bool held_ = false;  // HoldSelections, until BeginSelections
   // Wakes the device thread (a selection asked, or stopping) and its pauses.
   std::condition_variable selection_wake_;
   // Tells the owner's settings that pending_ reached zero.

@@ -68,13 +68,18 @@ TEditDrumStyleForm& TEditorFixture::CreateActive(const std::vector<TDrumStyleTyp
   return form;
 }
 
-TEditDrumStyleForm& TEditorFixture::Create(MidiDeviceLayer& devices, SynthDevice* synth) {
+TEditDrumStyleForm& TEditorFixture::Build(MidiDeviceLayer& devices, SynthDevice* synth) {
   // Both data files beside a portable program in the fixture's folder.
   TDataFolders folders;
   folders.DrumStyles = FolderPath;
   folders.AccompStylesSearch = {FolderPath};
   Window =
       std::make_unique<TEditDrumStyleForm>(TEditorSetup{devices, synth, MainThread.get(), folders});
+  return *Window;
+}
+
+TEditDrumStyleForm& TEditorFixture::Create(MidiDeviceLayer& devices, SynthDevice* synth) {
+  Build(devices, synth);
   Window->show();
   if (!QTest::qWaitForWindowExposed(Window.get())) qWarning("window not exposed");
   QCoreApplication::processEvents();

@@ -43,6 +43,9 @@ class TEditorFixture {
   // opened: on the recording device, or on devices whose device 0 is synth.
   TEditDrumStyleForm& Create();
   TEditDrumStyleForm& Create(MidiDeviceLayer& devices, SynthDevice* synth);
+  // Builds the window as Create does, and neither shows it nor lets its
+  // events run.
+  TEditDrumStyleForm& Build(MidiDeviceLayer& devices, SynthDevice* synth);
   // Writes leadingSlots as WriteDrumStyleFile does, then builds the window
   // as Create does and makes it the active one, so keys go where the focus is.
   TEditDrumStyleForm& CreateActive(const std::vector<TDrumStyleType>& leadingSlots);

@@ -1,5 +1,6 @@
 // The device list while a device opens: the output selects on a thread of
-// its own, so the window returns to its event loop at once, shows that the
+// its own, and only once the window has painted, so the window shows and
+// returns to its event loop at once, shows that the
 // device is opening, reports a failure once it is known, starts a test
 // asked for meanwhile when the device is open, and quits without waiting.
 
@@ -66,6 +67,7 @@ class TDeviceOpeningTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void deviceOpensOnceTheWindowHasPainted();
   void deviceChangeReturnsAtOnceAndShowsTheListBusy();
   void failureIsReportedOnceTheDeviceIsKnown();
   void testStartedWhileTheDeviceOpensBeginsWhenItIsOpen_data();
@@ -73,6 +75,29 @@ class TDeviceOpeningTest : public QObject {
   void stopWhileTheDeviceOpensCancelsTheStart();
   void closingWhileTheDeviceOpensLeavesItClosed();
 };
+
+void TDeviceOpeningTest::deviceOpensOnceTheWindowHasPainted() {
+  TEditorFixture fixture({"Synth A", "Port B"});
+  fixture.WriteDrumStyleFile({kBusy});
+  TEditDrumStyleForm& form = fixture.Build(fixture.Devices, nullptr);
+  QVERIFY(DeviceOpening(form));
+  PressStart(form, swClick);
+  QCOMPARE(form.Controls().StartButton->text(), Utf8("停止测试"));
+  // Built, not yet shown: the device waits, however long that takes.
+  QTest::qWait(200);
+  QVERIFY(fixture.Devices.Log().empty());
+  QVERIFY(!form.Engine().Start());
+
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  QTRY_VERIFY(form.Engine().Start());
+  QVERIFY(!DeviceOpening(form));
+  QCOMPARE(form.MidiOut().DevID(), kMidiMapper);
+  // The test asked for before begins on the opened device, from its first step.
+  QTRY_VERIFY(!FirstStepHeard(fixture.Devices.Log(), 0).empty());
+  QCOMPARE(FirstStepHeard(fixture.Devices.Log(), 0), (std::set<int>{36, 38, 40}));
+  QVERIFY(fixture.Messages.empty());
+}
 
 void TDeviceOpeningTest::deviceChangeReturnsAtOnceAndShowsTheListBusy() {
   TEditorFixture fixture({"Synth A", "Port B"});

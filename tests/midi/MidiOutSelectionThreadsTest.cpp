@@ -83,6 +83,45 @@ TEST(MidiOutSelectionThreads, SetDevIDReturnsWhileTheSelectionRuns) {
   EXPECT_EQ(device.OpenHandles(), 1);
 }
 
+// Held selections touch no device until they are begun, then run in the
+// order asked; a setting that waits for them begins them rather than
+// waiting for ever; a component destroyed while holding opens nothing.
+TEST(MidiOutSelectionThreads, HeldSelectionsWaitToBeBegun) {
+  RecordingDevice device({"Synth A", "Port B"});
+  {
+    TMidiOutOptions options = Threaded(kMidiMapper, 0);
+    options.HoldSelections = true;
+    TMidiOut out(device, options);
+    out.SetDevID(1);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(out.Selecting());
+    EXPECT_TRUE(device.Log().empty());
+
+    out.BeginSelections();
+    ASSERT_TRUE(WaitFor([&] { return !out.Selecting(); }));
+    EXPECT_TRUE(HasOpenOf(device, kMidiMapper));
+    EXPECT_EQ(out.DevID(), 1);
+    EXPECT_EQ(device.OpenHandles(), 1);
+  }
+  {
+    RecordingDevice waited({"Synth A"});
+    TMidiOutOptions options = Threaded(0, 0);
+    options.HoldSelections = true;
+    TMidiOut out(waited, options);
+    out.SetMidiTotalVolume(100);  // returns: the selection was begun for it
+    EXPECT_FALSE(out.Selecting());
+    EXPECT_TRUE(HasOpenOf(waited, 0));
+  }
+  {
+    RecordingDevice never({"Synth A"});
+    TMidiOutOptions options = Threaded(0, 0);
+    options.HoldSelections = true;
+    { TMidiOut out(never, options); }
+    EXPECT_FALSE(HasOpenOf(never, 0));
+    EXPECT_EQ(never.OpenHandles(), 0);
+  }
+}
+
 // One session of the owner's, run with the selections on its own thread and
 // on the output's: the device must not tell the two apart, except by the
 // thread that calls it.
