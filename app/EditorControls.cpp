@@ -233,14 +233,18 @@ void LinkPatternRows(std::span<TPatternLabel* const> rows) {
     rows[i]->SetNeighbours(i > 0 ? rows[i - 1] : nullptr, i + 1 < rows.size() ? rows[i + 1] : nullptr);
 }
 
-TPicture::TPicture(const QString& resource, QWidget* parent) : QLabel(parent) {
-  QPixmap pixmap(resource);
+TPictureLook LoadPictureLook(const QString& resource) {
+  TPictureLook look{QPixmap(resource), {}};
   // From the mask itself: the pixmap drops a mask that hides nothing.
-  const QBitmap shape = pixmap.createMaskFromColor(Qt::white);
-  pixmap.setMask(shape);
-  Shape = QRegion(shape);
-  setPixmap(pixmap);
-  resize(pixmap.size());
+  const QBitmap shape = look.Pixmap.createMaskFromColor(Qt::white);
+  look.Pixmap.setMask(shape);
+  look.Shape = QRegion(shape);
+  return look;
+}
+
+TPicture::TPicture(const TPictureLook& look, QWidget* parent) : QLabel(parent), Shape(look.Shape) {
+  setPixmap(look.Pixmap);
+  resize(look.Pixmap.size());
   setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 

@@ -4,6 +4,7 @@
 // maps onto a step whatever the font, and the transparent picture.
 
 #include <QLabel>
+#include <QPixmap>
 #include <QRegion>
 #include <QString>
 #include <QWidget>
@@ -91,11 +92,18 @@ void LinkPatternRows(std::span<TPatternLabel* const> rows);
 // white transparent. The black of the bitmap is drawn in the palette's text
 // colour, so the lines show on dark themes as well as light ones. It takes no
 // mouse input: presses reach what lies below.
+// A bitmap read once and shared by every picture that shows it.
+struct TPictureLook {
+  QPixmap Pixmap;  // white masked out
+  QRegion Shape;   // what the mask leaves
+};
+TPictureLook LoadPictureLook(const QString& resource);
+
 class TPicture : public QLabel {
   Q_OBJECT
 
  public:
-  TPicture(const QString& resource, QWidget* parent = nullptr);
+  TPicture(const TPictureLook& look, QWidget* parent = nullptr);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

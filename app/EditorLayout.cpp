@@ -182,9 +182,11 @@ void BuildTrackRow(QWidget& window, TEditorControls& c, int i) {
 
 void BuildPictures(QWidget& window, TEditorControls& c) {
   const QPoint origin = c.PatternLabels[0]->pos();
+  const TPictureLook underlineLook = LoadPictureLook(QStringLiteral(":/bitmaps/DoubleUnderLine"));
+  const TPictureLook lineLook = LoadPictureLook(QStringLiteral(":/bitmaps/VerLine_X8"));
   for (int i = 0; i < kTrackRows; ++i) {
     for (int j = 0; j < kBeatGroups; ++j) {
-      auto* underline = new TPicture(QStringLiteral(":/bitmaps/DoubleUnderLine"), &window);
+      auto* underline = new TPicture(underlineLook, &window);
       underline->setObjectName(QStringLiteral("BeatUnderlines%1_%2").arg(i).arg(j));
       underline->setProperty("Tag", i * kBeatGroups + j);
       underline->move(origin.x() + kBeatGroupWidth * j, origin.y() + kRowHeight * i + 17);
@@ -192,7 +194,7 @@ void BuildPictures(QWidget& window, TEditorControls& c) {
     }
   }
   for (int k = 0; k < kBarLineCount; ++k) {
-    auto* line = new TPicture(QStringLiteral(":/bitmaps/VerLine_X8"), &window);
+    auto* line = new TPicture(lineLook, &window);
     line->setObjectName(QStringLiteral("BarLines%1").arg(k));
     line->setProperty("Tag", k);
     line->move(origin.x() + kBeatGroupWidth * k + 45, origin.y());
