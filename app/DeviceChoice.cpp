@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "app/Audition.h"
 #include "app/PlainMessage.h"
@@ -41,14 +42,23 @@ void TDeviceChoice::ListDevices() {
   DeviceChange();
 }
 
+TDeviceChoice::~TDeviceChoice() {
+  if (FFontLoader.joinable()) FFontLoader.join();
+}
+
 void TDeviceChoice::DeviceChange() {
   FOutput.SetDevID(FDeviceList.currentIndex() - 1);
   // Only the last change is reported: the ones before it are superseded.
   FChangeReportOwed = true;
-  if (!FOpening) {
-    FOpening = true;
+  FOpening = true;
+  ShowBusy();
+}
+
+void TDeviceChoice::ShowBusy() {
+  if (FOpening || FFontLoading)
     FDeviceList.setCursor(Qt::BusyCursor);
-  }
+  else
+    FDeviceList.unsetCursor();
 }
 
 void TDeviceChoice::ReportOpenError() {
@@ -61,10 +71,8 @@ void TDeviceChoice::ReportOpenError() {
 }
 
 void TDeviceChoice::DeviceReady() {
-  if (FOpening) {
-    FOpening = false;
-    FDeviceList.unsetCursor();
-  }
+  FOpening = false;
+  ShowBusy();
   // Cleared first: a message box runs the event loop, which may report again.
   const int owed = (FChangeReportOwed ? 1 : 0) + (FShowReportOwed ? 1 : 0);
   FChangeReportOwed = false;
@@ -121,18 +129,50 @@ void TDeviceChoice::SoundFontMenuUnderList() {
 
 void TDeviceChoice::ChooseSoundFont(const QString& Path) {
   if (FSynth == nullptr) return;
-  std::string reason;
-  if (!FSynth->SetSoundFont(Path.toStdString(), reason)) {
-    ShowPlainMessage(
-        &FWindow,
-        QStringLiteral("无法载入音色库 %1：%2").arg(Path, QString::fromStdString(reason)));
+  if (FFontLoading) {
+    FNextFont = Path;
     return;
   }
-  std::string name;
-  if (FSynth->DeviceName(0, name) == kMidiOk)
-    FDeviceList.setItemText(1, QString::fromStdString(name));
-  SaveSoundFont(Path);
-  // The synthesizer starts over from power-on: the output is set up again
-  // as when the device is chosen anew, so a test playing goes on in the new sounds.
-  if (FDeviceList.currentIndex() <= 1) DeviceChange();
+  LoadSoundFont(Path);
+}
+
+// A large font takes a second to read: the window answers meanwhile, and the
+// device plays the old font until the new one takes over.
+void TDeviceChoice::LoadSoundFont(const QString& Path) {
+  FFontLoading = true;
+  ShowBusy();
+  // The last reader has posted its result, so it has ended or is ending.
+  if (FFontLoader.joinable()) FFontLoader.join();
+  FFontLoader = std::thread([this, Path, path = Path.toStdString()] {
+    std::string reason;
+    const bool loaded = FSynth->SetSoundFont(path, reason);
+    // Run by the window's event loop; the window outlives this object's
+    // reader, which its destructor joins.
+    QMetaObject::invokeMethod(
+        &FWindow, [this, Path, loaded, reason] { SoundFontLoaded(Path, loaded, reason); },
+        Qt::QueuedConnection);
+  });
+}
+
+void TDeviceChoice::SoundFontLoaded(const QString& Path, bool Loaded, const std::string& Reason) {
+  FFontLoading = false;
+  if (Loaded) {
+    std::string name;
+    if (FSynth->DeviceName(0, name) == kMidiOk)
+      FDeviceList.setItemText(1, QString::fromStdString(name));
+    SaveSoundFont(Path);
+    // The synthesizer starts over from power-on: the output is set up again
+    // as when the device is chosen anew, so a test playing goes on in the new sounds.
+    if (FDeviceList.currentIndex() <= 1) DeviceChange();
+  }
+  if (!FNextFont.isEmpty())
+    LoadSoundFont(std::exchange(FNextFont, QString()));
+  else
+    ShowBusy();
+  // Last: a message box runs the event loop, which may bring the next result.
+  if (!Loaded) {
+    ShowPlainMessage(
+        &FWindow,
+        QStringLiteral("无法载入音色库 %1：%2").arg(Path, QString::fromStdString(Reason)));
+  }
 }

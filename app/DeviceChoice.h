@@ -5,6 +5,8 @@
 
 #include <QPoint>
 #include <QString>
+#include <string>
+#include <thread>
 
 #include "midi/MidiDevice.h"
 
@@ -21,6 +23,10 @@ class TDeviceChoice {
   // show.
   TDeviceChoice(QWidget& Window, QComboBox& DeviceList, TMidiOut& Output, MidiDeviceLayer& Devices,
                 SynthDevice* Synth, TAudition& Audition);
+  // Waits for a sound font being read.
+  ~TDeviceChoice();
+  TDeviceChoice(const TDeviceChoice&) = delete;
+  TDeviceChoice& operator=(const TDeviceChoice&) = delete;
 
   // Lists "Midi Mapper" and the devices, and plays through the mapper.
   void ListDevices();
@@ -33,13 +39,14 @@ class TDeviceChoice {
   void ReportOpenError();
   // The output's selections are all done (on the window's thread).
   void DeviceReady();
-  // A device is being opened: the list shows it.
-  bool Opening() const { return FOpening; }
+  // A device is being opened, or a sound font read: the list shows it.
+  bool Opening() const { return FOpening || FFontLoading; }
 
   // The sound fonts (when the synthesizer is there) and 试听, the audition
   // switch, at a point of the screen, or under the list for the keyboard's
   // menu key; and playing the font of Path from now on (a message box when
-  // it does not load).
+  // it does not load). The font is read on a thread of its own while the
+  // list shows a busy cursor; a font chosen meanwhile is read next.
   void SoundFontMenu(const QPoint& GlobalPos);
   void SoundFontMenuUnderList();
   void ChooseSoundFont(const QString& Path);
@@ -55,4 +62,12 @@ class TDeviceChoice {
   // Message boxes owed once the device is open: the change's, the show's.
   bool FChangeReportOwed = false;
   bool FShowReportOwed = false;
+
+  void LoadSoundFont(const QString& Path);
+  // On the window's thread, once the font of Path is read (or not).
+  void SoundFontLoaded(const QString& Path, bool Loaded, const std::string& Reason);
+  void ShowBusy();
+  bool FFontLoading = false;
+  QString FNextFont;  // chosen while another was read
+  std::thread FFontLoader;
 };

@@ -65,6 +65,7 @@ class TSoundFontMenuTest : public QObject {
   void menuOpensByMouseAndKeyboardAndMovesNothing();
   void aListedFontIsPlayedNamedAndSaved();
   void aFileThatIsNoFontIsReportedOnceAndChangesNothing();
+  void fontsAreReadInTheBackgroundAndTheLastChoiceStays();
 
  private:
   QTemporaryDir ConfigDir;
@@ -238,6 +239,29 @@ void TSoundFontMenuTest::aFileThatIsNoFontIsReportedOnceAndChangesNothing() {
   QCOMPARE(SettingInFile(), StartFont);
   // The box came from the choice itself, which has returned: it was the only one.
   QCOMPARE(Fixture->Messages.size(), std::size_t{1});
+}
+
+// The choice returns before its font is read: the list shows it busy, and
+// a second choice meanwhile is read after the first and is the one kept.
+void TSoundFontMenuTest::fontsAreReadInTheBackgroundAndTheLastChoiceStays() {
+  TEditDrumStyleForm& form = Fixture->Form();
+  const QString timGm = QString::fromStdString(fs::canonical(kTimGm.toStdString()).string());
+  QComboBox* list = form.Controls().SelectMidiComboBox;
+  const int loadsBefore = Synth->SoundFontLoads();
+
+  form.ChooseSoundFont(timGm);
+  QVERIFY(DeviceOpening(form));
+  form.ChooseSoundFont(StartFont);
+  QVERIFY(DeviceOpening(form));
+
+  QTRY_VERIFY_WITH_TIMEOUT(!DeviceOpening(form), 20000);
+  QVERIFY(!list->testAttribute(Qt::WA_SetCursor));
+  QCOMPARE(Synth->SoundFontLoads(), loadsBefore + 2);
+  QCOMPARE(QString::fromStdString(Synth->SoundFontPath()), StartFont);
+  QCOMPARE(list->itemText(1), QStringLiteral("Velmora GM Synth (Start)"));
+  QCOMPARE(SettingInFile(), StartFont);
+  QVERIFY(Fixture->Messages.empty());
+  QCOMPARE(form.MidiOut().OpenErrorText(), std::string());
 }
 
 QTEST_MAIN(TSoundFontMenuTest)
