@@ -12,9 +12,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/FileDialogs.h"
+#include "app/EditorServices.h"
 #include "app/MidiFileActions.h"
-#include "app/PlainMessage.h"
 #include "render/DrumStyleLoop.h"
 #include "styles/RecordFile.h"
 #include "synth/SynthContext.h"
@@ -35,8 +34,9 @@ QString AudioFileNameOf(const TDrumStyleType& d) {
 
 }  // namespace
 
-TAudioExport::TAudioExport(QWidget& window, TAudioExportEditor editor)
-    : QObject(&window), Window(window), Editor(std::move(editor)) {
+TAudioExport::TAudioExport(QWidget& window, const TEditorServices& services,
+                           TAudioExportEditor editor)
+    : QObject(&window), Window(window), FServices(services), Editor(std::move(editor)) {
   auto* keys = new QShortcut(kExportAudioKeys, &window, [this] { ExportAudioFile(); });
   keys->setObjectName(QStringLiteral("ExportAudioShortcut"));
   // The shortcut wins over a control's own use of the keys (Ctrl+Shift+E
@@ -67,7 +67,7 @@ void TAudioExport::ExportAudioFile() {
 void TAudioExport::Export() {
   const TDrumStyleType d = Editor.ReadDrumStyle();
   if (d.Beats == 0) {
-    ShowPlainMessage(&Window, QStringLiteral("该鼓点没有拍号，没有可导出的节奏。"));
+    FServices.ShowMessage(&Window, QStringLiteral("该鼓点没有拍号，没有可导出的节奏。"));
     return;
   }
   bool ok = false;
@@ -76,8 +76,8 @@ void TAudioExport::Export() {
   if (!ok) return;
   LastBars = bars;
   const QString folder = LastFolder.isEmpty() ? QDir::homePath() : LastFolder;
-  QString path = ChooseSaveFile(&Window, QStringLiteral("导出音频文件"),
-                                QDir(folder).filePath(AudioFileNameOf(d)), WavFilter());
+  QString path = FServices.ChooseSaveFile(&Window, QStringLiteral("导出音频文件"),
+                                          QDir(folder).filePath(AudioFileNameOf(d)), WavFilter());
   if (path.isEmpty()) return;
   if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".wav");
   LastFolder = QFileInfo(path).absolutePath();
@@ -86,8 +86,8 @@ void TAudioExport::Export() {
 
 bool TAudioExport::WriteAudioFile(const TDrumStyleType& d, int bars, const QString& path) {
   auto fail = [this, &path](const QString& reason) {
-    ShowPlainMessage(&Window, QStringLiteral("导出音频文件时出现错误：\n") + path +
-                                  QStringLiteral("\n原因：") + reason);
+    FServices.ShowMessage(&Window, QStringLiteral("导出音频文件时出现错误：\n") + path +
+                                       QStringLiteral("\n原因：") + reason);
     return false;
   };
   // Refused before the render: nothing is made for a file never written.
@@ -118,8 +118,8 @@ bool TAudioExport::WriteAudioFile(const TDrumStyleType& d, int bars, const QStri
   // At most 64 bars: rendered in memory, written through the program's one
   // way out for files.
   const std::string bytes = WavFileBytes(loop.Frames, 2, loop.SampleRate);
-  const std::string reason = WriteWholeFile(QFile::encodeName(path).toStdString(), bytes.data(),
-                                            bytes.size());
+  const std::string reason =
+      WriteWholeFile(QFile::encodeName(path).toStdString(), bytes.data(), bytes.size());
   if (!reason.empty()) return fail(QString::fromStdString(reason));
   return true;
 }

@@ -17,6 +17,7 @@
 #include "styles/StyleTypes.h"
 
 class QWidget;
+class TEditorServices;
 struct TSynthContext;
 
 // What the export needs of the editor.
@@ -39,8 +40,8 @@ class TAudioExport : public QObject {
   // 64 bars at 30 BPM are 8.5 minutes, 130 MB of audio: a loop, not a song.
   static constexpr int kMaxBars = 64;
 
-  // window: the editor, whose shortcut this is.
-  TAudioExport(QWidget& window, TAudioExportEditor editor);
+  // window: the editor, whose shortcut this is; services: the dialog and boxes.
+  TAudioExport(QWidget& window, const TEditorServices& services, TAudioExportEditor editor);
   ~TAudioExport() override;
 
   void ExportAudioFile();
@@ -54,6 +55,7 @@ class TAudioExport : public QObject {
   bool WriteAudioFile(const TDrumStyleType& d, int bars, const QString& path);
 
   QWidget& Window;
+  const TEditorServices& FServices;
   TAudioExportEditor Editor;
   std::unique_ptr<TSynthContext> OwnContext;
   QString LastFolder;

@@ -1,8 +1,8 @@
 #include "app/Audition.h"
 
+#include <QSettings>
 #include <utility>
 
-#include "app/EditorSettings.h"
 #include "engine/AutoAccomp.h"
 #include "midi/MidiOut.h"
 
@@ -12,9 +12,9 @@ const QString kAuditionKey = QStringLiteral("midi/audition");
 
 }  // namespace
 
-TAudition::TAudition(TMidiOut& Output, std::function<bool()> Playing)
-    : FOutput(Output), FPlaying(std::move(Playing)) {
-  EnabledValue = EditorSettings().value(kAuditionKey, true).toBool();
+TAudition::TAudition(TMidiOut& Output, QSettings& settings, std::function<bool()> Playing)
+    : FOutput(Output), FSettings(settings), FPlaying(std::move(Playing)) {
+  EnabledValue = FSettings.value(kAuditionKey, true).toBool();
   HoldTimer.setSingleShot(true);
   HoldTimer.setInterval(kHoldMs);
   connect(&HoldTimer, &QTimer::timeout, this, [this] { Finish(); });
@@ -24,9 +24,8 @@ TAudition::~TAudition() { Finish(); }
 
 void TAudition::SetEnabled(bool Value) {
   EnabledValue = Value;
-  QSettings settings = EditorSettings();
-  settings.setValue(kAuditionKey, Value);
-  settings.sync();
+  FSettings.setValue(kAuditionKey, Value);
+  FSettings.sync();
 }
 
 void TAudition::Play(int Note, int Velocity) {

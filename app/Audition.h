@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <functional>
 
+class QSettings;
 class TMidiOut;
 
 class TAudition : public QObject {
@@ -18,8 +19,9 @@ class TAudition : public QObject {
   // How long an auditioned drum is held before its note-off.
   static constexpr int kHoldMs = 300;
 
-  // Playing: whether a test plays now (nothing is auditioned then).
-  TAudition(TMidiOut& Output, std::function<bool()> Playing);
+  // settings: where the choice is kept. Playing: whether a test plays now
+  // (nothing is auditioned then).
+  TAudition(TMidiOut& Output, QSettings& settings, std::function<bool()> Playing);
   // Ends the drum still held.
   ~TAudition() override;
 
@@ -37,6 +39,7 @@ class TAudition : public QObject {
 
  private:
   TMidiOut& FOutput;
+  QSettings& FSettings;
   const std::function<bool()> FPlaying;
   bool EnabledValue = true;
   QTimer HoldTimer;

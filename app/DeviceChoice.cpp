@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QComboBox>
 #include <QCursor>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
 #include <filesystem>
@@ -11,20 +10,22 @@
 #include <utility>
 
 #include "app/Audition.h"
-#include "app/PlainMessage.h"
+#include "app/EditorServices.h"
 #include "app/SoundFontSetting.h"
 #include "midi/MidiOut.h"
 #include "synth/SoundFont.h"
 #include "synth/SynthDevice.h"
 
 TDeviceChoice::TDeviceChoice(QWidget& Window, QComboBox& DeviceList, TMidiOut& Output,
-                             MidiDeviceLayer& Devices, SynthDevice* Synth, TAudition& Audition)
+                             MidiDeviceLayer& Devices, SynthDevice* Synth, TAudition& Audition,
+                             TEditorServices& Services)
     : FWindow(Window),
       FDeviceList(DeviceList),
       FOutput(Output),
       FDevices(Devices),
       FSynth(Synth),
-      FAudition(Audition) {
+      FAudition(Audition),
+      FServices(Services) {
   // The sound font is picked where the synthesizer is, and what sounds is
   // switched where the output is chosen, without controls of their own.
   FDeviceList.setContextMenuPolicy(Qt::CustomContextMenu);
@@ -67,7 +68,7 @@ void TDeviceChoice::ReportOpenError() {
     return;
   }
   const std::string error = FOutput.OpenErrorText();
-  if (!error.empty()) ShowPlainMessage(&FWindow, QString::fromStdString(error));
+  if (!error.empty()) FServices.ShowMessage(&FWindow, QString::fromStdString(error));
 }
 
 void TDeviceChoice::DeviceReady() {
@@ -116,10 +117,10 @@ void TDeviceChoice::SoundFontMenu(const QPoint& GlobalPos) {
     ChooseSoundFont(chosen->data().toString());
     return;
   }
-  const QString file = QFileDialog::getOpenFileName(
-      &FWindow, QStringLiteral("选择音色库文件"),
-      QFileInfo(QString::fromStdString(FSynth->SoundFontPath())).path(),
-      QStringLiteral("音色库 (*.sf2 *.sf3)"));
+  const QString file =
+      FServices.ChooseOpenFile(&FWindow, QStringLiteral("选择音色库文件"),
+                               QFileInfo(QString::fromStdString(FSynth->SoundFontPath())).path(),
+                               QStringLiteral("音色库 (*.sf2 *.sf3)"));
   if (!file.isEmpty()) ChooseSoundFont(file);
 }
 
@@ -160,7 +161,7 @@ void TDeviceChoice::SoundFontLoaded(const QString& Path, bool Loaded, const std:
     std::string name;
     if (FSynth->DeviceName(0, name) == kMidiOk)
       FDeviceList.setItemText(1, QString::fromStdString(name));
-    SaveSoundFont(Path);
+    SaveSoundFont(FServices.Settings(), Path);
     // The synthesizer starts over from power-on: the output is set up again
     // as when the device is chosen anew, so a test playing goes on in the new sounds.
     if (FDeviceList.currentIndex() <= 1) DeviceChange();
@@ -171,7 +172,7 @@ void TDeviceChoice::SoundFontLoaded(const QString& Path, bool Loaded, const std:
     ShowBusy();
   // Last: a message box runs the event loop, which may bring the next result.
   if (!Loaded) {
-    ShowPlainMessage(
+    FServices.ShowMessage(
         &FWindow,
         QStringLiteral("无法载入音色库 %1：%2").arg(Path, QString::fromStdString(Reason)));
   }

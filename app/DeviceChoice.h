@@ -14,15 +14,16 @@ class QComboBox;
 class QWidget;
 class SynthDevice;
 class TAudition;
+class TEditorServices;
 class TMidiOut;
 
 class TDeviceChoice {
  public:
   // Synth: the built-in synthesizer when it is device 0 of Devices, else
   // nullptr (no sound font to choose). Window: where message boxes and menus
-  // show.
+  // show. Services: the boxes, the dialog and where the chosen font is kept.
   TDeviceChoice(QWidget& Window, QComboBox& DeviceList, TMidiOut& Output, MidiDeviceLayer& Devices,
-                SynthDevice* Synth, TAudition& Audition);
+                SynthDevice* Synth, TAudition& Audition, TEditorServices& Services);
   // Waits for a sound font being read.
   ~TDeviceChoice();
   TDeviceChoice(const TDeviceChoice&) = delete;
@@ -58,6 +59,7 @@ class TDeviceChoice {
   MidiDeviceLayer& FDevices;
   SynthDevice* const FSynth;
   TAudition& FAudition;
+  TEditorServices& FServices;
   bool FOpening = false;
   // Message boxes owed once the device is open: the change's, the show's.
   bool FChangeReportOwed = false;

@@ -16,6 +16,7 @@
 #include "app/DeviceChoice.h"
 #include "app/DrumStyleHistory.h"
 #include "app/EditorControls.h"
+#include "app/EditorServices.h"
 #include "app/KeyAndHintFilter.h"
 #include "app/MidiFileActions.h"
 #include "app/PlainMessage.h"
@@ -46,13 +47,15 @@ QString DrumStyleItemText(int slot, const QString& name) {
 }  // namespace
 
 TEditDrumStyleForm::TEditDrumStyleForm(const TEditorSetup& setup, QWidget* parent)
-    : QWidget(parent, FixedDialogFlags(Qt::Window)), Folders(setup.Folders) {
+    : QWidget(parent, FixedDialogFlags(Qt::Window)),
+      FServices(setup.Services),
+      Folders(setup.Folders) {
   Q_INIT_RESOURCE(resources);
   InstallFontSubstitutes();
   setObjectName(QStringLiteral("EditDrumStyleForm"));
   setWindowTitle(QString::fromUtf8(kApplicationTitle));
   setFixedSize(632, 329);
-  Widgets = BuildEditorControls(*this);
+  Widgets = BuildEditorControls(*this, FServices);
   CopyBufferValue = BlankStyle().Main.Percuss;
   // Before anything that marks the title, which hands it the working copies.
   RecoveryValue = std::make_unique<TCrashRecovery>(Folders.DrumStyles, Folders.CreateOnSave);
@@ -63,11 +66,11 @@ TEditDrumStyleForm::TEditDrumStyleForm(const TEditorSetup& setup, QWidget* paren
       TAutoAccompSetup{.MainThread = setup.MainThread,
                        .AccompStylesFolder = FindAccompStyles(Folders)},
       *Widgets.StartButton, *Widgets.BeatNumLabel, Widgets.PatternLabels);
-  AuditionValue =
-      std::make_unique<TAudition>(Player->MidiOut(), [this] { return Player->Playing(); });
+  AuditionValue = std::make_unique<TAudition>(Player->MidiOut(), FServices.Settings(),
+                                              [this] { return Player->Playing(); });
   DeviceChoice =
       std::make_unique<TDeviceChoice>(*this, *Widgets.SelectMidiComboBox, Player->MidiOut(),
-                                      setup.Devices, setup.Synth, *AuditionValue);
+                                      setup.Devices, setup.Synth, *AuditionValue, FServices);
   Player->OnDeviceReady = [this] {
     if (DeviceChoice) DeviceChoice->DeviceReady();
   };
@@ -93,15 +96,16 @@ TEditDrumStyleForm::TEditDrumStyleForm(const TEditorSetup& setup, QWidget* paren
     if (!Folders.DrumStyles.empty()) files.push_back(Folders.DrumStyles / kDrumStylesFileName);
     const std::filesystem::path accomp = FindAccompStyles(Folders);
     if (!accomp.empty()) files.push_back(accomp / kAccompStylesFileName);
-    if (synth != nullptr && !synth->SoundFontPath().empty()) files.push_back(synth->SoundFontPath());
+    if (synth != nullptr && !synth->SoundFontPath().empty())
+      files.push_back(synth->SoundFontPath());
     return files;
   };
   MidiFiles = new TMidiFileActions(
-      *this, *Widgets.BeatNumLabel,
+      *this, *Widgets.BeatNumLabel, FServices,
       {[this] { return ReadDrumStyle(); }, [this] { return Widgets.TempoSpinEdit->value(); },
        [this](const TDrumStyleType& DrumStyle) { ReplaceDrumStyle(DrumStyle); }, editorFiles});
   AudioExport = new TAudioExport(
-      *this,
+      *this, FServices,
       {.ReadDrumStyle = [this] { return ReadDrumStyle(); },
        .Tempo = [this] { return Widgets.TempoSpinEdit->value(); },
        .SoundFont = [synth] { return synth != nullptr ? synth->SoundFontPath() : std::string(); },

@@ -36,6 +36,7 @@ class TAutoAccomp;
 class TCrashRecovery;
 class TDeviceChoice;
 class TDrumStyleHistory;
+class TEditorServices;
 class TKeyAndHintFilter;
 class TMidiFileActions;
 class TMidiOut;
@@ -142,6 +143,7 @@ class TEditDrumStyleForm : public QWidget {
   // The recovered drum styles into the bank, as unsaved edits.
   void RestoreDrumStyles(const std::vector<TRecoveredDrumStyle>& DrumStyles);
 
+  TEditorServices& FServices;
   // Where DrumStyles.cfg is read and saved.
   const TDataFolders Folders;
   TEditorControls Widgets;

@@ -115,7 +115,7 @@ void TEditDrumStyleForm::SaveButtonClick() {
     result = Unsaved->Save(DrumStyleBankValue, slot, Folders.DrumStyles, Folders.CreateOnSave);
   RenameSelectedDrumStyle();
   UpdateUnsavedMark();
-  if (!result) ShowSaveFailure(this, result);
+  if (!result) ShowSaveFailure(FServices, this, result);
 }
 
 bool TEditDrumStyleForm::FormCloseQuery() {
@@ -143,7 +143,7 @@ bool TEditDrumStyleForm::SaveUnsavedDrumStyles() {
         Unsaved->Save(DrumStyleBankValue, k, Folders.DrumStyles, Folders.CreateOnSave);
     if (!result) {
       UpdateUnsavedMark();
-      ShowSaveFailure(this, result);
+      ShowSaveFailure(FServices, this, result);
       return false;
     }
   }

@@ -9,7 +9,7 @@
 #include <QPixmap>
 #include <algorithm>
 
-#include "app/AccessibleEvents.h"
+#include "app/EditorServices.h"
 #include "app/TrackRowAccessibility.h"
 #include "styles/PatternText.h"
 
@@ -19,20 +19,23 @@ int StepCount(const QString& text) { return PatternTextStepCount(text.toStdStrin
 
 // The characters that changed between two texts, as one replaced stretch:
 // a toggled step is one character, not a whole new row to read out.
-void AnnounceTextChange(QObject* label, const QString& old, const QString& text) {
+void AnnounceTextChange(const TEditorServices& services, QObject* label, const QString& old,
+                        const QString& text) {
   qsizetype start = 0;
   while (start < old.size() && start < text.size() && old[start] == text[start]) ++start;
   qsizetype oldEnd = old.size();
   qsizetype newEnd = text.size();
-  while (oldEnd > start && newEnd > start && old[oldEnd - 1] == text[newEnd - 1]) --oldEnd, --newEnd;
+  while (oldEnd > start && newEnd > start && old[oldEnd - 1] == text[newEnd - 1])
+    --oldEnd, --newEnd;
   QAccessibleTextUpdateEvent event(label, static_cast<int>(start), old.mid(start, oldEnd - start),
                                    text.mid(start, newEnd - start));
-  SendAccessibleEvent(event);
+  services.SendAccessibleEvent(event);
 }
 
 }  // namespace
 
-TPatternLabel::TPatternLabel(QWidget* parent) : QWidget(parent) {
+TPatternLabel::TPatternLabel(const TEditorServices& services, QWidget* parent)
+    : QWidget(parent), FServices(services) {
   InstallTrackRowAccessibility();
   resize(0, kHeight);
   setFocusPolicy(Qt::StrongFocus);
@@ -44,7 +47,7 @@ void TPatternLabel::setText(const QString& text) {
   Text = text;
   resize(static_cast<int>(Text.size()) * kPatternCellWidth, kHeight);
   update();
-  AnnounceTextChange(this, old, Text);
+  AnnounceTextChange(FServices, this, old, Text);
   const int cursor = MoveStepCursor(std::max(Cursor, 0), 0, StepCount(Text));
   if (cursor != Cursor) {
     Cursor = cursor;
@@ -52,7 +55,7 @@ void TPatternLabel::setText(const QString& text) {
   } else {
     // The step under the cursor may be the one that changed.
     QAccessibleEvent described(this, QAccessible::DescriptionChanged);
-    SendAccessibleEvent(described);
+    FServices.SendAccessibleEvent(described);
   }
 }
 
@@ -92,9 +95,9 @@ void TPatternLabel::SetNeighbours(TPatternLabel* above, TPatternLabel* below) {
 
 void TPatternLabel::AnnounceCursor() {
   QAccessibleTextCursorEvent caret(this, Cursor < 0 ? 0 : StepToCharPos(Cursor) - 1);
-  SendAccessibleEvent(caret);
+  FServices.SendAccessibleEvent(caret);
   QAccessibleEvent described(this, QAccessible::DescriptionChanged);
-  SendAccessibleEvent(described);
+  FServices.SendAccessibleEvent(described);
 }
 
 QSize TPatternLabel::sizeHint() const {
@@ -104,8 +107,8 @@ QSize TPatternLabel::sizeHint() const {
 void TPatternLabel::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   painter.setFont(font());
-  const QColor textColour = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
-                                            QPalette::WindowText);
+  const QColor textColour =
+      palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText);
   const qsizetype cursorAt = StepCursorShown() ? StepToCharPos(Cursor) - 1 : -1;
   const qsizetype playheadAt = Playhead >= 0 ? StepToCharPos(Playhead) - 1 : -1;
   // The highlight, faint enough for the step's character to read over it.
@@ -230,7 +233,8 @@ void TPatternLabel::focusOutEvent(QFocusEvent* event) {
 
 void LinkPatternRows(std::span<TPatternLabel* const> rows) {
   for (std::size_t i = 0; i < rows.size(); ++i)
-    rows[i]->SetNeighbours(i > 0 ? rows[i - 1] : nullptr, i + 1 < rows.size() ? rows[i + 1] : nullptr);
+    rows[i]->SetNeighbours(i > 0 ? rows[i - 1] : nullptr,
+                           i + 1 < rows.size() ? rows[i + 1] : nullptr);
 }
 
 TPictureLook LoadPictureLook(const QString& resource) {

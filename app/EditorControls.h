@@ -11,6 +11,8 @@
 #include <functional>
 #include <span>
 
+class TEditorServices;
+
 // A label showing a pattern text on the grid of kPatternCellWidth cells. It
 // sizes itself to its text, like the toolkit's auto-sized labels.
 //
@@ -31,7 +33,8 @@ class TPatternLabel : public QWidget {
   // Height of the label: a 16-pixel "Courier New" line.
   static constexpr int kHeight = 18;
 
-  explicit TPatternLabel(QWidget* parent = nullptr);
+  // services: where its accessibility events go.
+  explicit TPatternLabel(const TEditorServices& services, QWidget* parent = nullptr);
 
   QString text() const { return Text; }
   // A shorter text pulls the step cursor back onto its last step.
@@ -76,6 +79,7 @@ class TPatternLabel : public QWidget {
   // The cell of step, empty for -1.
   QRect StepCell(int step) const;
 
+  const TEditorServices& FServices;
   QString Text;
   bool LeftPressed = false;
   int Cursor = -1;

@@ -141,7 +141,7 @@ void BuildEditControls(QWidget& window, TEditorControls& c) {
   c.TempoSpinEdit->setToolTip(QStringLiteral("速度（拍/分）"));
 }
 
-void BuildTrackRow(QWidget& window, TEditorControls& c, int i) {
+void BuildTrackRow(QWidget& window, const TEditorServices& services, TEditorControls& c, int i) {
   const int top = kFirstRowTop + kRowHeight * i;
   const QString index = QString::number(i);
 
@@ -169,7 +169,7 @@ void BuildTrackRow(QWidget& window, TEditorControls& c, int i) {
   instrument->setToolTip(QStringLiteral("选择该打击乐器"));
   c.InstrumentComboBoxes[i] = instrument;
 
-  auto* pattern = new TPatternLabel(&window);
+  auto* pattern = new TPatternLabel(services, &window);
   pattern->setObjectName(QStringLiteral("PatternLabels") + index);
   pattern->setProperty("Tag", i);
   pattern->setFont(DesignFont("Courier New", 16, true));
@@ -224,12 +224,12 @@ void SetTabOrder(const TEditorControls& c) {
 
 }  // namespace
 
-TEditorControls BuildEditorControls(QWidget& Window) {
+TEditorControls BuildEditorControls(QWidget& Window, const TEditorServices& services) {
   TEditorControls controls;
   BuildFixedControls(Window, controls);
   Window.setFont(WindowFont());
   BuildEditControls(Window, controls);
-  for (int i = 0; i < kTrackRows; ++i) BuildTrackRow(Window, controls, i);
+  for (int i = 0; i < kTrackRows; ++i) BuildTrackRow(Window, services, controls, i);
   LinkPatternRows(controls.PatternLabels);
   BuildPictures(Window, controls);
   SetTabOrder(controls);

@@ -14,6 +14,7 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class QWidget;
+class TEditorServices;
 class TPatternLabel;
 class TPicture;
 
@@ -55,5 +56,6 @@ struct TEditorControls {
 };
 
 // Builds the controls into Window and gives Window its font: after the fixed
-// controls, before the rest, in the order the design made them.
-TEditorControls BuildEditorControls(QWidget& Window);
+// controls, before the rest, in the order the design made them. The pattern
+// rows raise their accessibility events through services.
+TEditorControls BuildEditorControls(QWidget& Window, const TEditorServices& services);

@@ -6,9 +6,14 @@
 
 class MidiDeviceLayer;
 class SynthDevice;
+class TEditorServices;
 class TMainThread;
 
 struct TEditorSetup {
+  // The message boxes, file dialogs, drag start, accessibility events and
+  // settings the window and its parts use: the real ones in the program, a
+  // test's doubles in tests.
+  TEditorServices& Services;
   // The MIDI outputs to list and play through (the machine's own in the
   // program, a recording double in tests).
   MidiDeviceLayer& Devices;

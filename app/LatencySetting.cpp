@@ -1,8 +1,8 @@
 #include "app/LatencySetting.h"
 
+#include <QSettings>
 #include <algorithm>
 
-#include "app/EditorSettings.h"
 #include "synth/SynthDevice.h"
 #include "timer/MainThread.h"
 
@@ -12,23 +12,22 @@ const QString kLatencyKey = QStringLiteral("synthesizer/latencyMs");
 
 }  // namespace
 
-std::chrono::milliseconds StartLatency() {
+std::chrono::milliseconds StartLatency(const QSettings& settings) {
   const SynthDeviceConfig defaults;
   bool number = false;
-  const qlonglong saved = EditorSettings().value(kLatencyKey).toLongLong(&number);
+  const qlonglong saved = settings.value(kLatencyKey).toLongLong(&number);
   if (!number) return defaults.Latency;
   return std::chrono::milliseconds(
       std::clamp<qlonglong>(saved, defaults.Latency.count(), defaults.MaxLatency.count()));
 }
 
-void SaveLatency(std::chrono::milliseconds latency) {
-  QSettings settings = EditorSettings();
+void SaveLatency(QSettings& settings, std::chrono::milliseconds latency) {
   settings.setValue(kLatencyKey, static_cast<qlonglong>(latency.count()));
   settings.sync();
 }
 
-void KeepLatencyAsItGrows(SynthDevice& synth, TMainThread& mainThread) {
-  synth.OnLatencyGrown = [&mainThread](std::chrono::milliseconds latency) {
-    mainThread.Post([latency] { SaveLatency(latency); });
+void KeepLatencyAsItGrows(SynthDevice& synth, TMainThread& mainThread, QSettings& settings) {
+  synth.OnLatencyGrown = [&mainThread, &settings](std::chrono::milliseconds latency) {
+    mainThread.Post([latency, &settings] { SaveLatency(settings, latency); });
   };
 }

@@ -7,14 +7,16 @@
 
 #include <chrono>
 
+class QSettings;
 class SynthDevice;
 class TMainThread;
 
 // The latency to start with: the one saved, kept within the synthesizer's
 // default and its ceiling; the default when none was saved or it is no
 // number of milliseconds.
-std::chrono::milliseconds StartLatency();
-void SaveLatency(std::chrono::milliseconds latency);
-// From now on each step synth's latency grows is saved, on mainThread (the
-// settings are the window's thread's). Before synth's first open.
-void KeepLatencyAsItGrows(SynthDevice& synth, TMainThread& mainThread);
+std::chrono::milliseconds StartLatency(const QSettings& settings);
+void SaveLatency(QSettings& settings, std::chrono::milliseconds latency);
+// From now on each step synth's latency grows is saved in settings, on
+// mainThread (the settings are the window's thread's). Before synth's first
+// open; settings outlive synth.
+void KeepLatencyAsItGrows(SynthDevice& synth, TMainThread& mainThread, QSettings& settings);

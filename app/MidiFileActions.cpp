@@ -14,9 +14,7 @@
 #include <QUrl>
 #include <QWidget>
 
-#include "app/FileDialogs.h"
-#include "app/PlainMessage.h"
-#include "app/StartDrag.h"
+#include "app/EditorServices.h"
 #include "engine/DrumStyleMidiFile.h"
 #include "midifile/MidiFileImport.h"
 #include "styles/OutputFile.h"
@@ -69,8 +67,13 @@ QString MidiFileNameOf(const TDrumStyleType& d) {
   return name + QStringLiteral(".mid");
 }
 
-TMidiFileActions::TMidiFileActions(QWidget& window, QWidget& dragSource, TMidiFileEditor editor)
-    : QObject(&window), Window(window), DragSource(dragSource), Editor(std::move(editor)) {
+TMidiFileActions::TMidiFileActions(QWidget& window, QWidget& dragSource,
+                                   const TEditorServices& services, TMidiFileEditor editor)
+    : QObject(&window),
+      Window(window),
+      DragSource(dragSource),
+      FServices(services),
+      Editor(std::move(editor)) {
   auto* exportKeys = new QShortcut(kExportKeys, &window, [this] { ExportMidiFile(); });
   exportKeys->setObjectName(QStringLiteral("ExportMidiShortcut"));
   auto* importKeys = new QShortcut(kImportKeys, &window, [this] { ImportMidiFile(); });
@@ -93,20 +96,20 @@ TMidiFileActions::~TMidiFileActions() = default;
 bool TMidiFileActions::PlayableDrumStyle(TDrumStyleType& d) {
   d = Editor.ReadDrumStyle();
   if (d.Beats != 0) return true;
-  ShowPlainMessage(&Window, QStringLiteral("该鼓点没有拍号，没有可导出的节奏。"));
+  FServices.ShowMessage(&Window, QStringLiteral("该鼓点没有拍号，没有可导出的节奏。"));
   return false;
 }
 
 bool TMidiFileActions::WriteMidiFile(const TDrumStyleType& d, const QString& path) {
-  QString reason = OwnFileReason(path, Editor.Inputs ? Editor.Inputs()
-                                                     : std::vector<std::filesystem::path>{});
+  QString reason =
+      OwnFileReason(path, Editor.Inputs ? Editor.Inputs() : std::vector<std::filesystem::path>{});
   if (reason.isEmpty()) {
     reason = QString::fromStdString(
         WriteDrumStyleMidiFile(d, Editor.Tempo(), 1, QFile::encodeName(path).toStdString()));
   }
   if (reason.isEmpty()) return true;
-  ShowPlainMessage(&Window, QStringLiteral("导出MIDI文件时出现错误：\n") + path +
-                                QStringLiteral("\n原因：") + reason);
+  FServices.ShowMessage(&Window, QStringLiteral("导出MIDI文件时出现错误：\n") + path +
+                                     QStringLiteral("\n原因：") + reason);
   return false;
 }
 
@@ -117,8 +120,9 @@ QString TMidiFileActions::StartFolder() const {
 void TMidiFileActions::ExportMidiFile() {
   TDrumStyleType d;
   if (!PlayableDrumStyle(d)) return;
-  QString path = ChooseSaveFile(&Window, QStringLiteral("导出MIDI文件"),
-                                QDir(StartFolder()).filePath(MidiFileNameOf(d)), MidiFilter());
+  QString path =
+      FServices.ChooseSaveFile(&Window, QStringLiteral("导出MIDI文件"),
+                               QDir(StartFolder()).filePath(MidiFileNameOf(d)), MidiFilter());
   if (path.isEmpty()) return;
   if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".mid");
   LastFolder = QFileInfo(path).absolutePath();
@@ -134,7 +138,7 @@ void TMidiFileActions::StartDrumStyleDrag() {
     if (!DragFolder->isValid()) {
       const QString reason = DragFolder->errorString();
       DragFolder.reset();
-      ShowPlainMessage(&Window, QStringLiteral("无法建立临时文件夹：") + reason);
+      FServices.ShowMessage(&Window, QStringLiteral("无法建立临时文件夹：") + reason);
       return;
     }
   }
@@ -147,15 +151,15 @@ void TMidiFileActions::StartDrumStyleDrag() {
   drag->setPixmap(DragSource.grab());
   drag->setHotSpot(PressPos);
   // The file stays until the window closes: a receiver may copy it after the drop.
-  StartDrag(*drag, Qt::CopyAction);
+  FServices.StartDrag(*drag, Qt::CopyAction);
   drag->deleteLater();
 }
 
 // ------------------------------------------------------------------ import
 
 void TMidiFileActions::ImportMidiFile() {
-  const QString path =
-      ChooseOpenFile(&Window, QStringLiteral("导入MIDI文件"), StartFolder(), MidiFilter());
+  const QString path = FServices.ChooseOpenFile(&Window, QStringLiteral("导入MIDI文件"),
+                                                StartFolder(), MidiFilter());
   if (path.isEmpty()) return;
   LastFolder = QFileInfo(path).absolutePath();
   ImportMidiFileFrom(path);
@@ -164,14 +168,14 @@ void TMidiFileActions::ImportMidiFile() {
 bool TMidiFileActions::ImportMidiFileFrom(const QString& path) {
   const TMidiImportResult imported = ::ImportMidiFile(QFile::encodeName(path).toStdString());
   if (!imported.Ok()) {
-    ShowPlainMessage(&Window, QStringLiteral("无法导入MIDI文件：\n") + path +
-                                  QStringLiteral("\n原因：") +
-                                  QString::fromStdString(imported.Reason));
+    FServices.ShowMessage(&Window, QStringLiteral("无法导入MIDI文件：\n") + path +
+                                       QStringLiteral("\n原因：") +
+                                       QString::fromStdString(imported.Reason));
     return false;
   }
   Editor.ReplaceDrumStyle(imported.DrumStyle);
   if (!imported.Dropped.empty())
-    ShowPlainMessage(&Window, QString::fromStdString(imported.Dropped));
+    FServices.ShowMessage(&Window, QString::fromStdString(imported.Dropped));
   return true;
 }
 

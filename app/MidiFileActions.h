@@ -17,6 +17,7 @@
 
 class QTemporaryDir;
 class QWidget;
+class TEditorServices;
 
 // What the actions need of the editor.
 struct TMidiFileEditor {
@@ -42,8 +43,9 @@ class TMidiFileActions : public QObject {
 
  public:
   // window: the editor, whose shortcuts and drops these are; dragSource: the
-  // control a drag starts from.
-  TMidiFileActions(QWidget& window, QWidget& dragSource, TMidiFileEditor editor);
+  // control a drag starts from; services: the dialogs, boxes and drag start.
+  TMidiFileActions(QWidget& window, QWidget& dragSource, const TEditorServices& services,
+                   TMidiFileEditor editor);
   ~TMidiFileActions() override;
 
   void ExportMidiFile();
@@ -65,6 +67,7 @@ class TMidiFileActions : public QObject {
 
   QWidget& Window;
   QWidget& DragSource;
+  const TEditorServices& FServices;
   TMidiFileEditor Editor;
   std::unique_ptr<QTemporaryDir> DragFolder;
   QString LastFolder;

@@ -2,10 +2,10 @@
 
 #include <QCoreApplication>
 
-#include "app/PlainMessage.h"
+#include "app/EditorServices.h"
 
-TQtMainThread::TQtMainThread(QObject* parent)
-    : QObject(parent), MainId(std::this_thread::get_id()) {
+TQtMainThread::TQtMainThread(const TEditorServices& services, QObject* parent)
+    : QObject(parent), FServices(services), MainId(std::this_thread::get_id()) {
   if (QCoreApplication* app = QCoreApplication::instance())
     connect(app, &QCoreApplication::aboutToQuit, this, [this] { Quitting = true; });
 }
@@ -103,5 +103,5 @@ void TQtMainThread::HandleException(std::exception_ptr Error) {
     text = QString::fromUtf8(e.what());
   } catch (...) {
   }
-  ShowPlainMessage(nullptr, text);
+  FServices.ShowMessage(nullptr, text);
 }

@@ -12,13 +12,16 @@
 
 #include "timer/MainThread.h"
 
+class TEditorServices;
+
 class TQtMainThread : public QObject, public TMainThread {
   Q_OBJECT
 
  public:
   // Constructed on the thread that runs the event loop, and handed to what
-  // needs the main thread (the engine's timer).
-  explicit TQtMainThread(QObject* parent = nullptr);
+  // needs the main thread (the engine's timer). An exception that reaches
+  // HandleException is shown in a message box of services.
+  explicit TQtMainThread(const TEditorServices& services, QObject* parent = nullptr);
   ~TQtMainThread() override;
 
   void Post(std::function<void()> Call) override;
@@ -40,6 +43,7 @@ class TQtMainThread : public QObject, public TMainThread {
 
   void RunGuarded(const std::function<void()>& Call);
 
+  const TEditorServices& FServices;
   std::thread::id MainId;
   std::atomic<bool> Quitting{false};
   std::atomic<bool> DrainPosted{false};

@@ -3,5 +3,6 @@
 
 struct TSaveResult;
 class QWidget;
+class TEditorServices;
 
-void ShowSaveFailure(QWidget* parent, const TSaveResult& result);
+void ShowSaveFailure(const TEditorServices& services, QWidget* parent, const TSaveResult& result);

@@ -4,6 +4,7 @@
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QSettings>
 #include <QStringList>
 #include <filesystem>
 
@@ -92,7 +93,7 @@ bool CheckDataFolders(QTextStream& out, const TDataFolders& folders) {
 
 }  // namespace
 
-bool RunSelfCheck(QTextStream& out, const TDataFolders& folders) {
+bool RunSelfCheck(QTextStream& out, const TDataFolders& folders, const QSettings& settings) {
   bool ok = true;
   out << kProgramName << " " << VELMORA_VERSION << "\n";
   out << "program: " << QCoreApplication::applicationFilePath() << "\n";
@@ -102,7 +103,7 @@ bool RunSelfCheck(QTextStream& out, const TDataFolders& folders) {
   ok = CheckFont(out, "Arial", 32) && ok;
 
   QString unusable;
-  const std::string chosen = StartSoundFont(unusable);
+  const std::string chosen = StartSoundFont(settings, unusable);
   if (!unusable.isEmpty()) out << "sound font setting: " << unusable << ", not used\n";
   const std::string soundFont = chosen.empty() ? FindSoundFont(DefaultSoundFontPaths()) : chosen;
   if (!soundFont.empty()) {
@@ -118,7 +119,7 @@ bool RunSelfCheck(QTextStream& out, const TDataFolders& folders) {
     ok = false;
   }
 
-  out << "latency: " << StartLatency().count() << " ms\n";
+  out << "latency: " << StartLatency(settings).count() << " ms\n";
 
   ok = CheckDataFolders(out, folders) && ok;
 

@@ -8,6 +8,9 @@
 
 #include "styles/DataFolders.h"
 
+class QSettings;
+
 // Writes one line per finding to out, folders being the data folders the
-// program would use; true when nothing is missing.
-bool RunSelfCheck(QTextStream& out, const TDataFolders& folders);
+// program would use and settings what it remembers; true when nothing is
+// missing.
+bool RunSelfCheck(QTextStream& out, const TDataFolders& folders, const QSettings& settings);

@@ -1,6 +1,7 @@
 #include "app/SoundFontSetting.h"
 
-#include "app/EditorSettings.h"
+#include <QSettings>
+
 #include "synth/SoundFont.h"
 
 namespace {
@@ -9,17 +10,18 @@ const QString kSoundFontKey = QStringLiteral("synthesizer/soundFont");
 
 }  // namespace
 
-QString SavedSoundFont() { return EditorSettings().value(kSoundFontKey).toString(); }
+QString SavedSoundFont(const QSettings& settings) {
+  return settings.value(kSoundFontKey).toString();
+}
 
-void SaveSoundFont(const QString& path) {
-  QSettings settings = EditorSettings();
+void SaveSoundFont(QSettings& settings, const QString& path) {
   settings.setValue(kSoundFontKey, path);
   settings.sync();
 }
 
-std::string StartSoundFont(QString& unusable) {
+std::string StartSoundFont(const QSettings& settings, QString& unusable) {
   unusable.clear();
-  const QString saved = SavedSoundFont();
+  const QString saved = SavedSoundFont(settings);
   if (saved.isEmpty()) return {};
   const std::string problem = SoundFontProblem(saved.toStdString());
   if (problem.empty()) return saved.toStdString();

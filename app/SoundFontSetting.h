@@ -5,11 +5,13 @@
 #include <QString>
 #include <string>
 
+class QSettings;
+
 // "" when none was chosen.
-QString SavedSoundFont();
-void SaveSoundFont(const QString& path);
+QString SavedSoundFont(const QSettings& settings);
+void SaveSoundFont(QSettings& settings, const QString& path);
 
 // The font the synthesizer starts with: the chosen one when it is a sound
 // font, else "" for the default search. A chosen file that is none is named
 // with its reason in `unusable`.
-std::string StartSoundFont(QString& unusable);
+std::string StartSoundFont(const QSettings& settings, QString& unusable);

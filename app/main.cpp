@@ -9,6 +9,7 @@
 #include "app/ApplicationIcon.h"
 #include "app/CommandLine.h"
 #include "app/EditDrumStyle.h"
+#include "app/EditorServices.h"
 #include "app/LatencySetting.h"
 #include "app/PlainMessage.h"
 #include "app/QtMainThread.h"
@@ -61,14 +62,17 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
   QApplication::setWindowIcon(ApplicationIcon());
   QGuiApplication::setDesktopFileName(QStringLiteral(VELMORA_APP_ID));
+  // The real message boxes, dialogs and settings: made before, and let go
+  // after, everything that uses them.
+  TEditorServices services;
   if (commandLine.Action == caSelfCheck) {
     QTextStream out(stdout);
-    return RunSelfCheck(out, folders) ? 0 : 1;
+    return RunSelfCheck(out, folders, services.Settings()) ? 0 : 1;
   }
-  TQtMainThread mainThread;
+  TQtMainThread mainThread(services);
   application.MainThread = &mainThread;
   QString unusableSoundFont;
-  const std::string soundFont = StartSoundFont(unusableSoundFont);
+  const std::string soundFont = StartSoundFont(services.Settings(), unusableSoundFont);
   if (!unusableSoundFont.isEmpty()) {
     std::fprintf(stderr, "sound font setting %s not used: the default is played\n",
                  unusableSoundFont.toLocal8Bit().constData());
@@ -78,14 +82,15 @@ int main(int argc, char* argv[]) {
   // (with the engine and the MIDI output it owns) before the devices, the
   // devices before what every synthesizer shares.
   TSynthContext synthContext;
-  TSystemDevices systemDevices(synthContext, soundFont, StartLatency());
+  TSystemDevices systemDevices(synthContext, soundFont, StartLatency(services.Settings()));
   // What the sound holds at is kept as it grows, so a killed editor's next
   // start begins there too.
-  if (SynthDevice* synth = systemDevices.Synth()) KeepLatencyAsItGrows(*synth, mainThread);
+  if (SynthDevice* synth = systemDevices.Synth())
+    KeepLatencyAsItGrows(*synth, mainThread, services.Settings());
   int exitCode = 0;
   {
-    TEditDrumStyleForm editDrumStyleForm(
-        TEditorSetup{systemDevices.Devices(), systemDevices.Synth(), &mainThread, folders});
+    TEditDrumStyleForm editDrumStyleForm(TEditorSetup{services, systemDevices.Devices(),
+                                                      systemDevices.Synth(), &mainThread, folders});
     TAboutDrumStyleEditorForm aboutForm(&editDrumStyleForm);
     editDrumStyleForm.SetAboutForm(&aboutForm);
     editDrumStyleForm.show();
@@ -94,8 +99,8 @@ int main(int argc, char* argv[]) {
   // What the sound held at on this machine, for the next start, should the
   // last step's save not have run before the event loop ended.
   if (const SynthDevice* synth = systemDevices.Synth();
-      synth != nullptr && synth->Latency() != StartLatency()) {
-    SaveLatency(synth->Latency());
+      synth != nullptr && synth->Latency() != StartLatency(services.Settings())) {
+    SaveLatency(services.Settings(), synth->Latency());
   }
   application.MainThread = nullptr;
   return exitCode;

@@ -25,6 +25,7 @@
 
 #include "app/EditDrumStyle.h"
 #include "app/EditorControls.h"
+#include "app/EditorServices.h"
 #include "app/QtMainThread.h"
 #include "devices/SystemDevices.h"
 #include "midi/MidiOut.h"
@@ -103,13 +104,15 @@ int main(int argc, char** argv) {
   TDataFolders folders;
   folders.DrumStyles = data.path().toStdString();
   folders.AccompStylesSearch = {folders.DrumStyles};
-  TQtMainThread mainThread;
+  TEditorServices services;
+  TQtMainThread mainThread(services);
   TSynthContext synthContext;
   TSystemDevices devices(synthContext, font, SynthDeviceConfig{}.Latency);
   Clock::duration latency{};
   std::vector<PaintWatch::Mark> marks;
   {
-    TEditDrumStyleForm form(TEditorSetup{devices.Devices(), devices.Synth(), &mainThread, folders});
+    TEditDrumStyleForm form(
+        TEditorSetup{services, devices.Devices(), devices.Synth(), &mainThread, folders});
     form.show();
     TDrumStyleType claves{};
     claves.Beats = 4;

@@ -23,10 +23,8 @@ TEditorFixture::TEditorFixture(std::vector<std::string> deviceNames)
   static QTemporaryDir configDir;
   if (!QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")).startsWith(QDir::tempPath()))
     qputenv("XDG_CONFIG_HOME", configDir.path().toUtf8());
-  OldHook = SetPlainMessageHook([this](const QString& caption, const QString& text) {
-    Messages.push_back({caption, text});
-  });
-  MainThread = std::make_unique<TQtMainThread>();
+  RecordMessages();
+  MainThread = std::make_unique<TQtMainThread>(Services);
 }
 
 TEditorFixture::~TEditorFixture() {
@@ -34,7 +32,12 @@ TEditorFixture::~TEditorFixture() {
   std::error_code ec;
   if (!std::filesystem::exists(FolderPath, ec)) MoveFolderBack();
   MainThread.reset();
-  SetPlainMessageHook(std::move(OldHook));
+}
+
+void TEditorFixture::RecordMessages() {
+  Services.SetMessageBox([this](const QString& caption, const QString& text) {
+    Messages.push_back({caption, text});
+  });
 }
 
 void TEditorFixture::MoveFolderAway() {
@@ -73,8 +76,8 @@ TEditDrumStyleForm& TEditorFixture::Build(MidiDeviceLayer& devices, SynthDevice*
   TDataFolders folders;
   folders.DrumStyles = FolderPath;
   folders.AccompStylesSearch = {FolderPath};
-  Window =
-      std::make_unique<TEditDrumStyleForm>(TEditorSetup{devices, synth, MainThread.get(), folders});
+  Window = std::make_unique<TEditDrumStyleForm>(
+      TEditorSetup{Services, devices, synth, MainThread.get(), folders});
   return *Window;
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/EditDrumStyle.h"
-#include "app/PlainMessage.h"
+#include "app/EditorServices.h"
 #include "styles/StyleTypes.h"
 #include "tests/support/RecordingDevice.h"
 
@@ -51,13 +51,19 @@ class TEditorFixture {
   TEditDrumStyleForm& CreateActive(const std::vector<TDrumStyleType>& leadingSlots);
   TEditDrumStyleForm& Form() { return *Window; }
 
+  // From now on every message box of the window is recorded in Messages
+  // (as from the start), not shown.
+  void RecordMessages();
+
   RecordingDevice Devices;
   std::vector<TShownMessage> Messages;
+  // What the window is handed: the message boxes recorded, the rest real
+  // until a test sets its own.
+  TEditorServices Services;
 
  private:
   QTemporaryDir Dir;
   std::filesystem::path FolderPath;
-  TPlainMessageHook OldHook;
   std::unique_ptr<TQtMainThread> MainThread;
   std::unique_ptr<TEditDrumStyleForm> Window;
 };

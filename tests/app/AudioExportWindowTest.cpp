@@ -15,12 +15,12 @@
 #include <string>
 
 #include "AppTestSupport.h"
-#include "app/FileDialogs.h"
+#include "app/EditorServices.h"
 #include "midi/ComposedMidiDevices.h"
-#include "synth/SynthDevice.h"
-#include "tests/support/ManualAudioOutput.h"
 #include "styles/ProgramFolder.h"
+#include "synth/SynthDevice.h"
 #include "tests/styles/OutputTargets.h"
+#include "tests/support/ManualAudioOutput.h"
 #include "tests/support/TestSynthContext.h"
 
 namespace {
@@ -31,22 +31,23 @@ const TDrumStyleType kFour =
     MakeDrumStyle("Four", 4, false, {"X--- X--- X--- X---", "--X- --X- --X- --X-"}, 2);
 const TDrumStyleType kEmpty = MakeDrumStyle("Empty", 0, false, {}, 0);
 
-// Answers every file dialog with Answer and counts the questions.
+// Answers every file dialog of services with Answer and counts the questions.
 class TDialogAnswer {
  public:
-  explicit TDialogAnswer(QString answer) : Answer(std::move(answer)) {
-    Old = SetFileDialogHook([this](const TFileDialogRequest&) {
+  TDialogAnswer(TEditorServices& services, QString answer)
+      : Answer(std::move(answer)), Services(services) {
+    Services.SetFileDialogs([this](const TFileDialogRequest&) {
       ++Asked;
       return Answer;
     });
   }
-  ~TDialogAnswer() { SetFileDialogHook(std::move(Old)); }
+  ~TDialogAnswer() { Services.SetFileDialogs({}); }
 
   QString Answer;
   int Asked = 0;
 
  private:
-  TFileDialogHook Old;
+  TEditorServices& Services;
 };
 
 // Answers the bars question, once it shows, with bars (0: cancelled).
@@ -134,7 +135,7 @@ void TAudioExportWindowTest::cleanup() {
 void TAudioExportWindowTest::theBarsAskedAreWrittenExactly() {
   Fixture->Form().Controls().TempoSpinEdit->setValue(150);
   const QString path = OutDir.filePath(QStringLiteral("four.wav"));
-  TDialogAnswer answer(path);
+  TDialogAnswer answer(Fixture->Services, path);
   bool asked = false;
   WhenBarsAsked(3, &asked);
   PressExportKeys();
@@ -161,7 +162,7 @@ void TAudioExportWindowTest::theBarsAskedAreWrittenExactly() {
 
 void TAudioExportWindowTest::aCancelledQuestionWritesNothing() {
   const QStringList before = QDir(OutDir.path()).entryList(QDir::Files);
-  TDialogAnswer answer(OutDir.filePath(QStringLiteral("never.wav")));
+  TDialogAnswer answer(Fixture->Services, OutDir.filePath(QStringLiteral("never.wav")));
   bool asked = false;
   WhenBarsAsked(0, &asked);
   PressExportKeys();
@@ -183,7 +184,7 @@ void TAudioExportWindowTest::aCancelledQuestionWritesNothing() {
 
 void TAudioExportWindowTest::aFileThatCannotBeWrittenIsSaidOnce() {
   const QString path = OutDir.filePath(QStringLiteral("no-such-folder/four.wav"));
-  TDialogAnswer answer(path);
+  TDialogAnswer answer(Fixture->Services, path);
   bool asked = false;
   WhenBarsAsked(1, &asked);
   PressExportKeys();
@@ -194,7 +195,7 @@ void TAudioExportWindowTest::aFileThatCannotBeWrittenIsSaidOnce() {
 
 void TAudioExportWindowTest::aStyleWithoutTimeSignatureIsSaidAndNothingAsked() {
   ChooseItem(Fixture->Form().Controls().SelectDrumStyleComboBox, 1);
-  TDialogAnswer answer(OutDir.filePath(QStringLiteral("empty.wav")));
+  TDialogAnswer answer(Fixture->Services, OutDir.filePath(QStringLiteral("empty.wav")));
   PressExportKeys();
   QCOMPARE(Fixture->Messages.size(), std::size_t{1});
   QCOMPARE(answer.Asked, 0);
@@ -211,7 +212,7 @@ void TAudioExportWindowTest::theEditorsOwnFilesAreRefusedAndAFifoIsWrittenInPlac
   const std::string bankBefore = ReadFileBytes(bank);
   std::size_t messages = 0;
   for (const std::filesystem::path& path : {out / "font-link.wav", bank}) {
-    TDialogAnswer answer(QString::fromStdString(path.string()));
+    TDialogAnswer answer(Fixture->Services, QString::fromStdString(path.string()));
     bool asked = false;
     WhenBarsAsked(1, &asked);
     PressExportKeys();
@@ -229,7 +230,7 @@ void TAudioExportWindowTest::theEditorsOwnFilesAreRefusedAndAFifoIsWrittenInPlac
   const std::filesystem::path fifo = out / "pipe.wav";
   QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
   output_targets::TFifoReader reader(fifo);
-  TDialogAnswer answer(QString::fromStdString(fifo.string()));
+  TDialogAnswer answer(Fixture->Services, QString::fromStdString(fifo.string()));
   bool asked = false;
   WhenBarsAsked(1, &asked);
   PressExportKeys();

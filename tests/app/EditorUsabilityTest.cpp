@@ -365,7 +365,7 @@ void TEditorUsabilityTest::messageBoxesAreCentredOnTheMainWindow() {
   TEditorFixture fixture({"Busy"});
   fixture.Devices.SetOpenResult(kMidiMapper, kMidiAllocated);
   // The real boxes this time; each is closed as soon as it shows.
-  const TPlainMessageHook recording = SetPlainMessageHook({});
+  fixture.Services.SetMessageBox({});
   struct TShownBox {
     QPoint Centre;
     bool WindowShown;
@@ -404,7 +404,7 @@ void TEditorUsabilityTest::messageBoxesAreCentredOnTheMainWindow() {
                           .arg(form.frameGeometry().center().x())
                           .arg(form.frameGeometry().center().y())));
   closer.stop();
-  SetPlainMessageHook(recording);
+  fixture.RecordMessages();
 }
 
 void TEditorUsabilityTest::picturesFollowTheTheme_data() {

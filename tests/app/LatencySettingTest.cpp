@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/EditorSettings.h"
+#include "app/EditorServices.h"
 #include "app/LatencySetting.h"
 #include "synth/SynthDevice.h"
 #include "tests/support/ManualAudioOutput.h"
@@ -19,6 +19,11 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// The settings file as a next start of the editor reads it.
+QSettings EditorFile() {
+  return QSettings(QStringLiteral("velmora"), QStringLiteral("drum-editor"));
+}
+
 class LatencySettingTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -27,20 +32,22 @@ class LatencySettingTest : public ::testing::Test {
     qputenv("XDG_CONFIG_HOME", ConfigDir->path().toUtf8());
   }
   static void TearDownTestSuite() { delete ConfigDir; }
-  void SetUp() override { EditorSettings().clear(); }
+  void SetUp() override { EditorFile().clear(); }
 
   static void Store(const QVariant& value) {
-    QSettings settings = EditorSettings();
+    QSettings settings = EditorFile();
     settings.setValue(QStringLiteral("synthesizer/latencyMs"), value);
     settings.sync();
   }
 
   static inline QTemporaryDir* ConfigDir = nullptr;
+  // Where the editor saves, as the program hands it to what saves.
+  TEditorServices Services;
 };
 
 TEST_F(LatencySettingTest, StartsFromWhatHeldKeptWithinTheDefaultAndTheCeiling) {
   const SynthDeviceConfig defaults;
-  EXPECT_EQ(StartLatency(), defaults.Latency) << "nothing saved";
+  EXPECT_EQ(StartLatency(EditorFile()), defaults.Latency) << "nothing saved";
   // What held through the first minute of a first start on a loaded
   // machine (bench/heard-timing-editor.sh), where 25 ms ran dry.
   EXPECT_EQ(defaults.Latency, milliseconds(33));
@@ -54,15 +61,15 @@ TEST_F(LatencySettingTest, StartsFromWhatHeldKeptWithinTheDefaultAndTheCeiling) 
         Case{QStringLiteral("fast"), defaults.Latency},
         Case{QStringLiteral(""), defaults.Latency}}) {
     Store(c.stored);
-    EXPECT_EQ(StartLatency(), c.start) << c.stored.toString().toStdString();
+    EXPECT_EQ(StartLatency(EditorFile()), c.start) << c.stored.toString().toStdString();
   }
 }
 
 TEST_F(LatencySettingTest, WhatIsSavedIsWhereTheNextStartBegins) {
-  SaveLatency(milliseconds(49));
-  EXPECT_EQ(StartLatency(), milliseconds(49));
-  SaveLatency(milliseconds(33));
-  EXPECT_EQ(StartLatency(), milliseconds(33));
+  SaveLatency(Services.Settings(), milliseconds(49));
+  EXPECT_EQ(StartLatency(EditorFile()), milliseconds(49));
+  SaveLatency(Services.Settings(), milliseconds(33));
+  EXPECT_EQ(StartLatency(EditorFile()), milliseconds(33));
 }
 
 // Each step the synthesizer's latency grows is saved as it comes, on the
@@ -74,14 +81,14 @@ TEST_F(LatencySettingTest, EachStepTheSynthesizerGrowsIsSavedOnTheMainThread) {
   ManualAudioOutput output;
   SynthDevice synth(TestSynthContext(), RenderedByHand(output));
   ASSERT_FALSE(synth.SoundFontPath().empty()) << "no GM sound font (timgm6mb-soundfont)";
-  KeepLatencyAsItGrows(synth, mainThread);
+  KeepLatencyAsItGrows(synth, mainThread, Services.Settings());
   MidiHandle handle = 0;
   ASSERT_EQ(synth.Open(0, handle), kMidiOk);
   std::vector<float> left(128), right(128);
   const auto saved_once_pumped = [&](milliseconds expected) {
-    for (int i = 0; i < 50 && StartLatency() != expected; ++i)
+    for (int i = 0; i < 50 && StartLatency(EditorFile()) != expected; ++i)
       mainThread.ProcessMessages(milliseconds(100));
-    return StartLatency();
+    return StartLatency(EditorFile());
   };
   for (int step = 1; step <= 2; ++step) {
     ASSERT_TRUE(output.Grow(milliseconds(8)));
@@ -94,7 +101,7 @@ TEST_F(LatencySettingTest, EachStepTheSynthesizerGrowsIsSavedOnTheMainThread) {
   ASSERT_TRUE(output.Grow(milliseconds(8)));
   ASSERT_TRUE(output.Render(left.data(), right.data(), 128));
   std::this_thread::sleep_for(milliseconds(500));
-  EXPECT_EQ(StartLatency(), defaults.Latency + 2 * milliseconds(8));
+  EXPECT_EQ(StartLatency(EditorFile()), defaults.Latency + 2 * milliseconds(8));
   EXPECT_EQ(saved_once_pumped(defaults.Latency + 3 * milliseconds(8)),
             defaults.Latency + 3 * milliseconds(8));
   EXPECT_EQ(synth.Close(handle), kMidiOk);

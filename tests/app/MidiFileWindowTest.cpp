@@ -18,9 +18,8 @@
 
 #include "AppTestSupport.h"
 #include "app/ComparableDrumStyle.h"
-#include "app/FileDialogs.h"
+#include "app/EditorServices.h"
 #include "app/MidiFileActions.h"
-#include "app/StartDrag.h"
 #include "midifile/MidiFileImport.h"
 #include "styles/ProgramFolder.h"
 #include "styles/RecordFile.h"
@@ -34,30 +33,31 @@ const TDrumStyleType kEmpty = MakeDrumStyle("Empty", 0, false, {}, 0);
 
 QString Utf8(const char* text) { return QString::fromUtf8(text); }
 
-// Answers every file dialog with Answer and keeps what was asked.
+// Answers every file dialog of services with Answer and keeps what was asked.
 class TDialogAnswer {
  public:
-  explicit TDialogAnswer(QString answer) : Answer(std::move(answer)) {
-    Old = SetFileDialogHook([this](const TFileDialogRequest& request) {
+  TDialogAnswer(TEditorServices& services, QString answer)
+      : Answer(std::move(answer)), Services(services) {
+    Services.SetFileDialogs([this](const TFileDialogRequest& request) {
       Requests.push_back(request);
       return Answer;
     });
   }
-  ~TDialogAnswer() { SetFileDialogHook(std::move(Old)); }
+  ~TDialogAnswer() { Services.SetFileDialogs({}); }
 
   QString Answer;
   std::vector<TFileDialogRequest> Requests;
 
  private:
-  TFileDialogHook Old;
+  TEditorServices& Services;
 };
 
-// Takes every drag in place of QDrag::exec and keeps the URLs it carried,
-// checking that each file is there while the drag runs.
+// Takes every drag of services in place of QDrag::exec and keeps the URLs it
+// carried, checking that each file is there while the drag runs.
 class TDragCatcher {
  public:
-  TDragCatcher() {
-    Old = SetStartDragHook([this](QDrag& drag) {
+  explicit TDragCatcher(TEditorServices& services) : Services(services) {
+    Services.SetStartDrag([this](QDrag& drag) {
       for (const QUrl& url : drag.mimeData()->urls()) {
         Urls.push_back(url);
         ExistedDuringDrag.push_back(QFileInfo::exists(url.toLocalFile()));
@@ -66,14 +66,14 @@ class TDragCatcher {
       return Qt::CopyAction;
     });
   }
-  ~TDragCatcher() { SetStartDragHook(std::move(Old)); }
+  ~TDragCatcher() { Services.SetStartDrag({}); }
 
   int Drags = 0;
   std::vector<QUrl> Urls;
   std::vector<bool> ExistedDuringDrag;
 
  private:
-  TStartDragHook Old;
+  TEditorServices& Services;
 };
 
 // Claims a key combination for the control it watches, as a control that
@@ -200,7 +200,7 @@ void TMidiFileWindowTest::ctrlEWritesWhatTheCommandLineExports() {
   QVERIFY(!SameBytes(form.ReadDrumStyle(), form.CurrentDrumStyle()));
 
   const std::filesystem::path out = fixture.Folder() / "out.mid";
-  TDialogAnswer dialog(QString::fromStdString(out.string()));
+  TDialogAnswer dialog(fixture.Services, QString::fromStdString(out.string()));
   PressKeys(form, Qt::Key_E);
 
   QCOMPARE(dialog.Requests.size(), 1u);
@@ -231,7 +231,7 @@ void TMidiFileWindowTest::ctrlEWorksInTheDescriptionField() {
   form.Controls().RemarkEdit->setFocus();
   QCoreApplication::processEvents();
   const std::filesystem::path out = fixture.Folder() / "out.mid";
-  TDialogAnswer dialog(QString::fromStdString(out.string()));
+  TDialogAnswer dialog(fixture.Services, QString::fromStdString(out.string()));
   PressKeys(form, Qt::Key_E);
   QCOMPARE(dialog.Requests.size(), 1u);
   QVERIFY(std::filesystem::exists(out));
@@ -241,7 +241,7 @@ void TMidiFileWindowTest::ctrlEWorksInTheDescriptionField() {
 void TMidiFileWindowTest::exportCancelledOrWithoutTimeSignatureWritesNothing() {
   TEditorFixture fixture;
   TEditDrumStyleForm& form = CreateActive(fixture);
-  TDialogAnswer dialog{QString()};
+  TDialogAnswer dialog(fixture.Services, QString());
   PressKeys(form, Qt::Key_E);
   QCOMPARE(dialog.Requests.size(), 1u);
   QVERIFY(fixture.Messages.empty());
@@ -259,7 +259,7 @@ void TMidiFileWindowTest::dragFromTheBeatCounterCarriesTheFile() {
   TEditorFixture fixture;
   TEditDrumStyleForm& form = CreateActive(fixture);
   form.Controls().TempoSpinEdit->setValue(140);
-  TDragCatcher drags;
+  TDragCatcher drags(fixture.Services);
   const QPoint start =
       form.Controls().BeatNumLabel->mapTo(&form, form.Controls().BeatNumLabel->rect().center());
   QTest::mousePress(&form, Qt::LeftButton, {}, start);
@@ -284,7 +284,7 @@ void TMidiFileWindowTest::dragFromTheBeatCounterCarriesTheFile() {
 void TMidiFileWindowTest::shortMoveStartsNoDrag() {
   TEditorFixture fixture;
   TEditDrumStyleForm& form = CreateActive(fixture);
-  TDragCatcher drags;
+  TDragCatcher drags(fixture.Services);
   const QPoint start =
       form.Controls().BeatNumLabel->mapTo(&form, form.Controls().BeatNumLabel->rect().center());
   QTest::mousePress(&form, Qt::LeftButton, {}, start);
@@ -301,7 +301,7 @@ void TMidiFileWindowTest::ctrlIShowsAndCommitsTheImport() {
   const std::filesystem::path groove = WriteGroove(fixture.Folder(), "groove.mid");
   const TMidiImportResult expected = ImportMidiFile(groove);
   QVERIFY(expected.Ok());
-  TDialogAnswer dialog(QString::fromStdString(groove.string()));
+  TDialogAnswer dialog(fixture.Services, QString::fromStdString(groove.string()));
   PressKeys(form, Qt::Key_I);
 
   QCOMPARE(dialog.Requests.size(), 1u);
@@ -346,8 +346,8 @@ void TMidiFileWindowTest::refusedFileChangesNothingAndSaysWhy() {
         std::tuple{"empty.mid", MidiFileBytes(0, 480, {TMidiTrackBytes().EndOfTrack(0)}),
                    "没有音符"}}) {
     fixture.Messages.clear();
-    TDialogAnswer dialog(
-        QString::fromStdString(WriteBytes(fixture.Folder(), name, bytes).string()));
+    TDialogAnswer dialog(fixture.Services, QString::fromStdString(
+                                               WriteBytes(fixture.Folder(), name, bytes).string()));
     PressKeys(form, Qt::Key_I);
     QVERIFY2(TEditorState::Of(form) == before, name);
     QCOMPARE(fixture.Messages.size(), 1u);
@@ -425,7 +425,7 @@ void TMidiFileWindowTest::theEditorsOwnFilesAreNeverExportedOver() {
   std::filesystem::create_symlink(bank, fixture.Folder() / "bank-link.mid");
   int messages = 0;
   for (const std::filesystem::path& out : {bank, fixture.Folder() / "bank-link.mid"}) {
-    TDialogAnswer dialog(QString::fromStdString(out.string()));
+    TDialogAnswer dialog(fixture.Services, QString::fromStdString(out.string()));
     PressKeys(form, Qt::Key_E);
     QCOMPARE(fixture.Messages.size(), std::size_t(++messages));
     QVERIFY2(fixture.Messages.back().Text.contains(Utf8("编辑器正在使用")),

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "AppTestSupport.h"
-#include "app/AccessibleEvents.h"
 #include "app/EditorControls.h"
+#include "app/EditorServices.h"
 #include "engine/AutoAccomp.h"
 #include "styles/PatternText.h"
 
@@ -100,11 +100,11 @@ struct TRaised {
   QString Inserted;
 };
 
-// Records the editor's accessibility events while it lives.
+// Records the accessibility events raised through services while it lives.
 class TRaisedEvents {
  public:
-  TRaisedEvents() {
-    Old = SetAccessibleEventWatcher([this](QAccessibleEvent& event) {
+  explicit TRaisedEvents(TEditorServices& services) : Services(services) {
+    Services.SetAccessibleEventWatcher([this](QAccessibleEvent& event) {
       TRaised raised{event.type(), event.object(), -1, {}, {}};
       if (event.type() == QAccessible::TextCaretMoved)
         raised.Position = static_cast<QAccessibleTextCursorEvent&>(event).cursorPosition();
@@ -117,12 +117,12 @@ class TRaisedEvents {
       Events.push_back(raised);
     });
   }
-  ~TRaisedEvents() { SetAccessibleEventWatcher(std::move(Old)); }
+  ~TRaisedEvents() { Services.SetAccessibleEventWatcher({}); }
 
   std::vector<TRaised> Events;
 
  private:
-  TAccessibleEventWatcher Old;
+  TEditorServices& Services;
 };
 
 }  // namespace
@@ -565,7 +565,7 @@ void TPatternKeyboardTest::patternRowReadsItsTextAndTheCursorStep() {
   QCOMPARE(iface->text(QAccessible::Description), Utf8("第1步：击打"));
   QVERIFY(iface->state().focusable);
 
-  TRaisedEvents raised;
+  TRaisedEvents raised(fixture.Services);
   row->setFocus();
   PressKey(form, Qt::Key_Right);
   QCOMPARE(iface->text(QAccessible::Description), Utf8("第2步：休止"));

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "app/EditorServices.h"
 #include "app/QtMainThread.h"
 
 class TQtMainThreadTest : public QObject {
@@ -21,7 +22,8 @@ class TQtMainThreadTest : public QObject {
 };
 
 void TQtMainThreadTest::postedCallsRunOnTheEventLoop() {
-  TQtMainThread mainThread;
+  TEditorServices services;
+  TQtMainThread mainThread(services);
   QVERIFY(mainThread.IsMainThread());
   std::atomic<int> ran{0};
   bool workerIsMain = true;
@@ -40,7 +42,8 @@ void TQtMainThreadTest::postedCallsRunOnTheEventLoop() {
 }
 
 void TQtMainThreadTest::synchronizeRunsOnTheMainThreadAndWaits() {
-  TQtMainThread mainThread;
+  TEditorServices services;
+  TQtMainThread mainThread(services);
   std::atomic<bool> ranOnMain{false};
   std::atomic<bool> returned{false};
   const std::function<void()> call = [&] { ranOnMain = mainThread.IsMainThread(); };
@@ -55,7 +58,8 @@ void TQtMainThreadTest::synchronizeRunsOnTheMainThreadAndWaits() {
 }
 
 void TQtMainThreadTest::checkSynchronizeServesAWaitingWorker() {
-  TQtMainThread mainThread;
+  TEditorServices services;
+  TQtMainThread mainThread(services);
   int value = 0;
   const std::function<void()> call = [&] { value = 42; };
   std::thread worker([&] { mainThread.Synchronize(call); });
@@ -72,7 +76,8 @@ void TQtMainThreadTest::checkSynchronizeServesAWaitingWorker() {
 }
 
 void TQtMainThreadTest::synchronizeRaisesTheCallsException() {
-  TQtMainThread mainThread;
+  TEditorServices services;
+  TQtMainThread mainThread(services);
   const std::function<void()> call = [] { throw std::runtime_error("from the main thread"); };
   std::atomic<bool> caught{false};
   std::thread worker([&] {

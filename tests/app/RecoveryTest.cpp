@@ -25,6 +25,7 @@
 #include "AppTestSupport.h"
 #include "app/ComparableDrumStyle.h"
 #include "app/CrashRecovery.h"
+#include "app/EditorServices.h"
 #include "app/QtMainThread.h"
 #include "styles/DataFolderLock.h"
 #include "styles/DataFolders.h"
@@ -175,11 +176,12 @@ std::vector<TRecoveredDrumStyle> SomeRecoveredDrumStyles() {
 // file holds them, their records go to expectedFile and "ready" to standard
 // output, and the child waits to be killed.
 int EditUntilKilled(const char* dataDir, const char* expectedFile) {
-  TQtMainThread mainThread;
+  TEditorServices services;
+  TQtMainThread mainThread(services);
   RecordingDevice devices({"Recording Synth"});
   const TDataFolders folders =
       ResolveDataFolders(GatherDataFolderFacts(ProgramFolder(), fs::path(dataDir)));
-  TEditDrumStyleForm form(TEditorSetup{devices, nullptr, &mainThread, folders});
+  TEditDrumStyleForm form(TEditorSetup{services, devices, nullptr, &mainThread, folders});
   form.show();
   if (!QTest::qWaitForWindowExposed(&form)) return 3;
   Activate(form);
@@ -475,10 +477,11 @@ void TRecoveryTest::killedEditorsEditsComeBack() {
   QCOMPARE(ReadFileBytes(data / kDrumStylesFileName), drumStyles);
 
   // The next start on the same folder, as the program's entry makes it.
-  TQtMainThread mainThread;
+  TQtMainThread mainThread(fixture.Services);
   const TDataFolders folders = ResolveDataFolders(GatherDataFolderFacts(ProgramFolder(), data));
   TBoxAnswer answer("RecoveryQuestion", "RestoreButton");
-  TEditDrumStyleForm form(TEditorSetup{fixture.Devices, nullptr, &mainThread, folders});
+  TEditDrumStyleForm form(
+      TEditorSetup{fixture.Services, fixture.Devices, nullptr, &mainThread, folders});
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   QTRY_COMPARE(answer.Asked, 1);

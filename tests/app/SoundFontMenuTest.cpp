@@ -87,7 +87,8 @@ void TSoundFontMenuTest::initTestCase() {
 }
 
 void TSoundFontMenuTest::init() {
-  SaveSoundFont(StartFont);
+  QSettings settings(QStringLiteral("velmora"), QStringLiteral("drum-editor"));
+  SaveSoundFont(settings, StartFont);
   Output = std::make_unique<ManualAudioOutput>();
   SynthDeviceConfig config = RenderedByHand(*Output);
   config.SoundFont = StartFont.toStdString();
