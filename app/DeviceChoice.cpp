@@ -17,7 +17,7 @@
 #include "synth/SynthDevice.h"
 
 TDeviceChoice::TDeviceChoice(QWidget& Window, QComboBox& DeviceList, TMidiOut& Output,
-                             MidiDeviceLayer& Devices, SynthDevice* Synth, TAudition& Audition,
+                             TMidiDeviceLayer& Devices, TSynthDevice* Synth, TAudition& Audition,
                              TEditorServices& Services)
     : FWindow(Window),
       FDeviceList(DeviceList),

@@ -12,7 +12,7 @@
 
 class QComboBox;
 class QWidget;
-class SynthDevice;
+class TSynthDevice;
 class TAudition;
 class TEditorServices;
 class TMidiOut;
@@ -22,8 +22,8 @@ class TDeviceChoice {
   // Synth: the built-in synthesizer when it is device 0 of Devices, else
   // nullptr (no sound font to choose). Window: where message boxes and menus
   // show. Services: the boxes, the dialog and where the chosen font is kept.
-  TDeviceChoice(QWidget& Window, QComboBox& DeviceList, TMidiOut& Output, MidiDeviceLayer& Devices,
-                SynthDevice* Synth, TAudition& Audition, TEditorServices& Services);
+  TDeviceChoice(QWidget& Window, QComboBox& DeviceList, TMidiOut& Output, TMidiDeviceLayer& Devices,
+                TSynthDevice* Synth, TAudition& Audition, TEditorServices& Services);
   // Waits for a sound font being read.
   ~TDeviceChoice();
   TDeviceChoice(const TDeviceChoice&) = delete;
@@ -56,8 +56,8 @@ class TDeviceChoice {
   QWidget& FWindow;
   QComboBox& FDeviceList;
   TMidiOut& FOutput;
-  MidiDeviceLayer& FDevices;
-  SynthDevice* const FSynth;
+  TMidiDeviceLayer& FDevices;
+  TSynthDevice* const FSynth;
   TAudition& FAudition;
   TEditorServices& FServices;
   bool FOpening = false;

@@ -89,7 +89,7 @@ TEditDrumStyleForm::TEditDrumStyleForm(const TEditorSetup& setup, QWidget* paren
   ShowDrumStyle(DrumStyleBankValue.DrumStyles[0]);
   CommitDrumStyle();
 
-  SynthDevice* synth = setup.Synth;
+  TSynthDevice* synth = setup.Synth;
   // The files the editor reads: no export may write over one of them.
   auto editorFiles = [this, synth] {
     std::vector<std::filesystem::path> files;

@@ -28,7 +28,7 @@
 #include "styles/StyleTypes.h"
 
 class QAction;
-class SynthDevice;
+class TSynthDevice;
 class TAboutDrumStyleEditorForm;
 class TAudioExport;
 class TAudition;

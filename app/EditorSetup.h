@@ -4,8 +4,8 @@
 
 #include "styles/DataFolders.h"
 
-class MidiDeviceLayer;
-class SynthDevice;
+class TMidiDeviceLayer;
+class TSynthDevice;
 class TEditorServices;
 class TMainThread;
 
@@ -16,10 +16,10 @@ struct TEditorSetup {
   TEditorServices& Services;
   // The MIDI outputs to list and play through (the machine's own in the
   // program, a recording double in tests).
-  MidiDeviceLayer& Devices;
+  TMidiDeviceLayer& Devices;
   // The built-in synthesizer when it is device 0 of Devices: its sound font
   // is then chosen from the device list's context menu.
-  SynthDevice* Synth = nullptr;
+  TSynthDevice* Synth = nullptr;
   // The event loop's thread, which the engine's timer hands work to.
   TMainThread* MainThread = nullptr;
   // Where DrumStyles.cfg is read and saved and AccompStyles.cfg is found.

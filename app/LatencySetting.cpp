@@ -13,7 +13,7 @@ const QString kLatencyKey = QStringLiteral("synthesizer/latencyMs");
 }  // namespace
 
 std::chrono::milliseconds StartLatency(const QSettings& settings) {
-  const SynthDeviceConfig defaults;
+  const TSynthDeviceConfig defaults;
   bool number = false;
   const qlonglong saved = settings.value(kLatencyKey).toLongLong(&number);
   if (!number) return defaults.Latency;
@@ -26,7 +26,7 @@ void SaveLatency(QSettings& settings, std::chrono::milliseconds latency) {
   settings.sync();
 }
 
-void KeepLatencyAsItGrows(SynthDevice& synth, TMainThread& mainThread, QSettings& settings) {
+void KeepLatencyAsItGrows(TSynthDevice& synth, TMainThread& mainThread, QSettings& settings) {
   synth.OnLatencyGrown = [&mainThread, &settings](std::chrono::milliseconds latency) {
     mainThread.Post([latency, &settings] { SaveLatency(settings, latency); });
   };

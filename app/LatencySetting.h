@@ -8,7 +8,7 @@
 #include <chrono>
 
 class QSettings;
-class SynthDevice;
+class TSynthDevice;
 class TMainThread;
 
 // The latency to start with: the one saved, kept within the synthesizer's
@@ -19,4 +19,4 @@ void SaveLatency(QSettings& settings, std::chrono::milliseconds latency);
 // From now on each step synth's latency grows is saved in settings, on
 // mainThread (the settings are the window's thread's). Before synth's first
 // open; settings outlive synth.
-void KeepLatencyAsItGrows(SynthDevice& synth, TMainThread& mainThread, QSettings& settings);
+void KeepLatencyAsItGrows(TSynthDevice& synth, TMainThread& mainThread, QSettings& settings);

@@ -7,14 +7,14 @@
 #include "app/EditorControls.h"
 
 TPlayheadDisplay::TPlayheadDisplay(std::span<TPatternLabel* const> Rows,
-                                   std::function<MidiClock::duration()> Latency)
+                                   std::function<TMidiClock::duration()> Latency)
     : FRows(Rows.begin(), Rows.end()), FLatency(std::move(Latency)) {
   NextStep.setSingleShot(true);
   NextStep.setTimerType(Qt::PreciseTimer);
   connect(&NextStep, &QTimer::timeout, this, [this] { Follow(); });
 }
 
-void TPlayheadDisplay::StepPlayed(int Step, MidiTime Due) {
+void TPlayheadDisplay::StepPlayed(int Step, TMidiTime Due) {
   Playhead.StepPlayed(Step, Due);
   if (!FollowPosted.exchange(true)) {
     QMetaObject::invokeMethod(
@@ -35,7 +35,7 @@ void TPlayheadDisplay::Clear() {
 }
 
 void TPlayheadDisplay::Follow() {
-  const MidiTime now = MidiClock::now();
+  const TMidiTime now = TMidiClock::now();
   const TPlayhead::TView view = Playhead.At(now, FLatency());
   if (view.Step != Shown) {
     Shown = view.Step;

@@ -22,10 +22,10 @@ class TPlayheadDisplay : public QObject {
   // Latency: how long after its due time a step is heard now (asked on the
   // window's thread, each time a step comes due).
   TPlayheadDisplay(std::span<TPatternLabel* const> Rows,
-                   std::function<MidiClock::duration()> Latency);
+                   std::function<TMidiClock::duration()> Latency);
 
   // A step played, due at Due; from any thread.
-  void StepPlayed(int Step, MidiTime Due);
+  void StepPlayed(int Step, TMidiTime Due);
   // The test stopped: no step is marked, none of those played is to come.
   void Clear();
   // The step marked now, -1 for none.
@@ -36,7 +36,7 @@ class TPlayheadDisplay : public QObject {
   void Follow();
 
   const std::vector<TPatternLabel*> FRows;
-  const std::function<MidiClock::duration()> FLatency;
+  const std::function<TMidiClock::duration()> FLatency;
   TPlayhead Playhead;
   QTimer NextStep;
   int Shown = TPlayhead::kNoStep;

@@ -9,7 +9,7 @@
 #include "engine/AutoAccomp.h"
 #include "midi/MidiOut.h"
 
-TTestPlayer::TTestPlayer(MidiDeviceLayer& Devices, const TAutoAccompSetup& EngineSetup,
+TTestPlayer::TTestPlayer(TMidiDeviceLayer& Devices, const TAutoAccompSetup& EngineSetup,
                          QPushButton& StartButton, QLabel& BeatNumLabel,
                          std::span<TPatternLabel* const> PatternRows)
     : FStartButton(StartButton), FBeatNumLabel(BeatNumLabel) {
@@ -29,7 +29,7 @@ TTestPlayer::TTestPlayer(MidiDeviceLayer& Devices, const TAutoAccompSetup& Engin
   FEngine = std::make_unique<TAutoAccomp>(EngineSetup);
   FEngine->SetMidiOutput(FMidiOut.get());
   FEngine->OnNewBeatEvent = [this](TAutoAccomp*, int BeatNum) { NewBeat(BeatNum); };
-  FEngine->OnPercussStepEvent = [this](TAutoAccomp*, int Step, MidiTime Due) {
+  FEngine->OnPercussStepEvent = [this](TAutoAccomp*, int Step, TMidiTime Due) {
     FPlayhead->StepPlayed(Step, Due);
   };
 }

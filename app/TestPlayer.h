@@ -32,7 +32,7 @@ class TTestPlayer : public QObject {
   // The output asks for the default device of Devices as it is created, and
   // opens it on its device thread after BeginDeviceSelections; the engine is made with EngineSetup. PatternRows show
   // the playhead.
-  TTestPlayer(MidiDeviceLayer& Devices, const TAutoAccompSetup& EngineSetup,
+  TTestPlayer(TMidiDeviceLayer& Devices, const TAutoAccompSetup& EngineSetup,
               QPushButton& StartButton, QLabel& BeatNumLabel,
               std::span<TPatternLabel* const> PatternRows);
   // The engine stops (and sends its last note-offs) before the output closes

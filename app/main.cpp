@@ -85,7 +85,7 @@ int main(int argc, char* argv[]) {
   TSystemDevices systemDevices(synthContext, soundFont, StartLatency(services.Settings()));
   // What the sound holds at is kept as it grows, so a killed editor's next
   // start begins there too.
-  if (SynthDevice* synth = systemDevices.Synth())
+  if (TSynthDevice* synth = systemDevices.Synth())
     KeepLatencyAsItGrows(*synth, mainThread, services.Settings());
   int exitCode = 0;
   {
@@ -98,7 +98,7 @@ int main(int argc, char* argv[]) {
   }
   // What the sound held at on this machine, for the next start, should the
   // last step's save not have run before the event loop ended.
-  if (const SynthDevice* synth = systemDevices.Synth();
+  if (const TSynthDevice* synth = systemDevices.Synth();
       synth != nullptr && synth->Latency() != StartLatency(services.Settings())) {
     SaveLatency(services.Settings(), synth->Latency());
   }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-struct AudioFormat {
+struct TAudioFormat {
   double SampleRate = 48000.0;
   int BlockFrames = 128;  // asked for at a time
   int Periods = 8;        // blocks buffered, where the output lets us choose
@@ -21,26 +21,26 @@ struct AudioFormat {
   std::chrono::microseconds MaxBuffer{91000};
 };
 
-class AudioOutput {
+class TAudioOutput {
  public:
-  using Clock = std::chrono::steady_clock;
+  using TClock = std::chrono::steady_clock;
   // What an output tells with each block.
-  struct BlockTiming {
+  struct TBlockTiming {
     // How long until the block's first frame is heard, where the output can tell.
-    std::optional<Clock::duration> Heard;
+    std::optional<TClock::duration> Heard;
     // The block is the first of a stream the output opened again after its
     // server came back: the frames start over, on a clock of their own.
     bool NewStream = false;
     // How much the output has grown its buffer since it opened (it ran dry):
     // blocks are rendered that much further ahead of the sound from now on.
-    Clock::duration Grown{};
+    TClock::duration Grown{};
   };
   // Renders frames into left and right.
-  using RenderFn =
-      std::function<void(float* left, float* right, int frames, const BlockTiming& timing)>;
+  using TRenderFn =
+      std::function<void(float* left, float* right, int frames, const TBlockTiming& timing)>;
 
   // Stops: no render call runs once this returns.
-  virtual ~AudioOutput() = default;
+  virtual ~TAudioOutput() = default;
   // The output stopped by itself (its server went away); open another.
   // One that waits for its server to come back has not failed.
   virtual bool Failed() const = 0;
@@ -54,11 +54,11 @@ class AudioOutput {
 };
 
 // nullptr when the output does not open.
-using AudioOutputOpener =
-    std::function<std::unique_ptr<AudioOutput>(const AudioFormat&, AudioOutput::RenderFn)>;
+using TAudioOutputOpener =
+    std::function<std::unique_ptr<TAudioOutput>(const TAudioFormat&, TAudioOutput::TRenderFn)>;
 
-struct NamedAudioOutput {
+struct TNamedAudioOutput {
   std::string Name;
-  AudioOutputOpener Open;
+  TAudioOutputOpener Open;
 };
-using AudioOutputTable = std::vector<NamedAudioOutput>;
+using TAudioOutputTable = std::vector<TNamedAudioOutput>;

@@ -6,15 +6,15 @@
 
 namespace {
 
-NamedAudioOutput FluidSynthDriver(TFluidLog& log, const char* name) {
-  return {name, [&log, name](const AudioFormat& format, AudioOutput::RenderFn render) {
+TNamedAudioOutput FluidSynthDriver(TFluidLog& log, const char* name) {
+  return {name, [&log, name](const TAudioFormat& format, TAudioOutput::TRenderFn render) {
             return OpenFluidSynthOutput(log, name, format, std::move(render));
           }};
 }
 
 }  // namespace
 
-AudioOutputTable SystemAudioOutputs(TFluidLog& log) {
+TAudioOutputTable SystemAudioOutputs(TFluidLog& log) {
   return {{"pulseaudio", OpenPulseAudioOutput},
           FluidSynthDriver(log, "alsa"),
           {"jack", OpenJackOutput},

@@ -8,4 +8,4 @@ class TFluidLog;
 
 // FluidSynth's drivers keep their probing out of log, which must outlive
 // every output opened through the table.
-AudioOutputTable SystemAudioOutputs(TFluidLog& log);
+TAudioOutputTable SystemAudioOutputs(TFluidLog& log);

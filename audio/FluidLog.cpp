@@ -69,14 +69,14 @@ void TFluidLog::Filter(int level, const char* message, void* data) {
   fluid_default_log_function(level, message, nullptr);
 }
 
-FluidLogQuiet::FluidLogQuiet(TFluidLog& log, Level level) : log_(log), level_(level) {
+FluidLogQuiet::FluidLogQuiet(TFluidLog& log, TLevel level) : FLog(log), FLevel(level) {
   ++Counter();
 }
 
 FluidLogQuiet::~FluidLogQuiet() { --Counter(); }
 
 std::atomic<int>& FluidLogQuiet::Counter() const {
-  return level_ == Level::All ? log_.FQuietAll : log_.FQuietWarnings;
+  return FLevel == TLevel::All ? FLog.FQuietAll : FLog.FQuietWarnings;
 }
 
 TFluidLogCapture::TFluidLogCapture() : FOuter(tCapture) { tCapture = this; }

@@ -55,8 +55,8 @@ class TFluidLogCapture {
 // While one lives, FluidSynth says nothing at all (of the levels given).
 class FluidLogQuiet {
  public:
-  enum class Level { All, WarningsAndBelow };
-  FluidLogQuiet(TFluidLog& log, Level level);
+  enum class TLevel { All, WarningsAndBelow };
+  FluidLogQuiet(TFluidLog& log, TLevel level);
   ~FluidLogQuiet();
   FluidLogQuiet(const FluidLogQuiet&) = delete;
   FluidLogQuiet& operator=(const FluidLogQuiet&) = delete;
@@ -64,6 +64,6 @@ class FluidLogQuiet {
  private:
   std::atomic<int>& Counter() const;
 
-  TFluidLog& log_;
-  const Level level_;
+  TFluidLog& FLog;
+  const TLevel FLevel;
 };

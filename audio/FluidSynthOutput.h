@@ -11,6 +11,6 @@ class TFluidLog;
 // Driver `name` of FluidSynth ("alsa", "jack", "sdl2", ...); nullptr when
 // this FluidSynth was built without it or it does not open. Its probing is
 // kept out of log.
-std::unique_ptr<AudioOutput> OpenFluidSynthOutput(TFluidLog& log, const std::string& name,
-                                                  const AudioFormat& format,
-                                                  AudioOutput::RenderFn render);
+std::unique_ptr<TAudioOutput> OpenFluidSynthOutput(TFluidLog& log, const std::string& name,
+                                                  const TAudioFormat& format,
+                                                  TAudioOutput::TRenderFn render);

@@ -15,31 +15,31 @@ void Silent(const char*) {}
 // libjack prints to stderr and stdout when no server answers, and the client
 // library of a server that went away complains on closing: none of it is news
 // to a user whose desktop has no JACK.
-class QuietJack {
+class TQuietJack {
  public:
-  QuietJack() {
+  TQuietJack() {
     jack_set_error_function(Silent);
     jack_set_info_function(Silent);
   }
-  ~QuietJack() {
+  ~TQuietJack() {
     jack_set_error_function(nullptr);  // libjack's own again
     jack_set_info_function(nullptr);
   }
-  QuietJack(const QuietJack&) = delete;
-  QuietJack& operator=(const QuietJack&) = delete;
+  TQuietJack(const TQuietJack&) = delete;
+  TQuietJack& operator=(const TQuietJack&) = delete;
 };
 
 }  // namespace
 
-std::unique_ptr<AudioOutput> OpenJackOutput(const AudioFormat& format,
-                                            AudioOutput::RenderFn render) {
-  return JackOutput::Open({format.SampleRate}, std::move(render));
+std::unique_ptr<TAudioOutput> OpenJackOutput(const TAudioFormat& format,
+                                            TAudioOutput::TRenderFn render) {
+  return TJackOutput::Open({format.SampleRate}, std::move(render));
 }
 
-std::unique_ptr<JackOutput> JackOutput::Open(const Format&, RenderFn render) {
+std::unique_ptr<TJackOutput> TJackOutput::Open(const TFormat&, TRenderFn render) {
   jack_client_t* client = nullptr;
   {
-    QuietJack quiet;
+    TQuietJack quiet;
     jack_status_t status{};
     client = jack_client_open("Velmora", JackNoStartServer, &status);
   }
@@ -52,64 +52,64 @@ std::unique_ptr<JackOutput> JackOutput::Open(const Format&, RenderFn render) {
     jack_client_close(client);
     return nullptr;
   }
-  std::unique_ptr<JackOutput> output(new JackOutput(std::move(render), client, left, right));
-  jack_on_shutdown(client, &JackOutput::Shutdown, output.get());
-  if (jack_set_process_callback(client, &JackOutput::Process, output.get()) != 0 ||
+  std::unique_ptr<TJackOutput> output(new TJackOutput(std::move(render), client, left, right));
+  jack_on_shutdown(client, &TJackOutput::Shutdown, output.get());
+  if (jack_set_process_callback(client, &TJackOutput::Process, output.get()) != 0 ||
       jack_activate(client) != 0)
     return nullptr;  // the destructor closes the client
   output->ConnectToPlayback();
   return output;
 }
 
-JackOutput::JackOutput(RenderFn render, void* client, void* left, void* right)
-    : render_(std::move(render)),
-      client_(client),
-      left_(left),
-      right_(right),
-      rate_(static_cast<double>(jack_get_sample_rate(AsClient(client)))) {}
+TJackOutput::TJackOutput(TRenderFn render, void* client, void* left, void* right)
+    : FRender(std::move(render)),
+      FClient(client),
+      FLeft(left),
+      FRight(right),
+      FRate(static_cast<double>(jack_get_sample_rate(AsClient(client)))) {}
 
-JackOutput::~JackOutput() {
-  QuietJack quiet;
+TJackOutput::~TJackOutput() {
+  TQuietJack quiet;
   // Both return at once when the server has gone; afterwards no callback runs.
-  jack_deactivate(AsClient(client_));
-  jack_client_close(AsClient(client_));
+  jack_deactivate(AsClient(FClient));
+  jack_client_close(AsClient(FClient));
 }
 
-void JackOutput::ConnectToPlayback() {
+void TJackOutput::ConnectToPlayback() {
   // Connections are the user's business once made; a system without
   // physical outputs just stays unconnected.
-  const char** playback = jack_get_ports(AsClient(client_), nullptr, JACK_DEFAULT_AUDIO_TYPE,
+  const char** playback = jack_get_ports(AsClient(FClient), nullptr, JACK_DEFAULT_AUDIO_TYPE,
                                          JackPortIsPhysical | JackPortIsInput);
   if (playback == nullptr) return;
   if (playback[0] != nullptr) {
-    const char* right_target = playback[1] != nullptr ? playback[1] : playback[0];
-    jack_connect(AsClient(client_), jack_port_name(AsPort(left_)), playback[0]);
-    jack_connect(AsClient(client_), jack_port_name(AsPort(right_)), right_target);
+    const char* rightTarget = playback[1] != nullptr ? playback[1] : playback[0];
+    jack_connect(AsClient(FClient), jack_port_name(AsPort(FLeft)), playback[0]);
+    jack_connect(AsClient(FClient), jack_port_name(AsPort(FRight)), rightTarget);
   }
   jack_free(playback);
 }
 
-int JackOutput::Process(std::uint32_t frames, void* arg) {
-  auto* self = static_cast<JackOutput*>(arg);
-  auto* left = static_cast<float*>(jack_port_get_buffer(AsPort(self->left_), frames));
-  auto* right = static_cast<float*>(jack_port_get_buffer(AsPort(self->right_), frames));
-  self->render_(left, right, static_cast<int>(frames), {self->Heard()});
+int TJackOutput::Process(std::uint32_t frames, void* arg) {
+  auto* self = static_cast<TJackOutput*>(arg);
+  auto* left = static_cast<float*>(jack_port_get_buffer(AsPort(self->FLeft), frames));
+  auto* right = static_cast<float*>(jack_port_get_buffer(AsPort(self->FRight), frames));
+  self->FRender(left, right, static_cast<int>(frames), {self->Heard()});
   return 0;
 }
 
-void JackOutput::Shutdown(void* arg) {
+void TJackOutput::Shutdown(void* arg) {
   // Called on one of libjack's threads; no JACK call is allowed here.
-  static_cast<JackOutput*>(arg)->failed_.store(true, std::memory_order_release);
+  static_cast<TJackOutput*>(arg)->FFailed.store(true, std::memory_order_release);
 }
 
-std::optional<AudioOutput::Clock::duration> JackOutput::Heard() const {
+std::optional<TAudioOutput::TClock::duration> TJackOutput::Heard() const {
   // The playback latency counts from the start of the current cycle, as the
   // capture latency counts back from it: the sound card's ports add the
   // period the server's default asynchronous mode holds our output back to
   // the periods queued in the card (n - 1 in synchronous mode).
   jack_latency_range_t left{}, right{};
-  jack_port_get_latency_range(AsPort(left_), JackPlaybackLatency, &left);
-  jack_port_get_latency_range(AsPort(right_), JackPlaybackLatency, &right);
+  jack_port_get_latency_range(AsPort(FLeft), JackPlaybackLatency, &left);
+  jack_port_get_latency_range(AsPort(FRight), JackPlaybackLatency, &right);
   // The cycle began when the server's driver woke up. The cycle times
   // (jack_get_cycle_times) are no measure of that: they come from a slow
   // filter over the wake-ups, and a server that shifts its cycles (after an
@@ -120,8 +120,8 @@ std::optional<AudioOutput::Clock::duration> JackOutput::Heard() const {
   // on it, is taken, and the caller reads steady_clock right away.
   const jack_nframes_t latency = std::max(left.max, right.max);
   if (latency == 0) return std::nullopt;  // our ports reach no sound card (yet)
-  const jack_nframes_t since_start = jack_frames_since_cycle_start(AsClient(client_));
+  const jack_nframes_t sinceStart = jack_frames_since_cycle_start(AsClient(FClient));
   // Half a frame for the figure's rounding down.
-  const double seconds = (static_cast<double>(latency) - since_start - 0.5) / rate_;
-  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  const double seconds = (static_cast<double>(latency) - sinceStart - 0.5) / FRate;
+  return std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(seconds));
 }

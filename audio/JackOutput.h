@@ -13,12 +13,12 @@
 #include "audio/AudioOutput.h"
 
 // The synthesizer's output "jack"; nullptr when no server runs.
-std::unique_ptr<AudioOutput> OpenJackOutput(const AudioFormat& format,
-                                            AudioOutput::RenderFn render);
+std::unique_ptr<TAudioOutput> OpenJackOutput(const TAudioFormat& format,
+                                            TAudioOutput::TRenderFn render);
 
-class JackOutput final : public AudioOutput {
+class TJackOutput final : public TAudioOutput {
  public:
-  struct Format {
+  struct TFormat {
     // Asked for only: the server runs at its own rate (SampleRate()).
     double SampleRate = 48000.0;
   };
@@ -26,26 +26,26 @@ class JackOutput final : public AudioOutput {
   // Connects to the default server (JACK_DEFAULT_SERVER), quietly; nullptr
   // when none runs. `render` is called on the server's real-time thread with
   // whatever period the server runs, so it must neither block nor allocate.
-  static std::unique_ptr<JackOutput> Open(const Format& format, RenderFn render);
-  ~JackOutput() override;
+  static std::unique_ptr<TJackOutput> Open(const TFormat& format, TRenderFn render);
+  ~TJackOutput() override;
   // The rate the server runs at, which the device must render at.
-  double SampleRate() const override { return rate_; }
+  double SampleRate() const override { return FRate; }
   // The server went away; no block is rendered any more.
-  bool Failed() const override { return failed_.load(std::memory_order_acquire); }
-  JackOutput(const JackOutput&) = delete;
-  JackOutput& operator=(const JackOutput&) = delete;
+  bool Failed() const override { return FFailed.load(std::memory_order_acquire); }
+  TJackOutput(const TJackOutput&) = delete;
+  TJackOutput& operator=(const TJackOutput&) = delete;
 
  private:
-  JackOutput(RenderFn render, void* client, void* left, void* right);
+  TJackOutput(TRenderFn render, void* client, void* left, void* right);
   static int Process(std::uint32_t frames, void* self);
   static void Shutdown(void* self);
-  std::optional<Clock::duration> Heard() const;
+  std::optional<TClock::duration> Heard() const;
   void ConnectToPlayback();
 
-  const RenderFn render_;
-  void* const client_;  // jack_client_t and jack_port_t, kept out of this header
-  void* const left_;
-  void* const right_;
-  const double rate_;
-  std::atomic<bool> failed_{false};
+  const TRenderFn FRender;
+  void* const FClient;  // jack_client_t and jack_port_t, kept out of this header
+  void* const FLeft;
+  void* const FRight;
+  const double FRate;
+  std::atomic<bool> FFailed{false};
 };

@@ -43,12 +43,12 @@ constexpr double kEdgeBlocks = 0.5;
 // The server's buffer for `buffer_frames` queued, asked for `block_frames`
 // at a time. With PA_STREAM_ADJUST_LATENCY tlength is the whole latency, the
 // device's included, which the server then reports for every block.
-pa_buffer_attr BufferAttributes(int buffer_frames, int block_frames) {
+pa_buffer_attr BufferAttributes(int bufferFrames, int blockFrames) {
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.tlength = static_cast<std::uint32_t>(buffer_frames * kFrameBytes);
+  attr.tlength = static_cast<std::uint32_t>(bufferFrames * kFrameBytes);
   attr.prebuf = static_cast<std::uint32_t>(-1);
-  attr.minreq = static_cast<std::uint32_t>(block_frames * kFrameBytes);
+  attr.minreq = static_cast<std::uint32_t>(blockFrames * kFrameBytes);
   attr.fragsize = static_cast<std::uint32_t>(-1);
   return attr;
 }
@@ -66,7 +66,7 @@ bool Ended(pa_stream_state_t state) {
 // that thread alone; only pa_mainloop_wakeup comes from elsewhere. The loop
 // lives as long as the output; a context and its stream last as long as
 // their server.
-struct PulseAudioOutput::Server {
+struct TPulseAudioOutput::Server {
   pa_mainloop* Loop = nullptr;
   pa_context* Context = nullptr;
   pa_stream* Stream = nullptr;
@@ -125,9 +125,9 @@ struct PulseAudioOutput::Server {
   // Connects to the default server (never starting one) and a playback
   // stream of `format` with `buffer_frames` queued on it; torn down again
   // when either fails.
-  bool Connect(const Format& format, int buffer_frames,
+  bool Connect(const TFormat& format, int bufferFrames,
                std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* quit) {
-    if (!TryConnect(format, buffer_frames, deadline, quit)) {
+    if (!TryConnect(format, bufferFrames, deadline, quit)) {
       Disconnect();
       return false;
     }
@@ -135,7 +135,7 @@ struct PulseAudioOutput::Server {
   }
 
  private:
-  bool TryConnect(const Format& format, int buffer_frames,
+  bool TryConnect(const TFormat& format, int bufferFrames,
                   std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* quit) {
     Context = pa_context_new(pa_mainloop_get_api(Loop), "Velmora");
     if (Context == nullptr) return false;
@@ -146,11 +146,11 @@ struct PulseAudioOutput::Server {
                       deadline, quit))
       return false;
 
-    const pa_sample_spec sample_format{PA_SAMPLE_FLOAT32NE,
+    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE,
                                        static_cast<std::uint32_t>(format.SampleRate), 2};
-    Stream = pa_stream_new(context, "Drum style test", &sample_format, nullptr);
+    Stream = pa_stream_new(context, "Drum style test", &sampleFormat, nullptr);
     if (Stream == nullptr) return false;
-    const pa_buffer_attr attr = BufferAttributes(buffer_frames, format.BlockFrames);
+    const pa_buffer_attr attr = BufferAttributes(bufferFrames, format.BlockFrames);
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_playback(Stream, nullptr, &attr, flags, nullptr, nullptr) < 0)
@@ -161,116 +161,116 @@ struct PulseAudioOutput::Server {
   }
 };
 
-std::unique_ptr<AudioOutput> OpenPulseAudioOutput(const AudioFormat& format,
-                                                  AudioOutput::RenderFn render) {
-  PulseAudioOutput::Format pulse;
+std::unique_ptr<TAudioOutput> OpenPulseAudioOutput(const TAudioFormat& format,
+                                                  TAudioOutput::TRenderFn render) {
+  TPulseAudioOutput::TFormat pulse;
   pulse.SampleRate = format.SampleRate;
   pulse.BlockFrames = format.BlockFrames;
   // Whole blocks, rounded up.
-  const auto blocks_of = [&format](std::chrono::microseconds time) {
+  const auto blocksOf = [&format](std::chrono::microseconds time) {
     const double frames = std::chrono::duration<double>(time).count() * format.SampleRate;
     return static_cast<int>((frames + format.BlockFrames - 1) / format.BlockFrames) *
            format.BlockFrames;
   };
-  pulse.BufferFrames = std::max(format.BlockFrames, blocks_of(format.Buffer));
-  pulse.MaxBufferFrames = std::max(pulse.BufferFrames, blocks_of(format.MaxBuffer));
-  pulse.GrowFrames = blocks_of(kPulseAudioGrowStep);
-  return PulseAudioOutput::Open(pulse, std::move(render));
+  pulse.BufferFrames = std::max(format.BlockFrames, blocksOf(format.Buffer));
+  pulse.MaxBufferFrames = std::max(pulse.BufferFrames, blocksOf(format.MaxBuffer));
+  pulse.GrowFrames = blocksOf(kPulseAudioGrowStep);
+  return TPulseAudioOutput::Open(pulse, std::move(render));
 }
 
-std::unique_ptr<PulseAudioOutput> PulseAudioOutput::Open(const Format& format, RenderFn render) {
+std::unique_ptr<TPulseAudioOutput> TPulseAudioOutput::Open(const TFormat& format, TRenderFn render) {
   auto server = std::make_unique<Server>();
   server->Loop = pa_mainloop_new();
   if (server->Loop == nullptr) return nullptr;
   if (!server->Connect(format, format.BufferFrames, std::chrono::steady_clock::now() + kOpenTimeout,
                        nullptr))
     return nullptr;
-  return std::unique_ptr<PulseAudioOutput>(
-      new PulseAudioOutput(format, std::move(render), std::move(server)));
+  return std::unique_ptr<TPulseAudioOutput>(
+      new TPulseAudioOutput(format, std::move(render), std::move(server)));
 }
 
-PulseAudioOutput::PulseAudioOutput(const Format& format, RenderFn render,
+TPulseAudioOutput::TPulseAudioOutput(const TFormat& format, TRenderFn render,
                                    std::unique_ptr<Server> server)
-    : format_(format),
-      render_(std::move(render)),
-      server_(std::move(server)),
-      left_(format.BlockFrames),
-      right_(format.BlockFrames),
-      interleaved_(2 * format.BlockFrames),
-      buffer_frames_(format.BufferFrames),
-      buffer_frames_shown_(format.BufferFrames),
-      refill_every_(std::chrono::microseconds(static_cast<std::int64_t>(
+    : FFormat(format),
+      FRender(std::move(render)),
+      FServer(std::move(server)),
+      FLeft(format.BlockFrames),
+      FRight(format.BlockFrames),
+      FInterleaved(2 * format.BlockFrames),
+      FBufferFrames(format.BufferFrames),
+      FBufferFramesShown(format.BufferFrames),
+      FRefillEvery(std::chrono::microseconds(static_cast<std::int64_t>(
           kRefillBlocks * format.BlockFrames / format.SampleRate * 1e6))) {
   Attach();
-  thread_ = std::thread([this] { Run(); });
+  FThread = std::thread([this] { Run(); });
 }
 
-void PulseAudioOutput::Attach() {
+void TPulseAudioOutput::Attach() {
   // Called by the loop, so on the output thread only.
   pa_stream_set_write_callback(
-      server_->Stream,
-      [](pa_stream*, std::size_t, void* self) { static_cast<PulseAudioOutput*>(self)->Fill(); },
+      FServer->Stream,
+      [](pa_stream*, std::size_t, void* self) { static_cast<TPulseAudioOutput*>(self)->Fill(); },
       this);
   pa_stream_set_underflow_callback(
-      server_->Stream,
-      [](pa_stream*, void* self) { static_cast<PulseAudioOutput*>(self)->ran_dry_ = true; }, this);
-  stream_frames_ = 0;
+      FServer->Stream,
+      [](pa_stream*, void* self) { static_cast<TPulseAudioOutput*>(self)->FRanDry = true; }, this);
+  FStreamFrames = 0;
 }
 
-PulseAudioOutput::~PulseAudioOutput() {
-  quit_.store(true, std::memory_order_release);
-  pa_mainloop_wakeup(server_->Loop);
-  thread_.join();  // at most one block's rendering away
+TPulseAudioOutput::~TPulseAudioOutput() {
+  FQuit.store(true, std::memory_order_release);
+  pa_mainloop_wakeup(FServer->Loop);
+  FThread.join();  // at most one block's rendering away
 }
 
-void PulseAudioOutput::Run() {
+void TPulseAudioOutput::Run() {
   // Where the process may; otherwise the device asks RealtimeKit, which may
   // take a while to answer.
   MakeCurrentThreadRealTime(kRealtimePriority, rmOwn);
   // What the server asked for while the stream was being opened.
   Fill();
-  while (!quit_.load(std::memory_order_acquire)) {
-    if (server_->Lost() || write_failed_) {
+  while (!FQuit.load(std::memory_order_acquire)) {
+    if (FServer->Lost() || FWriteFailed) {
       if (!Reconnect()) return;
       continue;
     }
-    const auto now = Clock::now();
-    const auto wait = next_refill_ > now
-                          ? std::chrono::ceil<std::chrono::microseconds>(next_refill_ - now)
+    const auto now = TClock::now();
+    const auto wait = FNextRefill > now
+                          ? std::chrono::ceil<std::chrono::microseconds>(FNextRefill - now)
                           : std::chrono::microseconds(0);
-    if (!server_->Turn(wait, &quit_)) {
+    if (!FServer->Turn(wait, &FQuit)) {
       // Not the server's doing: nothing to wait for.
-      failed_.store(true, std::memory_order_release);
-      connected_.store(false, std::memory_order_release);
+      FFailed.store(true, std::memory_order_release);
+      FConnected.store(false, std::memory_order_release);
       return;
     }
     // On our own clock too, not only when the server asks.
-    if (!server_->Lost() && Clock::now() >= next_refill_) Fill();
+    if (!FServer->Lost() && TClock::now() >= FNextRefill) Fill();
   }
 }
 
-bool PulseAudioOutput::Reconnect() {
-  connected_.store(false, std::memory_order_release);
-  server_->Disconnect();
-  write_failed_ = false;
+bool TPulseAudioOutput::Reconnect() {
+  FConnected.store(false, std::memory_order_release);
+  FServer->Disconnect();
+  FWriteFailed = false;
   // One line each way, however long the server stays away.
   std::fputs("Velmora: the PulseAudio server went away; sound comes back with it\n", stderr);
-  auto next_try = Clock::now();
-  while (!quit_.load(std::memory_order_acquire)) {
+  auto nextTry = TClock::now();
+  while (!FQuit.load(std::memory_order_acquire)) {
     // Nothing but a wakeup is polled meanwhile.
-    for (auto now = Clock::now(); now < next_try; now = Clock::now()) {
-      if (quit_.load(std::memory_order_acquire)) return false;
-      if (!server_->Turn(std::chrono::ceil<std::chrono::microseconds>(next_try - now), &quit_)) {
-        failed_.store(true, std::memory_order_release);
+    for (auto now = TClock::now(); now < nextTry; now = TClock::now()) {
+      if (FQuit.load(std::memory_order_acquire)) return false;
+      if (!FServer->Turn(std::chrono::ceil<std::chrono::microseconds>(nextTry - now), &FQuit)) {
+        FFailed.store(true, std::memory_order_release);
         return false;
       }
     }
-    next_try = Clock::now() + kPulseAudioRetry;
-    if (!server_->Connect(format_, buffer_frames_, Clock::now() + kOpenTimeout, &quit_)) continue;
+    nextTry = TClock::now() + kPulseAudioRetry;
+    if (!FServer->Connect(FFormat, FBufferFrames, TClock::now() + kOpenTimeout, &FQuit)) continue;
     Attach();
-    new_stream_ = true;
-    last_timing_request_ = {};
-    connected_.store(true, std::memory_order_release);
+    FNewStream = true;
+    FLastTimingRequest = {};
+    FConnected.store(true, std::memory_order_release);
     std::fputs("Velmora: the PulseAudio server is back\n", stderr);
     // What the server asked for while the stream was being opened.
     Fill();
@@ -279,69 +279,69 @@ bool PulseAudioOutput::Reconnect() {
   return false;
 }
 
-std::optional<AudioOutput::Clock::duration> PulseAudioOutput::Heard() {
-  if (const auto now = Clock::now(); now - last_timing_request_ >= kTimingRequestEvery) {
-    if (pa_operation* asked = pa_stream_update_timing_info(server_->Stream, nullptr, nullptr))
+std::optional<TAudioOutput::TClock::duration> TPulseAudioOutput::Heard() {
+  if (const auto now = TClock::now(); now - FLastTimingRequest >= kTimingRequestEvery) {
+    if (pa_operation* asked = pa_stream_update_timing_info(FServer->Stream, nullptr, nullptr))
       pa_operation_unref(asked);
-    last_timing_request_ = now;
+    FLastTimingRequest = now;
   }
   // The server's time until the write index is heard: the next block's first
   // frame. No figure before its first timing report, nor while the stream has
   // run dry (write index behind read index).
   pa_usec_t latency = 0;
   int negative = 0;
-  if (pa_stream_get_latency(server_->Stream, &latency, &negative) < 0 || negative != 0 ||
+  if (pa_stream_get_latency(FServer->Stream, &latency, &negative) < 0 || negative != 0 ||
       latency == 0)
     return std::nullopt;
   return std::chrono::microseconds(static_cast<std::int64_t>(latency));
 }
 
-void PulseAudioOutput::Grow() {
-  if (buffer_frames_ >= format_.MaxBufferFrames || format_.GrowFrames <= 0) return;
-  const int grown = std::min(format_.MaxBufferFrames, buffer_frames_ + format_.GrowFrames);
-  grown_frames_ += grown - buffer_frames_;
-  buffer_frames_ = grown;
-  buffer_frames_shown_.store(grown, std::memory_order_release);
-  const pa_buffer_attr attr = BufferAttributes(buffer_frames_, format_.BlockFrames);
-  if (pa_operation* asked = pa_stream_set_buffer_attr(server_->Stream, &attr, nullptr, nullptr))
+void TPulseAudioOutput::Grow() {
+  if (FBufferFrames >= FFormat.MaxBufferFrames || FFormat.GrowFrames <= 0) return;
+  const int grown = std::min(FFormat.MaxBufferFrames, FBufferFrames + FFormat.GrowFrames);
+  FGrownFrames += grown - FBufferFrames;
+  FBufferFrames = grown;
+  FBufferFramesShown.store(grown, std::memory_order_release);
+  const pa_buffer_attr attr = BufferAttributes(FBufferFrames, FFormat.BlockFrames);
+  if (pa_operation* asked = pa_stream_set_buffer_attr(FServer->Stream, &attr, nullptr, nullptr))
     pa_operation_unref(asked);
 }
 
-void PulseAudioOutput::Fill() {
-  const int frames = format_.BlockFrames;
-  const std::size_t block_bytes = static_cast<std::size_t>(frames) * kFrameBytes;
-  pa_stream* stream = server_->Stream;
-  const double edge_seconds =
-      std::max(kEdgeBlocks * frames, kEdgeOfBuffer * buffer_frames_) / format_.SampleRate;
+void TPulseAudioOutput::Fill() {
+  const int frames = FFormat.BlockFrames;
+  const std::size_t blockBytes = static_cast<std::size_t>(frames) * kFrameBytes;
+  pa_stream* stream = FServer->Stream;
+  const double edgeSeconds =
+      std::max(kEdgeBlocks * frames, kEdgeOfBuffer * FBufferFrames) / FFormat.SampleRate;
   // Kept queued, whenever the server last asked: it asks at the latest
   // moment, from a thread of its own that is not always on time, and its
   // device takes what is queued in large pieces.
-  const double keep_seconds = (buffer_frames_ - frames) / format_.SampleRate;
+  const double keepSeconds = (FBufferFrames - frames) / FFormat.SampleRate;
   bool first = true;
-  next_refill_ = Clock::now() + refill_every_;
-  while (!quit_.load(std::memory_order_acquire) && !write_failed_) {
+  FNextRefill = TClock::now() + FRefillEvery;
+  while (!FQuit.load(std::memory_order_acquire) && !FWriteFailed) {
     const std::size_t writable = pa_stream_writable_size(stream);
     if (writable == static_cast<std::size_t>(-1)) return;
-    const std::optional<Clock::duration> heard = Heard();
-    const bool low = heard && std::chrono::duration<double>(*heard).count() < keep_seconds;
-    if (writable < block_bytes && !low) return;
+    const std::optional<TClock::duration> heard = Heard();
+    const bool low = heard && std::chrono::duration<double>(*heard).count() < keepSeconds;
+    if (writable < blockBytes && !low) return;
     // Only once the stream has played a second: it starts from empty.
-    const bool near_edge = first && heard &&
-                           std::chrono::duration<double>(*heard).count() < edge_seconds &&
-                           stream_frames_ >= static_cast<std::int64_t>(format_.SampleRate);
+    const bool nearEdge = first && heard &&
+                           std::chrono::duration<double>(*heard).count() < edgeSeconds &&
+                           FStreamFrames >= static_cast<std::int64_t>(FFormat.SampleRate);
     first = false;
-    if (std::exchange(ran_dry_, false) || near_edge) Grow();
-    const Clock::duration grown = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(grown_frames_ / format_.SampleRate));
-    render_(left_.data(), right_.data(), frames, {heard, new_stream_, grown});
-    new_stream_ = false;
-    stream_frames_ += frames;
+    if (std::exchange(FRanDry, false) || nearEdge) Grow();
+    const TClock::duration grown = std::chrono::duration_cast<TClock::duration>(
+        std::chrono::duration<double>(FGrownFrames / FFormat.SampleRate));
+    FRender(FLeft.data(), FRight.data(), frames, {heard, FNewStream, grown});
+    FNewStream = false;
+    FStreamFrames += frames;
     // Straight into the server's memory where it lends enough of it.
     void* data = nullptr;
-    std::size_t lent = block_bytes;
-    float* out = interleaved_.data();
+    std::size_t lent = blockBytes;
+    float* out = FInterleaved.data();
     if (pa_stream_begin_write(stream, &data, &lent) == 0 && data != nullptr) {
-      if (lent >= block_bytes) {
+      if (lent >= blockBytes) {
         out = static_cast<float*>(data);
       } else {
         pa_stream_cancel_write(stream);
@@ -349,11 +349,11 @@ void PulseAudioOutput::Fill() {
       }
     }
     for (int i = 0; i < frames; ++i) {
-      out[2 * i] = left_[i];
-      out[2 * i + 1] = right_[i];
+      out[2 * i] = FLeft[i];
+      out[2 * i + 1] = FRight[i];
     }
-    if (pa_stream_write(stream, out, block_bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
-      write_failed_ = true;  // the server has gone: Run waits for it
+    if (pa_stream_write(stream, out, blockBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+      FWriteFailed = true;  // the server has gone: Run waits for it
       return;
     }
   }

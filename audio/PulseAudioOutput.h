@@ -30,8 +30,8 @@
 // format.Buffer queued at first, whole blocks rounded up, growing by
 // kPulseAudioGrowStep up to format.MaxBuffer each time the stream runs dry.
 // nullptr when no server answers.
-std::unique_ptr<AudioOutput> OpenPulseAudioOutput(const AudioFormat& format,
-                                                  AudioOutput::RenderFn render);
+std::unique_ptr<TAudioOutput> OpenPulseAudioOutput(const TAudioFormat& format,
+                                                  TAudioOutput::TRenderFn render);
 
 // How often a server that went away is looked for.
 inline constexpr std::chrono::milliseconds kPulseAudioRetry{250};
@@ -42,9 +42,9 @@ inline constexpr std::chrono::milliseconds kPulseAudioRetry{250};
 // moves by it is barely heard.
 inline constexpr std::chrono::microseconds kPulseAudioGrowStep{8000};
 
-class PulseAudioOutput final : public AudioOutput {
+class TPulseAudioOutput final : public TAudioOutput {
  public:
-  struct Format {
+  struct TFormat {
     double SampleRate = 48000.0;
     int BlockFrames = 240;   // rendered and written at a time
     int BufferFrames = 480;  // what the server keeps queued ahead of the sound, at first
@@ -57,26 +57,26 @@ class PulseAudioOutput final : public AudioOutput {
 
   // Connects to the default server (never starting one) and starts the
   // thread; nullptr when no server answers within a second or two.
-  static std::unique_ptr<PulseAudioOutput> Open(const Format& format, RenderFn render);
+  static std::unique_ptr<TPulseAudioOutput> Open(const TFormat& format, TRenderFn render);
   // Returns at once, even while the server is away: the thread is woken, not
   // waited on for a block, a retry or a server that does not answer.
-  ~PulseAudioOutput() override;
+  ~TPulseAudioOutput() override;
   // The client library's loop broke; the thread has ended. A server that
   // goes away is no failure: it is waited for.
-  bool Failed() const override { return failed_.load(std::memory_order_acquire); }
+  bool Failed() const override { return FFailed.load(std::memory_order_acquire); }
   // Playing to a server, not waiting for one.
-  bool Connected() const override { return connected_.load(std::memory_order_acquire); }
+  bool Connected() const override { return FConnected.load(std::memory_order_acquire); }
   // The server resamples whatever rate it is given.
-  double SampleRate() const override { return format_.SampleRate; }
+  double SampleRate() const override { return FFormat.SampleRate; }
   // What the server is asked to keep queued now.
-  int BufferFrames() const { return buffer_frames_shown_.load(std::memory_order_acquire); }
-  PulseAudioOutput(const PulseAudioOutput&) = delete;
-  PulseAudioOutput& operator=(const PulseAudioOutput&) = delete;
+  int BufferFrames() const { return FBufferFramesShown.load(std::memory_order_acquire); }
+  TPulseAudioOutput(const TPulseAudioOutput&) = delete;
+  TPulseAudioOutput& operator=(const TPulseAudioOutput&) = delete;
 
  private:
   struct Server;  // the client library's objects, kept out of this header
 
-  PulseAudioOutput(const Format& format, RenderFn render, std::unique_ptr<Server> server);
+  TPulseAudioOutput(const TFormat& format, TRenderFn render, std::unique_ptr<Server> server);
   void Run();
   // Our callbacks on the stream just connected.
   void Attach();
@@ -90,26 +90,26 @@ class PulseAudioOutput final : public AudioOutput {
   // The stream ran dry or nearly: a larger buffer, where it may still grow.
   void Grow();
   // How long until the next frame written is heard, where the server says.
-  std::optional<Clock::duration> Heard();
+  std::optional<TClock::duration> Heard();
 
-  const Format format_;
-  const RenderFn render_;
-  const std::unique_ptr<Server> server_;
-  std::vector<float> left_, right_, interleaved_;  // the output thread's
-  Clock::time_point last_timing_request_{};        // the output thread's
-  bool write_failed_ = false;                      // the output thread's
-  bool new_stream_ = false;  // the next block is a reconnected stream's first; the output thread's
+  const TFormat FFormat;
+  const TRenderFn FRender;
+  const std::unique_ptr<Server> FServer;
+  std::vector<float> FLeft, FRight, FInterleaved;  // the output thread's
+  TClock::time_point FLastTimingRequest{};        // the output thread's
+  bool FWriteFailed = false;                      // the output thread's
+  bool FNewStream = false;  // the next block is a reconnected stream's first; the output thread's
   // The buffer asked for and how much it grew since the output opened; the
   // output thread's.
-  int buffer_frames_;
-  int grown_frames_ = 0;
-  bool ran_dry_ = false;            // the server said so; the output thread's
-  std::int64_t stream_frames_ = 0;  // written since the stream connected; the output thread's
-  std::atomic<int> buffer_frames_shown_;
-  const std::chrono::microseconds refill_every_;
-  Clock::time_point next_refill_{};  // the output thread's
-  std::atomic<bool> quit_{false};
-  std::atomic<bool> failed_{false};
-  std::atomic<bool> connected_{true};
-  std::thread thread_;
+  int FBufferFrames;
+  int FGrownFrames = 0;
+  bool FRanDry = false;            // the server said so; the output thread's
+  std::int64_t FStreamFrames = 0;  // written since the stream connected; the output thread's
+  std::atomic<int> FBufferFramesShown;
+  const std::chrono::microseconds FRefillEvery;
+  TClock::time_point FNextRefill{};  // the output thread's
+  std::atomic<bool> FQuit{false};
+  std::atomic<bool> FFailed{false};
+  std::atomic<bool> FConnected{true};
+  std::thread FThread;
 };

@@ -62,7 +62,7 @@ struct TBenchRig {
     Midi.reset();
   }
 
-  RecordingDevice Device;
+  TRecordingDevice Device;
   std::unique_ptr<TMidiOut> Midi;
   std::unique_ptr<TAutoAccomp> Engine;
   int LastBeat = -1;

@@ -26,9 +26,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using TClock = std::chrono::steady_clock;
 
-double Ms(Clock::duration D) { return std::chrono::duration<double, std::milli>(D).count(); }
+double Ms(TClock::duration D) { return std::chrono::duration<double, std::milli>(D).count(); }
 
 TAccompStyleType BusyStyle() {
   TAccompStyleType Style{};
@@ -62,8 +62,8 @@ TAccompStyleType BusyStyle() {
 }
 
 struct TStep {
-  Clock::time_point First;
-  Clock::time_point Last;
+  TClock::time_point First;
+  TClock::time_point Last;
 };
 
 double Percentile(std::vector<double> Values, double P) {
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  RecordingDevice Device;
+  TRecordingDevice Device;
   Device.Reserve(static_cast<std::size_t>(Seconds * Tempo / 60 * 4 * 64) + 1024);
   auto Midi = std::make_unique<TMidiOut>(Device, TMidiOutOptions{.MidiOutCloseDelay = 0});
   auto Engine = std::make_unique<TAutoAccomp>();
@@ -104,13 +104,13 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::duration<double>(Seconds));
   const TWorkerSchedulingType Scheduling = Engine->Timer().WorkerScheduling();
   Engine->SetStart(false);
-  const std::vector<RecordedMessage> Log = Device.Log();
+  const std::vector<TRecordedMessage> Log = Device.Log();
 
   // Group the worker's messages into steps.
   std::vector<TStep> Steps;
   const std::thread::id MainThread = std::this_thread::get_id();
-  for (const RecordedMessage& Message : Log) {
-    if (Message.Kind != RecordedMessage::rkShort || Message.Thread == MainThread) continue;
+  for (const TRecordedMessage& Message : Log) {
+    if (Message.Kind != TRecordedMessage::rkShort || Message.Thread == MainThread) continue;
     if (Steps.empty() || Message.Time - Steps.back().Last > std::chrono::milliseconds(10))
       Steps.push_back({Message.Time, Message.Time});
     else

@@ -40,13 +40,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using TClock = std::chrono::steady_clock;
 constexpr int kRate = 48000;
 // 20 ms reads: a recorder asking for less would lower the latency the
 // server runs its device at, and so change what is measured.
 constexpr int kChunkFrames = 960;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(TClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 struct Options {
   int Tempo = 120;
@@ -72,12 +72,12 @@ class Recorder {
       return false;
     }
     samples_.reserve(static_cast<std::size_t>(kRate) * 2 * 200);
-    thread_ = std::thread([this] { Run(); });
+    FThread = std::thread([this] { Run(); });
     return true;
   }
   void Stop() {
     stop_ = true;
-    thread_.join();
+    FThread.join();
     pa_simple_free(pa_);
     // Each read ends at the frame captured its latency before it returned;
     // the server's figure reads 0 at times, and such reads are used only
@@ -85,7 +85,7 @@ class Recorder {
     // no stream plays into it, so frames before such a pause were captured
     // earlier than the count says: the mapping comes from the second half,
     // which the playing fills without a pause.
-    std::vector<Clock::time_point> starts, unsure;
+    std::vector<TClock::time_point> starts, unsure;
     for (std::size_t i = reads_.size() / 2; i < reads_.size(); ++i) {
       const auto end = std::chrono::nanoseconds(static_cast<std::int64_t>(i + 1) * kChunkFrames *
                                                 1000000000LL / kRate);
@@ -93,20 +93,20 @@ class Recorder {
           .push_back(reads_[i].At - reads_[i].Latency - end);
     }
     if (starts.empty()) starts.swap(unsure);
-    first_frame_ = starts.empty() ? Clock::time_point{} : starts[starts.size() / 2];
+    first_frame_ = starts.empty() ? TClock::time_point{} : starts[starts.size() / 2];
   }
 
   // Monotonic time at which the sink played frame `frame`, for the frames
   // after the last pause of the sink (see Stop). The null sink's clock is the
   // system's, so frames follow at the sample rate.
-  Clock::time_point FrameTime(std::int64_t frame) const {
+  TClock::time_point FrameTime(std::int64_t frame) const {
     return first_frame_ + std::chrono::nanoseconds(frame * 1000000000LL / kRate);
   }
   const std::vector<std::int16_t>& Samples() const { return samples_; }
 
  private:
   struct Read {
-    Clock::time_point At;
+    TClock::time_point At;
     std::chrono::microseconds Latency;
   };
 
@@ -115,7 +115,7 @@ class Recorder {
     while (!stop_) {
       int code = 0;
       if (pa_simple_read(pa_, buffer, sizeof buffer, &code) < 0) break;
-      const Clock::time_point at = Clock::now();
+      const TClock::time_point at = TClock::now();
       const pa_usec_t latency = pa_simple_get_latency(pa_, &code);
       reads_.push_back({at, std::chrono::microseconds(latency)});
       samples_.insert(samples_.end(), buffer, buffer + kChunkFrames * 2);
@@ -124,15 +124,15 @@ class Recorder {
 
   pa_simple* pa_ = nullptr;
   std::atomic<bool> stop_{false};
-  std::thread thread_;
+  std::thread FThread;
   std::vector<Read> reads_;
   std::vector<std::int16_t> samples_;
-  Clock::time_point first_frame_{};
+  TClock::time_point first_frame_{};
 };
 
 struct SentNote {
-  Clock::time_point Due;
-  Clock::time_point Sent;
+  TClock::time_point Due;
+  TClock::time_point Sent;
 };
 
 double Percentile(std::vector<double> values, double p) {
@@ -206,12 +206,12 @@ int main(int argc, char** argv) {
   std::vector<SentNote> sent;
   sent.reserve(100000);
   std::mutex sent_mutex;
-  Clock::time_point change_began{}, change_ended{};
+  TClock::time_point change_began{}, change_ended{};
   rusage usage_before{}, usage_after{};
   double server_before = 0, server_after = 0;
-  Clock::time_point play_began, play_ended;
+  TClock::time_point play_began, play_ended;
   TSynthContext synth_context;
-  TSystemDevices system_devices(synth_context, "", SynthDeviceConfig{}.Latency);
+  TSystemDevices system_devices(synth_context, "", TSynthDeviceConfig{}.Latency);
   {
     TMidiOut midi(system_devices.Devices(),
                   {.DefaultMidiOutDevID = kMidiMapper, .MidiOutCloseDelay = 600});
@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
       if (channel != PercussChannel || volume == 0) return;
       std::lock_guard lock(sent_mutex);
       if (sent.size() < sent.capacity())
-        sent.push_back({TKvHiTimer::CurrentTickDue(), Clock::now()});
+        sent.push_back({TKvHiTimer::CurrentTickDue(), TClock::now()});
     };
     TAutoAccomp engine;
     engine.SetMidiOutput(&midi);
@@ -234,19 +234,19 @@ int main(int argc, char** argv) {
 
     getrusage(RUSAGE_SELF, &usage_before);
     if (options.ServerPid != 0) server_before = ProcessCpuSeconds(options.ServerPid);
-    play_began = Clock::now();
+    play_began = TClock::now();
     engine.SetStart(true);
     const auto end = play_began + std::chrono::duration<double>(options.Seconds);
     if (options.DeviceChangeAt > 0) {
       std::this_thread::sleep_until(play_began +
                                     std::chrono::duration<double>(options.DeviceChangeAt));
-      change_began = Clock::now();
+      change_began = TClock::now();
       midi.SetDevID(kMidiMapper);
-      change_ended = Clock::now();
+      change_ended = TClock::now();
     }
     std::this_thread::sleep_until(end);
     engine.SetStart(false);
-    play_ended = Clock::now();
+    play_ended = TClock::now();
     getrusage(RUSAGE_SELF, &usage_after);
     if (options.ServerPid != 0) server_after = ProcessCpuSeconds(options.ServerPid);
     // The monitor may trail the sink (see FrameTime): record until the last
@@ -279,7 +279,7 @@ int main(int argc, char** argv) {
     std::vector<double> offsets;
     std::size_t k = 0;
     for (std::int64_t onset : onsets) {
-      const Clock::time_point at = recorder.FrameTime(onset) + std::chrono::milliseconds(10);
+      const TClock::time_point at = recorder.FrameTime(onset) + std::chrono::milliseconds(10);
       while (k + 1 < sent.size() && sent[k + 1].Due <= at) ++k;
       if (!sent.empty() && sent[k].Due <= at) offsets.push_back(Ms(at - sent[k].Due) - 10);
     }
@@ -290,7 +290,7 @@ int main(int argc, char** argv) {
   std::size_t next = 0;
   int extra = 0;
   for (std::size_t i = 0; i < onsets.size(); ++i) {
-    const Clock::time_point at = recorder.FrameTime(onsets[i]);
+    const TClock::time_point at = recorder.FrameTime(onsets[i]);
     while (next < sent.size() && Ms(at - sent[next].Due) - typical > step_ms / 2) ++next;
     if (next < sent.size() && std::fabs(Ms(at - sent[next].Due) - typical) <= step_ms / 2 &&
         !heard[next]) {

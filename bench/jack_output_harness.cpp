@@ -28,16 +28,16 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using TClock = std::chrono::steady_clock;
 
 struct Block {
-  Clock::time_point Entry;
+  TClock::time_point Entry;
   int Frames = 0;
   bool HasHeard = false;
-  Clock::duration Heard{};
+  TClock::duration Heard{};
 };
 
-double Micros(Clock::duration span) {
+double Micros(TClock::duration span) {
   return std::chrono::duration<double, std::micro>(span).count();
 }
 
@@ -61,9 +61,9 @@ void PrintSpread(const char* what, const std::vector<double>& values) {
 void PrintClockOffset() {
   std::vector<double> offsets;
   for (int i = 0; i < 1000; ++i) {
-    const auto before = Clock::now();
+    const auto before = TClock::now();
     const jack_time_t jack = jack_get_time();
-    const auto after = Clock::now();
+    const auto after = TClock::now();
     const double steady = Micros((before + (after - before) / 2).time_since_epoch());
     offsets.push_back(steady - static_cast<double>(jack));
   }
@@ -87,16 +87,16 @@ int main(int argc, char** argv) {
   std::vector<Block> blocks(static_cast<std::size_t>(seconds * 192000 / 16) + 16);
   std::atomic<std::size_t> count{0};
   std::atomic<bool> recording{false};
-  std::unique_ptr<JackOutput> output = JackOutput::Open(
-      {}, [&](float* left, float* right, int frames, const AudioOutput::BlockTiming& timing) {
-        const std::optional<Clock::duration>& heard = timing.Heard;
-        const auto entry = Clock::now();
+  std::unique_ptr<TJackOutput> output = TJackOutput::Open(
+      {}, [&](float* left, float* right, int frames, const TAudioOutput::TBlockTiming& timing) {
+        const std::optional<TClock::duration>& heard = timing.Heard;
+        const auto entry = TClock::now();
         std::fill(left, left + frames, 0.0f);
         std::fill(right, right + frames, 0.0f);
         if (!recording.load(std::memory_order_acquire)) return;
         const std::size_t at = count.load(std::memory_order_relaxed);
         if (at == blocks.size()) return;
-        blocks[at] = {entry, frames, heard.has_value(), heard.value_or(Clock::duration{})};
+        blocks[at] = {entry, frames, heard.has_value(), heard.value_or(TClock::duration{})};
         count.store(at + 1, std::memory_order_release);
       });
   if (output == nullptr) {
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
   std::size_t without_heard = 0;
   std::vector<double> heard, jitter, schedule;
   std::int64_t frames_so_far = 0;
-  std::optional<Clock::time_point> first_heard_at;
+  std::optional<TClock::time_point> first_heard_at;
   std::int64_t first_heard_frame = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const Block& b = blocks[i];
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     if (b.HasHeard) {
       heard.push_back(Micros(b.Heard));
       // When this block is heard, against when the first one was plus the frames between.
-      const Clock::time_point heard_at = b.Entry + b.Heard;
+      const TClock::time_point heard_at = b.Entry + b.Heard;
       if (!first_heard_at) {
         first_heard_at = heard_at;
         first_heard_frame = frames_so_far;

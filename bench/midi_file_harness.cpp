@@ -27,10 +27,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using TClock = std::chrono::steady_clock;
 
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
+double SecondsSince(TClock::time_point start) {
+  return std::chrono::duration<double>(TClock::now() - start).count();
 }
 
 std::string ManyTracks() {
@@ -57,7 +57,7 @@ std::string LongName(std::size_t length) {
 }
 
 void TimeImport(const char* name, const std::string& bytes) {
-  const auto start = Clock::now();
+  const auto start = TClock::now();
   const TMidiImportResult r = ImportMidiBytes(bytes, "bench");
   const double seconds = SecondsSince(start);
   std::printf("%-12s %9zu bytes  import %8.3f s  %s\n", name, bytes.size(), seconds,
@@ -75,7 +75,7 @@ void TimeExport() {
       (std::filesystem::temp_directory_path() / "velmora-midi-bench-XXXXXX").string();
   if (::mkdtemp(folder.data()) == nullptr) return;
   const std::filesystem::path file = std::filesystem::path(folder) / "long.mid";
-  const auto start = Clock::now();
+  const auto start = TClock::now();
   const std::string reason = WriteDrumStyleMidiFile(bank.DrumStyles[0], 120, 10000, file);
   const double seconds = SecondsSince(start);
   std::error_code ec;

@@ -15,7 +15,7 @@ namespace {
 enum class Setup { kQuietDevice, kQuietDeviceWithEvents, kNoDevice, kLoggingDevice };
 
 void NoteOnOffPair(benchmark::State& state, Setup setup) {
-  RecordingDevice device({"Bench Synth"});
+  TRecordingDevice device({"Bench Synth"});
   if (setup == Setup::kNoDevice) device.SetOpenResult(0, kMidiNoDriver);
   const std::uint64_t before_creation = AllocationCount();
   TMidiOut out(device, {.DefaultMidiOutDevID = 0, .MidiOutCloseDelay = 0});

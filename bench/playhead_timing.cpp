@@ -37,9 +37,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using TClock = std::chrono::steady_clock;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(TClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 double Percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
@@ -54,7 +54,7 @@ class PaintWatch : public QObject {
 
   struct Mark {
     int Step;
-    Clock::time_point At;
+    TClock::time_point At;
   };
   std::vector<Mark> Marks;
 
@@ -63,7 +63,7 @@ class PaintWatch : public QObject {
     if (watched == &Row && event->type() == QEvent::Paint) {
       const int step = Row.PlayheadStep();
       if (step >= 0 && (Marks.empty() || Marks.back().Step != step))
-        Marks.push_back({step, Clock::now()});
+        Marks.push_back({step, TClock::now()});
     }
     return false;
   }
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   }
   int qtArgc = 1;
   QApplication application(qtArgc, argv);
-  PulseMonitorRecorder recorder;
+  TPulseMonitorRecorder recorder;
   if (!recorder.Started()) {
     std::fprintf(stderr, "cannot record the server's monitor\n");
     return 1;
@@ -107,8 +107,8 @@ int main(int argc, char** argv) {
   TEditorServices services;
   TQtMainThread mainThread(services);
   TSynthContext synthContext;
-  TSystemDevices devices(synthContext, font, SynthDeviceConfig{}.Latency);
-  Clock::duration latency{};
+  TSystemDevices devices(synthContext, font, TSynthDeviceConfig{}.Latency);
+  TClock::duration latency{};
   std::vector<PaintWatch::Mark> marks;
   {
     TEditDrumStyleForm form(

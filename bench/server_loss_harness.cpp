@@ -43,10 +43,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using TClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(TClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 struct Options {
   std::string Socket, Kill, Start;
@@ -96,20 +96,20 @@ class StderrWatch {
     dup2(fds[1], STDERR_FILENO);
     close(fds[1]);
     read_ = fds[0];
-    thread_ = std::thread([this] { Run(); });
+    FThread = std::thread([this] { Run(); });
   }
   ~StderrWatch() {
     if (read_ < 0) return;
     std::fflush(stderr);
     dup2(real_, STDERR_FILENO);  // the pipe's last writer goes: the reader ends
-    thread_.join();
+    FThread.join();
     close(read_);
     close(real_);
   }
   // When a line saying the server is back came after `since`.
-  std::optional<Clock::time_point> BackAfter(Clock::time_point since) {
-    std::lock_guard lock(mutex_);
-    for (Clock::time_point at : back_)
+  std::optional<TClock::time_point> BackAfter(TClock::time_point since) {
+    std::lock_guard lock(FMutex);
+    for (TClock::time_point at : back_)
       if (at >= since) return at;
     return std::nullopt;
   }
@@ -122,8 +122,8 @@ class StderrWatch {
       line += c;
       if (c != '\n') continue;
       if (line.find("is back") != std::string::npos) {
-        std::lock_guard lock(mutex_);
-        back_.push_back(Clock::now());
+        std::lock_guard lock(FMutex);
+        back_.push_back(TClock::now());
       }
       (void)!write(real_, line.data(), line.size());
       line.clear();
@@ -131,28 +131,28 @@ class StderrWatch {
   }
 
   int read_ = -1, real_ = -1;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<Clock::time_point> back_;
+  std::thread FThread;
+  std::mutex FMutex;
+  std::vector<TClock::time_point> back_;
 };
 
 struct Cycle {
-  Clock::time_point Killed, Started, Back;
-  std::optional<Clock::time_point> StreamBack;
-  std::optional<Clock::time_point> MonitorRuns;  // its first frames came
-  Clock::duration DeviceChange{};
+  TClock::time_point Killed, Started, Back;
+  std::optional<TClock::time_point> StreamBack;
+  std::optional<TClock::time_point> MonitorRuns;  // its first frames came
+  TClock::duration DeviceChange{};
   int Beats = 0;  // counted while away
-  std::unique_ptr<PulseMonitorRecorder> Recording;
+  std::unique_ptr<TPulseMonitorRecorder> Recording;
 };
 
 // Onsets of a recording, at the time the sink played each.
-std::vector<Clock::time_point> HeardOnsets(const PulseMonitorRecorder& recording) {
+std::vector<TClock::time_point> HeardOnsets(const TPulseMonitorRecorder& recording) {
   const std::vector<float> frames = recording.Frames();
   std::vector<std::int64_t> onsets = FindOnsets(StereoToLevel(frames), 0.05f, 2400);
   std::erase_if(onsets, [](std::int64_t onset) { return onset < 2400; });
   std::vector<float> left(frames.size() / 2);
   for (std::size_t i = 0; i < left.size(); ++i) left[i] = frames[2 * i];
-  std::vector<Clock::time_point> heard;
+  std::vector<TClock::time_point> heard;
   for (std::int64_t onset : onsets)
     heard.push_back(recording.FrameTime(AlignOnset(left, onsets.front(), onset)));
   return heard;
@@ -169,22 +169,22 @@ int main(int argc, char** argv) {
     return 2;
   }
   StderrWatch watch;
-  const auto step = std::chrono::duration_cast<Clock::duration>(
+  const auto step = std::chrono::duration_cast<TClock::duration>(
       std::chrono::duration<double, std::milli>(std::round(15000.0 / options.Tempo)));
   const auto away =
-      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.Away));
+      std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(options.Away));
   const auto play =
-      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.Play));
+      std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(options.Play));
 
   // The monitor first, as after each return: a PipeWire graph's quantum
   // may follow the first stream, and the grid heard before and after must
   // be measured alike. It runs once it records (a null sink takes up to 2 s
   // to take up a new stream).
-  auto first_recording = std::make_unique<PulseMonitorRecorder>();
+  auto first_recording = std::make_unique<TPulseMonitorRecorder>();
   for (int i = 0; i < 500 && first_recording->Recorded() == 0; ++i)
     std::this_thread::sleep_for(10ms);
 
-  auto synth = std::make_unique<SynthDevice>(TestSynthContext());
+  auto synth = std::make_unique<TSynthDevice>(TestSynthContext());
   auto midi = std::make_unique<TMidiOut>(
       *synth, TMidiOutOptions{.DefaultMidiOutDevID = kMidiMapper, .MidiOutCloseDelay = 600});
   if (!midi->OpenErrorText().empty()) {
@@ -196,13 +196,13 @@ int main(int argc, char** argv) {
 
   // What the worker sent: each note-on's due time and how late it passed.
   std::mutex sent_mutex;
-  std::vector<std::pair<Clock::time_point, Clock::duration>> sent;
+  std::vector<std::pair<TClock::time_point, TClock::duration>> sent;
   sent.reserve(100000);
   midi->OnNoteOnEvent = [&](TMidiOut*, int channel, int, int volume) {
     if (channel != PercussChannel || volume == 0) return;
-    const Clock::time_point due = TKvHiTimer::CurrentTickDue();
+    const TClock::time_point due = TKvHiTimer::CurrentTickDue();
     std::lock_guard lock(sent_mutex);
-    if (sent.size() < sent.capacity()) sent.emplace_back(due, Clock::now() - due);
+    if (sent.size() < sent.capacity()) sent.emplace_back(due, TClock::now() - due);
   };
   std::atomic<int> beats{0};
   auto engine = std::make_unique<TAutoAccomp>();
@@ -218,29 +218,29 @@ int main(int argc, char** argv) {
 
   std::vector<Cycle> cycles(static_cast<std::size_t>(options.Cycles));
   for (Cycle& cycle : cycles) {
-    cycle.Killed = Clock::now();
+    cycle.Killed = TClock::now();
     if (std::system(options.Kill.c_str()) != 0) std::fprintf(stderr, "the kill command failed\n");
     const int beats_before = beats.load();
     std::this_thread::sleep_until(cycle.Killed + away / 2);
-    const auto changing = Clock::now();
+    const auto changing = TClock::now();
     midi->SetDevID(kMidiMapper);  // the editor's device change, its pauses included
-    cycle.DeviceChange = Clock::now() - changing;
+    cycle.DeviceChange = TClock::now() - changing;
     std::this_thread::sleep_until(cycle.Killed + away);
     cycle.Beats = beats.load() - beats_before;
-    cycle.Started = Clock::now();
+    cycle.Started = TClock::now();
     if (std::system(options.Start.c_str()) != 0) std::fprintf(stderr, "the start command failed\n");
-    while (!UnixSocketAccepts(options.Socket) && Clock::now() - cycle.Started < 30s)
+    while (!UnixSocketAccepts(options.Socket) && TClock::now() - cycle.Started < 30s)
       std::this_thread::sleep_for(1ms);
-    cycle.Back = Clock::now();
+    cycle.Back = TClock::now();
     // A session manager may not have set the default sink yet.
-    while (Clock::now() - cycle.Back < play) {
-      cycle.Recording = std::make_unique<PulseMonitorRecorder>();
+    while (TClock::now() - cycle.Back < play) {
+      cycle.Recording = std::make_unique<TPulseMonitorRecorder>();
       if (cycle.Recording->Started()) break;
       std::this_thread::sleep_for(20ms);
     }
-    while (cycle.Recording->Recorded() == 0 && Clock::now() - cycle.Back < play)
+    while (cycle.Recording->Recorded() == 0 && TClock::now() - cycle.Back < play)
       std::this_thread::sleep_for(2ms);
-    if (cycle.Recording->Recorded() > 0) cycle.MonitorRuns = Clock::now();
+    if (cycle.Recording->Recorded() > 0) cycle.MonitorRuns = TClock::now();
     std::this_thread::sleep_until(cycle.Back + play);
     cycle.StreamBack = watch.BackAfter(cycle.Killed);
   }
@@ -248,43 +248,43 @@ int main(int argc, char** argv) {
   // Gone again, and the program quits while it is away.
   if (std::system(options.Kill.c_str()) != 0) std::fprintf(stderr, "the kill command failed\n");
   std::this_thread::sleep_for(500ms);
-  const auto quitting = Clock::now();
+  const auto quitting = TClock::now();
   engine.reset();
-  const auto engine_gone = Clock::now();
+  const auto engine_gone = TClock::now();
   midi.reset();
-  const auto midi_gone = Clock::now();
+  const auto midi_gone = TClock::now();
   synth.reset();
-  const auto synth_gone = Clock::now();
+  const auto synth_gone = TClock::now();
 
   // The grid: due times plus the offset heard before the first kill.
-  std::vector<std::pair<Clock::time_point, Clock::duration>> notes;
+  std::vector<std::pair<TClock::time_point, TClock::duration>> notes;
   {
     std::lock_guard lock(sent_mutex);
     notes = sent;
   }
-  auto off_grid = [&](Clock::time_point heard, Clock::duration offset) {
+  auto off_grid = [&](TClock::time_point heard, TClock::duration offset) {
     // The nearest due time, the offset taken off.
-    const Clock::time_point at = heard - offset;
+    const TClock::time_point at = heard - offset;
     auto next =
         std::lower_bound(notes.begin(), notes.end(), at,
-                         [](const auto& note, Clock::time_point t) { return note.first < t; });
+                         [](const auto& note, TClock::time_point t) { return note.first < t; });
     double best = 1e9;
     if (next != notes.end()) best = Ms(at - next->first);
     if (next != notes.begin() && std::fabs(Ms(at - std::prev(next)->first)) < std::fabs(best))
       best = Ms(at - std::prev(next)->first);
     return best;
   };
-  const std::vector<Clock::time_point> before = HeardOnsets(*first_recording);
+  const std::vector<TClock::time_point> before = HeardOnsets(*first_recording);
   std::vector<double> offsets;
-  for (Clock::time_point heard : before) {
+  for (TClock::time_point heard : before) {
     // The newest note due before it: a sound never comes before its note.
     auto next =
         std::upper_bound(notes.begin(), notes.end(), heard,
-                         [](Clock::time_point t, const auto& note) { return t < note.first; });
+                         [](TClock::time_point t, const auto& note) { return t < note.first; });
     if (next != notes.begin()) offsets.push_back(Ms(heard - std::prev(next)->first));
   }
   const double offset_ms = Percentile(offsets, 0.5);
-  const auto offset = std::chrono::duration_cast<Clock::duration>(
+  const auto offset = std::chrono::duration_cast<TClock::duration>(
       std::chrono::duration<double, std::milli>(offset_ms));
   std::printf("before the first kill: %zu notes heard, due -> heard %.1f ms (typical)\n",
               before.size(), offset_ms);
@@ -299,7 +299,7 @@ int main(int argc, char** argv) {
   }
   for (std::size_t i = 0; i < cycles.size(); ++i) {
     const Cycle& cycle = cycles[i];
-    const std::vector<Clock::time_point> heard = HeardOnsets(*cycle.Recording);
+    const std::vector<TClock::time_point> heard = HeardOnsets(*cycle.Recording);
     std::printf("cycle %zu: start command %.0f ms; server accepting -> ", i + 1,
                 Ms(cycle.Back - cycle.Started));
     if (cycle.StreamBack) {

@@ -25,10 +25,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using TClock = std::chrono::steady_clock;
 
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
+double SecondsSince(TClock::time_point start) {
+  return std::chrono::duration<double>(TClock::now() - start).count();
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
 
   // Render: drum style 1 (one bar of 4/4, 2 s at 120 BPM) repeated.
   const int repeats = std::max(1, static_cast<int>(seconds / 2));
-  auto start = Clock::now();
+  auto start = TClock::now();
   const TTimedPlaybackType playback = player.Play(bank.DrumStyles[0], 120, repeats);
   const double playSeconds = SecondsSince(start);
   TSynthContext synth;
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     std::printf("render: %s\n", render.Error().c_str());
   } else {
     std::vector<std::int16_t> frames;
-    start = Clock::now();
+    start = TClock::now();
     render.Render(playback.Messages, playback.EndTime, 0, frames);
     const double renderSeconds = SecondsSince(start);
     const double audio = static_cast<double>(frames.size() / 2) / render.SampleRate();
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("velmora-export-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
-  start = Clock::now();
+  start = TClock::now();
   int written = 0;
   for (int k = 0; k < kDrumStyleCount; ++k) {
     const std::string reason = WriteDrumStyleMidiFile(bank.DrumStyles[k], 120, 1,

@@ -50,15 +50,15 @@ std::string Quoted(const std::string& text) {
 // Where a field lies, for messages: "slot 3, track 2, "volume"".
 class TWhere {
  public:
-  explicit TWhere(const TJsonNumberTexts* numbers) : Numbers(numbers) {}
+  explicit TWhere(const TJsonNumberTexts* numbers) : FNumbers(numbers) {}
   TWhere Then(const std::string& part) const {
     TWhere w = *this;
-    w.Text = Text.empty() ? part : Text + ", " + part;
+    w.FText = FText.empty() ? part : FText + ", " + part;
     return w;
   }
   TWhere Field(const std::string& key) const { return Then("\"" + key + "\""); }
   [[noreturn]] void Fail(const std::string& message) const {
-    throw TJsonFormError(Text.empty() ? message : Text + ": " + message);
+    throw TJsonFormError(FText.empty() ? message : FText + ": " + message);
   }
   // A value as a message names it: scalars as written (a number as the
   // input wrote it, long ones cut on a character), containers by kind, so
@@ -66,9 +66,9 @@ class TWhere {
   std::string Shown(const TJson& v) const {
     if (v.is_array()) return "an array";
     if (v.is_object()) return "an object";
-    if (Numbers != nullptr && v.is_number()) {
-      const auto it = Numbers->find(&v);
-      if (it != Numbers->end()) return ShownText(it->second, kMaxShown);
+    if (FNumbers != nullptr && v.is_number()) {
+      const auto it = FNumbers->find(&v);
+      if (it != FNumbers->end()) return ShownText(it->second, kMaxShown);
     }
     std::string text = v.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
     if (text.size() <= kMaxShown) return text;
@@ -77,8 +77,8 @@ class TWhere {
 
  private:
   static constexpr std::size_t kMaxShown = 40;
-  const TJsonNumberTexts* Numbers = nullptr;
-  std::string Text;
+  const TJsonNumberTexts* FNumbers = nullptr;
+  std::string FText;
 };
 
 void CheckObject(const TJson& j, const TWhere& where, std::initializer_list<const char*> keys) {
@@ -613,10 +613,10 @@ class TTrackedInput {
   using pointer = const char*;
   using reference = const char&;
 
-  TTrackedInput(const char* at, const char** furthest) : At(at), Furthest(furthest) {}
-  reference operator*() const { return *At; }
+  TTrackedInput(const char* at, const char** furthest) : FAt(at), FFurthest(furthest) {}
+  reference operator*() const { return *FAt; }
   TTrackedInput& operator++() {
-    *Furthest = ++At;
+    *FFurthest = ++FAt;
     return *this;
   }
   TTrackedInput operator++(int) {
@@ -624,12 +624,12 @@ class TTrackedInput {
     ++*this;
     return before;
   }
-  bool operator==(const TTrackedInput& other) const { return At == other.At; }
-  bool operator!=(const TTrackedInput& other) const { return At != other.At; }
+  bool operator==(const TTrackedInput& other) const { return FAt == other.FAt; }
+  bool operator!=(const TTrackedInput& other) const { return FAt != other.FAt; }
 
  private:
-  const char* At;
-  const char** Furthest;
+  const char* FAt;
+  const char** FFurthest;
 };
 
 // Builds the document as nlohmann's own reader does, and refuses what that
@@ -643,7 +643,7 @@ class TBankJsonReader {
   using string_t = TJson::string_t;
   using binary_t = TJson::binary_t;
 
-  TBankJsonReader(std::string_view text, const char** furthest) : Text(text), Furthest(furthest) {}
+  TBankJsonReader(std::string_view text, const char** furthest) : FText(text), FFurthest(furthest) {}
 
   bool null() { return Put(nullptr); }
   bool boolean(bool value) { return Put(value); }
@@ -668,7 +668,7 @@ class TBankJsonReader {
   bool end_object() { return Close(); }
   bool end_array() { return Close(); }
   bool key(string_t& key) {
-    TFrame& frame = Stack.back();
+    TFrame& frame = FStack.back();
     if (!frame.Keys.insert(key).second) {
       throw TJsonFormError((frame.Path.empty() ? "" : frame.Path + ": ") + "duplicate key \"" +
                            ShownText(key) + "\"");
@@ -700,16 +700,16 @@ class TBankJsonReader {
     const auto isNumberChar = [](char c) {
       return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
     };
-    std::size_t end = static_cast<std::size_t>(*Furthest - Text.data());
-    if (end > 0 && !isNumberChar(Text[end - 1])) --end;
+    std::size_t end = static_cast<std::size_t>(*FFurthest - FText.data());
+    if (end > 0 && !isNumberChar(FText[end - 1])) --end;
     std::size_t start = end;
-    while (start > 0 && isNumberChar(Text[start - 1])) --start;
-    return Text.substr(start, end - start);
+    while (start > 0 && isNumberChar(FText[start - 1])) --start;
+    return FText.substr(start, end - start);
   }
 
   std::string ChildPath() const {
-    if (Stack.empty()) return {};
-    const TFrame& frame = Stack.back();
+    if (FStack.empty()) return {};
+    const TFrame& frame = FStack.back();
     if (frame.Node->is_array())
       return frame.Path + "[" + std::to_string(frame.Node->size()) + "]";
     return frame.Path.empty() ? ShownText(frame.Key) : frame.Path + "." + ShownText(frame.Key);
@@ -717,11 +717,11 @@ class TBankJsonReader {
 
   template <typename Value>
   TJson* Put(Value&& value) {
-    if (Stack.empty()) {
+    if (FStack.empty()) {
       Root = std::forward<Value>(value);
       return &Root;
     }
-    TJson& node = *Stack.back().Node;
+    TJson& node = *FStack.back().Node;
     if (node.is_array()) {
       node.get_ref<TJson::array_t&>().emplace_back(std::forward<Value>(value));
       return &node.get_ref<TJson::array_t&>().back();
@@ -730,29 +730,29 @@ class TBankJsonReader {
     // search, which would make a large object cost its size squared.
     auto& pairs = static_cast<std::vector<std::pair<const std::string, TJson>>&>(
         node.get_ref<TJson::object_t&>());
-    pairs.emplace_back(std::move(Stack.back().Key), std::forward<Value>(value));
+    pairs.emplace_back(std::move(FStack.back().Key), std::forward<Value>(value));
     return &pairs.back().second;
   }
 
   bool Open(TJson container) {
-    if (Stack.size() >= static_cast<std::size_t>(kMaxBankJsonDepth)) {
+    if (FStack.size() >= static_cast<std::size_t>(kMaxBankJsonDepth)) {
       throw TJsonFormError("not JSON of a bank: nested deeper than " +
                            std::to_string(kMaxBankJsonDepth) + " levels");
     }
     std::string path = ChildPath();
     TJson* node = Put(std::move(container));
-    Stack.push_back(TFrame{node, std::move(path), {}, {}});
+    FStack.push_back(TFrame{node, std::move(path), {}, {}});
     return true;
   }
 
   bool Close() {
-    Stack.pop_back();
+    FStack.pop_back();
     return true;
   }
 
-  std::string_view Text;
-  const char** Furthest;
-  std::vector<TFrame> Stack;
+  std::string_view FText;
+  const char** FFurthest;
+  std::vector<TFrame> FStack;
 };
 
 // Pairs the numbers' texts with their nodes, in the order they were read.

@@ -8,11 +8,11 @@
 
 namespace {
 
-std::vector<std::unique_ptr<MidiDeviceLayer>> MachineLayers(TSynthContext& context,
+std::vector<std::unique_ptr<TMidiDeviceLayer>> MachineLayers(TSynthContext& context,
                                                             const std::string& soundFont,
                                                             std::chrono::milliseconds latency,
-                                                            SynthDevice*& synth) {
-  SynthDeviceConfig config;
+                                                            TSynthDevice*& synth) {
+  TSynthDeviceConfig config;
   config.SoundFont = soundFont;
   config.Latency = latency;
   // The first open, which the window asks for once it is up, reads the font
@@ -20,11 +20,11 @@ std::vector<std::unique_ptr<MidiDeviceLayer>> MachineLayers(TSynthContext& conte
   // window's start, and a test waits for the open, so its first notes are
   // heard.
   config.LoadSoundFontEarly = false;
-  auto synthLayer = std::make_unique<SynthDevice>(context, std::move(config));
+  auto synthLayer = std::make_unique<TSynthDevice>(context, std::move(config));
   synth = synthLayer.get();
-  std::vector<std::unique_ptr<MidiDeviceLayer>> layers;
+  std::vector<std::unique_ptr<TMidiDeviceLayer>> layers;
   layers.push_back(std::move(synthLayer));
-  layers.push_back(std::make_unique<AlsaSeqDevice>());
+  layers.push_back(std::make_unique<TAlsaSeqDevice>());
   return layers;
 }
 

@@ -8,7 +8,7 @@
 
 #include "midi/ComposedMidiDevices.h"
 
-class SynthDevice;
+class TSynthDevice;
 struct TSynthContext;
 
 class TSystemDevices {
@@ -23,11 +23,11 @@ class TSystemDevices {
   TSystemDevices(const TSystemDevices&) = delete;
   TSystemDevices& operator=(const TSystemDevices&) = delete;
 
-  MidiDeviceLayer& Devices() { return FDevices; }
+  TMidiDeviceLayer& Devices() { return FDevices; }
   // The built-in synthesizer, device 0 of Devices().
-  SynthDevice* Synth() const { return FSynth; }
+  TSynthDevice* Synth() const { return FSynth; }
 
  private:
-  SynthDevice* FSynth = nullptr;  // owned by FDevices
-  ComposedMidiDevices FDevices;
+  TSynthDevice* FSynth = nullptr;  // owned by FDevices
+  TComposedMidiDevices FDevices;
 };

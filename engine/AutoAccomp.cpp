@@ -21,260 +21,260 @@ constexpr std::chrono::milliseconds kStopSettleDelay{25};
 constexpr int kPadProgramStrings = 48;
 constexpr int kPadProgramChoir = 52;
 
-TAccompPartsType PartsOf(const TAccompSectionType& Section) {
-  return {Section.Percuss,  Section.PercussVolume,  Section.Chord, Section.ChordVolume,
-          Section.Arpeggio, Section.ArpeggioVolume, Section.Bass,  Section.BassVolume};
+TAccompPartsType PartsOf(const TAccompSectionType& section) {
+  return {section.Percuss,  section.PercussVolume,  section.Chord, section.ChordVolume,
+          section.Arpeggio, section.ArpeggioVolume, section.Bass,  section.BassVolume};
 }
 
-void PutParts(TAccompSectionType& Section, const TAccompPartsType& Parts) {
-  Section.Percuss = Parts.Percuss;
-  Section.PercussVolume = Parts.PercussVolume;
-  Section.Chord = Parts.Chord;
-  Section.ChordVolume = Parts.ChordVolume;
-  Section.Arpeggio = Parts.Arpeggio;
-  Section.ArpeggioVolume = Parts.ArpeggioVolume;
-  Section.Bass = Parts.Bass;
-  Section.BassVolume = Parts.BassVolume;
+void PutParts(TAccompSectionType& section, const TAccompPartsType& parts) {
+  section.Percuss = parts.Percuss;
+  section.PercussVolume = parts.PercussVolume;
+  section.Chord = parts.Chord;
+  section.ChordVolume = parts.ChordVolume;
+  section.Arpeggio = parts.Arpeggio;
+  section.ArpeggioVolume = parts.ArpeggioVolume;
+  section.Bass = parts.Bass;
+  section.BassVolume = parts.BassVolume;
 }
 
 }  // namespace
 
-TAutoAccomp::TAutoAccomp(const TAutoAccompSetup& Setup) {
-  TimerValue = std::make_unique<TKvHiTimer>(this);
-  TimerValue->SetMainThread(Setup.MainThread);
+TAutoAccomp::TAutoAccomp(const TAutoAccompSetup& setup) {
+  FTimer = std::make_unique<TKvHiTimer>(this);
+  FTimer->SetMainThread(setup.MainThread);
   // Notes of a tick are due when the tick was, however late the worker woke.
-  TimerValue->SetOnTimer([this](void*) { Tick(TKvHiTimer::CurrentTickDue()); });
-  TimerValue->SetSynchronize(false);
-  TimerValue->SetUseThread(true);
-  TimerValue->SetThreadPriority(tpHighest);
-  TimerValue->SetEnabled(false);
+  FTimer->SetOnTimer([this](void*) { Tick(TKvHiTimer::CurrentTickDue()); });
+  FTimer->SetSynchronize(false);
+  FTimer->SetUseThread(true);
+  FTimer->SetThreadPriority(tpHighest);
+  FTimer->SetEnabled(false);
 
-  StartValue = false;
+  FStart = false;
   SetAccompStyleIndex(0);
-  CurrChordRootValue = 48;
+  FCurrChordRoot = 48;
   SetTempo(120);
   SetTotalChordStyle(ChordStyleTable[kDefaultChordStyleIndex]);
-  AutoChordStyleIndexValue = static_cast<int>(kDefaultChordStyleIndex);
+  FAutoChordStyleIndex = static_cast<int>(kDefaultChordStyleIndex);
 
-  FillPresetBank(PresetBankValue);
-  BuildStyleLibrary(PresetBankValue, StyleLibraryValue, Setup.AccompStylesFolder);
+  FillPresetBank(FPresetBank);
+  BuildStyleLibrary(FPresetBank, FStyleLibrary, setup.AccompStylesFolder);
 }
 
 TAutoAccomp::~TAutoAccomp() {
   SetStart(false);
-  TimerValue.reset();
+  FTimer.reset();
 }
 
-void TAutoAccomp::SetAutoChordStyleIndex(int Value) {
-  std::lock_guard<std::recursive_mutex> Control(ControlLock);
-  if (Value < 0 || Value >= static_cast<int>(kChordStyleCount)) return;
-  AutoChordStyleIndexValue = Value;
-  SetTotalChordStyle(ChordStyleTable[static_cast<std::size_t>(Value)]);
+void TAutoAccomp::SetAutoChordStyleIndex(int value) {
+  std::lock_guard<std::recursive_mutex> control(FControlLock);
+  if (value < 0 || value >= static_cast<int>(kChordStyleCount)) return;
+  FAutoChordStyleIndex = value;
+  SetTotalChordStyle(ChordStyleTable[static_cast<std::size_t>(value)]);
 }
 
-void TAutoAccomp::SetTotalChordStyle(const TChordStyleNoVolumeType& Value) {
-  std::lock_guard<std::mutex> Lock(PlayLock);
-  TotalChordStyleValue = Value;
+void TAutoAccomp::SetTotalChordStyle(const TChordStyleNoVolumeType& value) {
+  std::lock_guard<std::mutex> lock(FPlayLock);
+  FTotalChordStyle = value;
 }
 
-void TAutoAccomp::SetAPercussVolume(int Value) {
-  std::lock_guard<std::mutex> Lock(PlayLock);
-  APercussVolumeValue = Value;
+void TAutoAccomp::SetAPercussVolume(int value) {
+  std::lock_guard<std::mutex> lock(FPlayLock);
+  FAPercussVolume = value;
 }
 
-void TAutoAccomp::SetAChordVolume(int Value) {
-  std::lock_guard<std::mutex> Lock(PlayLock);
-  AChordVolumeValue = Value;
+void TAutoAccomp::SetAChordVolume(int value) {
+  std::lock_guard<std::mutex> lock(FPlayLock);
+  FAChordVolume = value;
 }
 
-void TAutoAccomp::SetAArpeggioVolume(int Value) {
-  std::lock_guard<std::mutex> Lock(PlayLock);
-  AArpeggioVolumeValue = Value;
+void TAutoAccomp::SetAArpeggioVolume(int value) {
+  std::lock_guard<std::mutex> lock(FPlayLock);
+  FAArpeggioVolume = value;
 }
 
-void TAutoAccomp::SetABassVolume(int Value) {
-  std::lock_guard<std::mutex> Lock(PlayLock);
-  ABassVolumeValue = Value;
+void TAutoAccomp::SetABassVolume(int value) {
+  std::lock_guard<std::mutex> lock(FPlayLock);
+  FABassVolume = value;
 }
 
-void TAutoAccomp::SetAccompStyleIndex(int Value) {
-  std::lock_guard<std::recursive_mutex> Control(ControlLock);
-  if (Value < 0 || Value >= kSelectableStyleCount) return;
-  AccompStyleIndexValue = Value;
-  LoadStyle(SelectableStylesValue[Value]);
+void TAutoAccomp::SetAccompStyleIndex(int value) {
+  std::lock_guard<std::recursive_mutex> control(FControlLock);
+  if (value < 0 || value >= kSelectableStyleCount) return;
+  FAccompStyleIndex = value;
+  LoadStyle(FSelectableStyles[value]);
 }
 
-void TAutoAccomp::SetCurrChordRoot(int Value) {
+void TAutoAccomp::SetCurrChordRoot(int value) {
   {
-    std::lock_guard<std::mutex> Lock(PlayLock);
-    CurrChordRootValue = Value;
-    SoundPadRoot(Value, kDueNow);
+    std::lock_guard<std::mutex> lock(FPlayLock);
+    FCurrChordRoot = value;
+    SoundPadRoot(value, kDueNow);
   }
-  if (OnAutoChordChange) OnAutoChordChange(this, GetChordName(Value));
+  if (OnAutoChordChange) OnAutoChordChange(this, GetChordName(value));
 }
 
 TFillInStateType TAutoAccomp::FillInState() const {
-  std::lock_guard<std::mutex> Lock(PlayLock);
-  return FillInStateValue;
+  std::lock_guard<std::mutex> lock(FPlayLock);
+  return FFillInState;
 }
 
-void TAutoAccomp::SetFillInState(TFillInStateType Value) {
-  bool Changed;
+void TAutoAccomp::SetFillInState(TFillInStateType value) {
+  bool changed;
   {
-    std::lock_guard<std::mutex> Lock(PlayLock);
-    Changed = ChangeFillInState(Value, kDueNow);
+    std::lock_guard<std::mutex> lock(FPlayLock);
+    changed = ChangeFillInState(value, kDueNow);
   }
-  if (Changed) FireNotify(OnFillInEndEvent);
+  if (changed) FireNotify(OnFillInEndEvent);
 }
 
-bool TAutoAccomp::ChangeFillInState(TFillInStateType Value, TMidiDue Due) {
-  if (Value == FillInStateValue) return false;
-  switch (Value) {
+bool TAutoAccomp::ChangeFillInState(TFillInStateType value, TMidiDue due) {
+  if (value == FFillInState) return false;
+  switch (value) {
     case fsNoFillIn:
       PutParts(CurrentStyle.Main, MainBackup);
       break;
     case fsFillIn1:
     case fsFillIn2: {
-      const TAccompSectionType& FillIn = FillInSection(Value);
+      const TAccompSectionType& fillIn = FillInSection(value);
       // A fill-in without a percussion pattern cannot be entered.
-      if (FillIn.Percuss.Beats == 0) return false;
-      PutParts(CurrentStyle.Main, PartsOf(FillIn));
+      if (fillIn.Percuss.Beats == 0) return false;
+      PutParts(CurrentStyle.Main, PartsOf(fillIn));
       break;
     }
     default:
       return false;
   }
-  FillInStateValue = Value;
-  SendPrograms(Due);
+  FFillInState = value;
+  SendPrograms(due);
   ResetSteps();
-  SoundPadRoot(CurrChordRootValue, Due);
+  SoundPadRoot(FCurrChordRoot, due);
   return true;
 }
 
-void TAutoAccomp::SetStart(bool Value) {
-  std::lock_guard<std::recursive_mutex> Control(ControlLock);
-  if (Value == StartValue) return;
+void TAutoAccomp::SetStart(bool value) {
+  std::lock_guard<std::recursive_mutex> control(FControlLock);
+  if (value == FStart) return;
   {
     // The tick reads Start through SoundPadRoot when a fill-in ends.
-    std::lock_guard<std::mutex> Lock(PlayLock);
-    StartValue = Value;
+    std::lock_guard<std::mutex> lock(FPlayLock);
+    FStart = value;
   }
   SetFillInState(fsNoFillIn);
-  if (Value) {
-    SynchOnValue = false;
+  if (value) {
+    FSynchOn = false;
     {
-      std::lock_guard<std::mutex> Lock(PlayLock);
+      std::lock_guard<std::mutex> lock(FPlayLock);
       SilenceAllParts(kDueNow);
       ResetSteps();
     }
     SetCurrChordRoot(48);
     {
-      std::lock_guard<std::mutex> Lock(PlayLock);
+      std::lock_guard<std::mutex> lock(FPlayLock);
       SendPrograms(kDueNow);
-      SoundPadRoot(CurrChordRootValue, kDueNow);
+      SoundPadRoot(FCurrChordRoot, kDueNow);
     }
-    TimerValue->SetEnabled(true);
+    FTimer->SetEnabled(true);
   } else {
-    // Never with PlayLock held: switching off waits for a running tick.
-    TimerValue->SetEnabled(false);
-    SynchOnValue = false;
+    // Never with FPlayLock held: switching off waits for a running tick.
+    FTimer->SetEnabled(false);
+    FSynchOn = false;
     std::this_thread::sleep_for(kStopSettleDelay);
     {
-      std::lock_guard<std::mutex> Lock(PlayLock);
+      std::lock_guard<std::mutex> lock(FPlayLock);
       SilenceAllParts(kDueNow);
     }
     FireBeat(-1);
   }
 }
 
-void TAutoAccomp::SetTempo(double Value) {
-  std::lock_guard<std::recursive_mutex> Control(ControlLock);
-  if (Value == TempoValue) return;
+void TAutoAccomp::SetTempo(double value) {
+  std::lock_guard<std::recursive_mutex> control(FControlLock);
+  if (value == FTempo) return;
   // No caller passes these; the interval would be meaningless.
-  if (!(Value > 0) || !std::isfinite(Value)) return;
-  const bool WasEnabled = TimerValue->Enabled();
-  TimerValue->SetEnabled(false);
+  if (!(value > 0) || !std::isfinite(value)) return;
+  const bool wasEnabled = FTimer->Enabled();
+  FTimer->SetEnabled(false);
   {
-    std::lock_guard<std::mutex> Lock(PlayLock);
+    std::lock_guard<std::mutex> lock(FPlayLock);
     SilenceAllParts(kDueNow);
     ResetSteps();
   }
   // nearbyint rounds an exact half to the even neighbour (62.5 gives 62).
-  const double Steps = std::nearbyint(15000.0 / Value);
-  const double MaxInterval = std::numeric_limits<std::uint16_t>::max();
-  TimerValue->SetInterval(static_cast<std::uint16_t>(std::min(Steps, MaxInterval)));
-  TimerValue->SetEnabled(WasEnabled);
-  const int Interval = TimerValue->Interval();
-  TempoValue = Interval > 0 ? 15000.0 / Interval : Value;
+  const double steps = std::nearbyint(15000.0 / value);
+  const double maxInterval = std::numeric_limits<std::uint16_t>::max();
+  FTimer->SetInterval(static_cast<std::uint16_t>(std::min(steps, maxInterval)));
+  FTimer->SetEnabled(wasEnabled);
+  const int interval = FTimer->Interval();
+  FTempo = interval > 0 ? 15000.0 / interval : value;
 }
 
-void TAutoAccomp::SetSynchOn(bool Value) {
-  std::lock_guard<std::recursive_mutex> Control(ControlLock);
-  if (Value == SynchOnValue || !StartValue) return;
-  if (Value) {
-    TimerValue->SetEnabled(false);
+void TAutoAccomp::SetSynchOn(bool value) {
+  std::lock_guard<std::recursive_mutex> control(FControlLock);
+  if (value == FSynchOn || !FStart) return;
+  if (value) {
+    FTimer->SetEnabled(false);
     {
-      std::lock_guard<std::mutex> Lock(PlayLock);
+      std::lock_guard<std::mutex> lock(FPlayLock);
       SilenceAllParts(kDueNow);
     }
     FireBeat(-1);
-    SynchOnValue = true;
+    FSynchOn = true;
   } else {
-    SynchOnValue = false;
+    FSynchOn = false;
     {
-      std::lock_guard<std::mutex> Lock(PlayLock);
+      std::lock_guard<std::mutex> lock(FPlayLock);
       SilenceAllParts(kDueNow);
       ResetSteps();
     }
     FireNotify(OnSynchEndEvent);
-    TimerValue->SetEnabled(true);
+    FTimer->SetEnabled(true);
   }
   SetFillInState(fsNoFillIn);
 }
 
-void TAutoAccomp::SetMidiOutput(TMidiOut* Output) {
-  std::lock_guard<std::mutex> Lock(PlayLock);
-  MidiOutputValue = Output;
+void TAutoAccomp::SetMidiOutput(TMidiOut* output) {
+  std::lock_guard<std::mutex> lock(FPlayLock);
+  FMidiOutput = output;
 }
 
-void TAutoAccomp::LoadStyle(const TAccompStyleType& Style, TMidiDue Due) {
-  std::lock_guard<std::recursive_mutex> Control(ControlLock);
-  const bool WasEnabled = TimerValue->Enabled();
-  TimerValue->SetEnabled(false);
+void TAutoAccomp::LoadStyle(const TAccompStyleType& style, TMidiDue due) {
+  std::lock_guard<std::recursive_mutex> control(FControlLock);
+  const bool wasEnabled = FTimer->Enabled();
+  FTimer->SetEnabled(false);
   {
-    std::lock_guard<std::mutex> Lock(PlayLock);
+    std::lock_guard<std::mutex> lock(FPlayLock);
     // The fill-in's parts go with the old style: nothing to restore.
-    FillInStateValue = fsNoFillIn;
+    FFillInState = fsNoFillIn;
     ResetSteps();
-    CurrentStyle = Style;
-    SendPrograms(Due);
-    SoundPadRoot(CurrChordRootValue, Due);
+    CurrentStyle = style;
+    SendPrograms(due);
+    SoundPadRoot(FCurrChordRoot, due);
     MainBackup = PartsOf(CurrentStyle.Main);
   }
   FireNotify(OnAccompStyleChange);
   FireBeat(-1);
-  TimerValue->SetEnabled(WasEnabled);
+  FTimer->SetEnabled(wasEnabled);
 }
 
-const TAccompSectionType& TAutoAccomp::FillInSection(TFillInStateType State) const {
-  return State == fsFillIn2 ? CurrentStyle.FillIn2 : CurrentStyle.FillIn1;
+const TAccompSectionType& TAutoAccomp::FillInSection(TFillInStateType state) const {
+  return state == fsFillIn2 ? CurrentStyle.FillIn2 : CurrentStyle.FillIn1;
 }
 
-TChordNotesType TAutoAccomp::GetChordNotes(int Root) const {
-  return VoiceChord(TotalChordStyleValue, Root);
+TChordNotesType TAutoAccomp::GetChordNotes(int root) const {
+  return VoiceChord(FTotalChordStyle, root);
 }
 
-void TAutoAccomp::SilenceChannel(int Channel, TMidiDue Due) {
-  if (MidiOutputValue == nullptr) return;
-  for (int Note : MidiOutputValue->ChannelNotes(Channel))
-    if (Note >= 0) MidiOutputValue->NoteOff(Channel, Note, Due);
+void TAutoAccomp::SilenceChannel(int channel, TMidiDue due) {
+  if (FMidiOutput == nullptr) return;
+  for (int note : FMidiOutput->ChannelNotes(channel))
+    if (note >= 0) FMidiOutput->NoteOff(channel, note, due);
 }
 
-void TAutoAccomp::SilenceAllParts(TMidiDue Due) {
-  SilenceChannel(PercussChannel, Due);
-  SilenceChannel(ChordChannel, Due);
-  SilenceChannel(ArpeggioChannel, Due);
-  SilenceChannel(BassChannel, Due);
+void TAutoAccomp::SilenceAllParts(TMidiDue due) {
+  SilenceChannel(PercussChannel, due);
+  SilenceChannel(ChordChannel, due);
+  SilenceChannel(ArpeggioChannel, due);
+  SilenceChannel(BassChannel, due);
 }
 
 void TAutoAccomp::ResetSteps() {
@@ -285,36 +285,36 @@ void TAutoAccomp::ResetSteps() {
   BassStep = 0;
 }
 
-void TAutoAccomp::SendPrograms(TMidiDue Due) {
-  if (MidiOutputValue == nullptr) return;
-  SilenceAllParts(Due);
+void TAutoAccomp::SendPrograms(TMidiDue due) {
+  if (FMidiOutput == nullptr) return;
+  SilenceAllParts(due);
   // The percussion channel keeps its drum kit: no program change there.
-  MidiOutputValue->ChangeProgramNum(ChordChannel, CurrentStyle.Main.Chord.Program, Due);
-  MidiOutputValue->ChangeProgramNum(ArpeggioChannel, CurrentStyle.Main.Arpeggio.Program, Due);
-  MidiOutputValue->ChangeProgramNum(BassChannel, CurrentStyle.Main.Bass.Program, Due);
+  FMidiOutput->ChangeProgramNum(ChordChannel, CurrentStyle.Main.Chord.Program, due);
+  FMidiOutput->ChangeProgramNum(ArpeggioChannel, CurrentStyle.Main.Arpeggio.Program, due);
+  FMidiOutput->ChangeProgramNum(BassChannel, CurrentStyle.Main.Bass.Program, due);
 }
 
-void TAutoAccomp::SoundPadRoot(int Root, TMidiDue Due) {
-  const int Program = CurrentStyle.Main.Chord.Program;
-  if (Program != kPadProgramStrings && Program != kPadProgramChoir) return;
-  SilenceChannel(ChordChannel, Due);
+void TAutoAccomp::SoundPadRoot(int root, TMidiDue due) {
+  const int program = CurrentStyle.Main.Chord.Program;
+  if (program != kPadProgramStrings && program != kPadProgramChoir) return;
+  SilenceChannel(ChordChannel, due);
   // The chord level of the engine does not enter the pad's velocity.
-  if (StartValue)
-    PartNoteOn(ChordChannel, Root, CurrentStyle.Main.ChordVolume * MasterLevel / 9, Due);
+  if (FStart)
+    PartNoteOn(ChordChannel, root, CurrentStyle.Main.ChordVolume * MasterLevel / 9, due);
 }
 
-void TAutoAccomp::PartNoteOn(int Channel, int Note, int Velocity, TMidiDue Due) {
-  if (MidiOutputValue != nullptr) MidiOutputValue->NoteOn(Channel, Note, Velocity, Due);
+void TAutoAccomp::PartNoteOn(int channel, int note, int velocity, TMidiDue due) {
+  if (FMidiOutput != nullptr) FMidiOutput->NoteOn(channel, note, velocity, due);
 }
 
-void TAutoAccomp::PartNoteOff(int Channel, int Note, TMidiDue Due) {
-  if (MidiOutputValue != nullptr) MidiOutputValue->NoteOff(Channel, Note, Due);
+void TAutoAccomp::PartNoteOff(int channel, int note, TMidiDue due) {
+  if (FMidiOutput != nullptr) FMidiOutput->NoteOff(channel, note, due);
 }
 
 void TAutoAccomp::FireBeat(int BeatNum) {
   if (OnNewBeatEvent) OnNewBeatEvent(this, BeatNum);
 }
 
-void TAutoAccomp::FireNotify(const TAccompNotifyEvent& Event) {
-  if (Event) Event(this);
+void TAutoAccomp::FireNotify(const TAccompNotifyEvent& event) {
+  if (event) event(this);
 }

@@ -7,15 +7,15 @@
 // timer's worker. The setters that restructure playback (LoadStyle, Tempo,
 // SynchOn := true, Start := false) switch the timer off first. The ones that
 // do not (FillInState, CurrChordRoot, the part levels, TotalChordStyle,
-// MidiOutput) take PlayLock, which Tick holds for the whole step, so a step
-// and such a change never interleave. Events are fired once PlayLock is let
+// MidiOutput) take FPlayLock, which Tick holds for the whole step, so a step
+// and such a change never interleave. Events are fired once FPlayLock is let
 // go, after the messages of the change that caused them, so a handler may
 // call back into the engine. The tick's events (beats 0 and up, the natural
 // end of a fill-in) arrive on the worker thread: a handler that touches the
 // user interface must pass the work on, and must not stop the timer.
 // Setters called from several threads at once break the main-thread rule;
 // the ones that switch the timer (and AutoChordStyleIndex) are serialised by
-// ControlLock all the same, so such a misuse never races on the timer.
+// FControlLock all the same, so such a misuse never races on the timer.
 
 #include <cstdint>
 #include <filesystem>
@@ -41,7 +41,7 @@ using TAutoChordChangeEventType =
 using TAccompNotifyEvent = std::function<void(TAutoAccomp* Sender)>;
 // A step of the percussion part was played: its place in the pattern and the
 // time its notes are due.
-using TPercussStepEventType = std::function<void(TAutoAccomp* Sender, int Step, MidiTime Due)>;
+using TPercussStepEventType = std::function<void(TAutoAccomp* Sender, int step, TMidiTime due)>;
 
 // The engine's overall level, the first factor of every note's velocity.
 inline constexpr int kMasterLevel = 127;
@@ -49,7 +49,7 @@ inline constexpr int kMasterLevel = 127;
 // The velocity of a percussion track's notes: the product of the four levels
 // scaled so that all at their maximum (127, 127, 9, 9) give 127. Above 127 is
 // sent as 127; 0 or less is not sent at all.
-int PercussVelocity(int MasterLevel, int AccompLevel, int PartVolume, int TrackVolume);
+int PercussVelocity(int masterLevel, int accompLevel, int partVolume, int trackVolume);
 
 // The playable parts of a section: what a fill-in swaps into Main and what
 // MainBackup keeps. A section's TwoBars is deliberately not part of it.
@@ -87,38 +87,38 @@ class TAutoAccomp {
  public:
   // Builds the style bank (presets, then AccompStyles.cfg of the setup's
   // folder) and the timer; stopped, tempo 120, root 48, voicing style 15.
-  explicit TAutoAccomp(const TAutoAccompSetup& Setup = {});
+  explicit TAutoAccomp(const TAutoAccompSetup& setup = {});
   // Stops and silences, then lets the timer go. The MIDI output is not ours.
   ~TAutoAccomp();
   TAutoAccomp(const TAutoAccomp&) = delete;
   TAutoAccomp& operator=(const TAutoAccomp&) = delete;
 
   // Properties, in the order of the component's interface.
-  int AutoChordStyleIndex() const { return AutoChordStyleIndexValue; }
-  void SetAutoChordStyleIndex(int Value);
-  int AccompStyleGroupNum() const { return AccompStyleGroupNumValue; }
-  const TChordStyleNoVolumeType& TotalChordStyle() const { return TotalChordStyleValue; }
-  void SetTotalChordStyle(const TChordStyleNoVolumeType& Value);
-  int APercussVolume() const { return APercussVolumeValue; }
-  void SetAPercussVolume(int Value);
-  int AChordVolume() const { return AChordVolumeValue; }
-  void SetAChordVolume(int Value);
-  int AArpeggioVolume() const { return AArpeggioVolumeValue; }
-  void SetAArpeggioVolume(int Value);
-  int ABassVolume() const { return ABassVolumeValue; }
-  void SetABassVolume(int Value);
-  int AccompStyleIndex() const { return AccompStyleIndexValue; }
-  void SetAccompStyleIndex(int Value);
-  int CurrChordRoot() const { return CurrChordRootValue; }
-  void SetCurrChordRoot(int Value);
+  int AutoChordStyleIndex() const { return FAutoChordStyleIndex; }
+  void SetAutoChordStyleIndex(int value);
+  int AccompStyleGroupNum() const { return FAccompStyleGroupNum; }
+  const TChordStyleNoVolumeType& TotalChordStyle() const { return FTotalChordStyle; }
+  void SetTotalChordStyle(const TChordStyleNoVolumeType& value);
+  int APercussVolume() const { return FAPercussVolume; }
+  void SetAPercussVolume(int value);
+  int AChordVolume() const { return FAChordVolume; }
+  void SetAChordVolume(int value);
+  int AArpeggioVolume() const { return FAArpeggioVolume; }
+  void SetAArpeggioVolume(int value);
+  int ABassVolume() const { return FABassVolume; }
+  void SetABassVolume(int value);
+  int AccompStyleIndex() const { return FAccompStyleIndex; }
+  void SetAccompStyleIndex(int value);
+  int CurrChordRoot() const { return FCurrChordRoot; }
+  void SetCurrChordRoot(int value);
   TFillInStateType FillInState() const;
-  void SetFillInState(TFillInStateType Value);
-  bool Start() const { return StartValue; }
-  void SetStart(bool Value);
-  double Tempo() const { return TempoValue; }
-  void SetTempo(double Value);
-  bool SynchOn() const { return SynchOnValue; }
-  void SetSynchOn(bool Value);
+  void SetFillInState(TFillInStateType value);
+  bool Start() const { return FStart; }
+  void SetStart(bool value);
+  double Tempo() const { return FTempo; }
+  void SetTempo(double value);
+  bool SynchOn() const { return FSynchOn; }
+  void SetSynchOn(bool value);
 
   TAccompNotifyEvent OnSynchEndEvent;
   TAccompNotifyEvent OnFillInEndEvent;
@@ -131,65 +131,65 @@ class TAutoAccomp {
 
   // The output every message goes to; set by the engine's owner, not owned.
   // With none the engine sends nothing and the tick does not advance.
-  TMidiOut* MidiOutput() const { return MidiOutputValue; }
-  void SetMidiOutput(TMidiOut* Output);
+  TMidiOut* MidiOutput() const { return FMidiOutput; }
+  void SetMidiOutput(TMidiOut* output);
 
   // Makes a copy of Style the one being played, from its first step; its
   // program changes are due at Due.
-  void LoadStyle(const TAccompStyleType& Style, TMidiDue Due = kDueNow);
+  void LoadStyle(const TAccompStyleType& style, TMidiDue due = kDueNow);
 
   // The chord of TotalChordStyle voiced on Root; -1 marks an empty slot.
-  TChordNotesType GetChordNotes(int Root) const;
+  TChordNotesType GetChordNotes(int root) const;
 
   // Plays one step, its messages due at Due. The timer's OnTimer gives the
   // time the tick was scheduled for; public so that tests, benchmarks and
   // the offline playback can step the engine by hand with the timer stopped.
-  void Tick(TMidiDue Due = kDueNow);
+  void Tick(TMidiDue due = kDueNow);
 
-  const TPresetBankType& PresetBank() const { return PresetBankValue; }
-  const TAccompStyleFileType& StyleLibrary() const { return StyleLibraryValue; }
-  const TAccompStyleType& SelectableStyles(int Index) const { return SelectableStylesValue[Index]; }
-  const TKvHiTimer& Timer() const { return *TimerValue; }
+  const TPresetBankType& PresetBank() const { return FPresetBank; }
+  const TAccompStyleFileType& StyleLibrary() const { return FStyleLibrary; }
+  const TAccompStyleType& SelectableStyles(int index) const { return FSelectableStyles[index]; }
+  const TKvHiTimer& Timer() const { return *FTimer; }
 
  private:
-  // Everything below marked "locked" expects PlayLock held (or the timer
+  // Everything below marked "locked" expects FPlayLock held (or the timer
   // stopped, which leaves the calling thread the only one to touch state).
   // Each message they send is due at Due: a setter's now, a step's its own.
-  void SilenceChannel(int Channel, TMidiDue Due);                      // locked
-  void SilenceAllParts(TMidiDue Due);                                  // locked
+  void SilenceChannel(int channel, TMidiDue due);                      // locked
+  void SilenceAllParts(TMidiDue due);                                  // locked
   void ResetSteps();                                                   // locked
-  void SendPrograms(TMidiDue Due);                                     // locked
-  void SoundPadRoot(int Root, TMidiDue Due);                           // locked
-  void PartNoteOn(int Channel, int Note, int Velocity, TMidiDue Due);  // locked
-  void PartNoteOff(int Channel, int Note, TMidiDue Due);               // locked
+  void SendPrograms(TMidiDue due);                                     // locked
+  void SoundPadRoot(int root, TMidiDue due);                           // locked
+  void PartNoteOn(int channel, int note, int velocity, TMidiDue due);  // locked
+  void PartNoteOff(int channel, int note, TMidiDue due);               // locked
   // The FillInState change without its event; false when refused or equal.
-  bool ChangeFillInState(TFillInStateType Value, TMidiDue Due);  // locked
+  bool ChangeFillInState(TFillInStateType value, TMidiDue due);  // locked
   // Plays one step; says which events the caller fires once unlocked.
   struct TTickEvents {
     int BeatNum = -1;
     int PercussStep = -1;
     bool FillInEnded = false;
   };
-  void PlayStep(TTickEvents& Events, TMidiDue Due);  // locked
+  void PlayStep(TTickEvents& events, TMidiDue due);  // locked
   // The step played, or -1 when the part did not play.
-  int PlayPercussion(TMidiDue Due);                  // locked
-  void PlayChord(TMidiDue Due);                      // locked
-  void PlayArpeggio(TMidiDue Due);                   // locked
-  void PlayBass(TMidiDue Due);                       // locked
+  int PlayPercussion(TMidiDue due);                  // locked
+  void PlayChord(TMidiDue due);                      // locked
+  void PlayArpeggio(TMidiDue due);                   // locked
+  void PlayBass(TMidiDue due);                       // locked
   // A chord or bass step code: a hold leaves the channel sounding, anything
   // else silences it first; the note to strike, or -1 for none.
-  int BeginPartStep(int Channel, int Code, TMidiDue Due);  // locked
+  int BeginPartStep(int channel, int code, TMidiDue due);  // locked
   // The section whose parts fill-in State puts into Main.
-  const TAccompSectionType& FillInSection(TFillInStateType State) const;
+  const TAccompSectionType& FillInSection(TFillInStateType state) const;
   void FireBeat(int BeatNum);
-  void FireNotify(const TAccompNotifyEvent& Event);
+  void FireNotify(const TAccompNotifyEvent& event);
 
-  TPresetBankType PresetBankValue{};
-  const int AccompStyleGroupNumValue = 0;
-  int APercussVolumeValue = 127;
-  int AChordVolumeValue = 127;
-  int AArpeggioVolumeValue = 127;
-  int ABassVolumeValue = 127;
+  TPresetBankType FPresetBank{};
+  const int FAccompStyleGroupNum = 0;
+  int FAPercussVolume = 127;
+  int FAChordVolume = 127;
+  int FAArpeggioVolume = 127;
+  int FABassVolume = 127;
   TAccompPartsType MainBackup{};
   TAccompStyleType CurrentStyle{};
   int SectionStep = 0;
@@ -197,22 +197,22 @@ class TAutoAccomp {
   int ChordStep = 0;
   int ArpeggioStep = 0;
   int BassStep = 0;
-  double TempoValue = 0;
-  bool StartValue = false;
-  int CurrChordRootValue = 48;
-  int AccompStyleIndexValue = 0;
-  bool SynchOnValue = false;
-  TFillInStateType FillInStateValue = fsNoFillIn;
-  TChordStyleNoVolumeType TotalChordStyleValue{};
-  int AutoChordStyleIndexValue = 15;
-  TMidiOut* MidiOutputValue = nullptr;
+  double FTempo = 0;
+  bool FStart = false;
+  int FCurrChordRoot = 48;
+  int FAccompStyleIndex = 0;
+  bool FSynchOn = false;
+  TFillInStateType FFillInState = fsNoFillIn;
+  TChordStyleNoVolumeType FTotalChordStyle{};
+  int FAutoChordStyleIndex = 15;
+  TMidiOut* FMidiOutput = nullptr;
   // Zero-filled and written by nothing: every slot is an empty style.
-  TAccompStyleType SelectableStylesValue[kSelectableStyleCount]{};
-  TAccompStyleFileType StyleLibraryValue{};
+  TAccompStyleType FSelectableStyles[kSelectableStyleCount]{};
+  TAccompStyleFileType FStyleLibrary{};
   const int MasterLevel = kMasterLevel;
-  mutable std::mutex PlayLock;
-  // Taken before PlayLock, never by the tick. Recursive: an event fired from
+  mutable std::mutex FPlayLock;
+  // Taken before FPlayLock, never by the tick. Recursive: an event fired from
   // inside a setter may call another one on the same thread.
-  std::recursive_mutex ControlLock;
-  std::unique_ptr<TKvHiTimer> TimerValue;
+  std::recursive_mutex FControlLock;
+  std::unique_ptr<TKvHiTimer> FTimer;
 };

@@ -109,32 +109,32 @@ constexpr std::array<std::string_view, 12> KeyChordNames = {
     "C", "CM7", "Dm", "Dm7", "Em", "F", "FM7", "G", "G7", "Am", "Am7", "Bdim",
 };
 
-std::int32_t StepCodeToNote(std::int32_t Root, std::int32_t Code) {
+std::int32_t StepCodeToNote(std::int32_t root, std::int32_t code) {
   // Below -14 the scale step would index the mode with a negative column.
-  if (Code == kStepCodeNoNote || Code < kLowestStepCode) return -1;
+  if (code == kStepCodeNoNote || code < kLowestStepCode) return -1;
   // 64-bit so that no root or code can overflow; the range check decides.
-  const std::int64_t d = std::int64_t{Code} - kLowestStepCode;
+  const std::int64_t d = std::int64_t{code} - kLowestStepCode;
   const std::int64_t note =
-      std::int64_t{Root} + ScaleModeTable[ScaleModeRow(Root)][d % 7] + 12 * (d / 7) - 24;
+      std::int64_t{root} + ScaleModeTable[ScaleModeRow(root)][d % 7] + 12 * (d / 7) - 24;
   return (note >= 0 && note <= 127) ? static_cast<std::int32_t>(note) : -1;
 }
 
-TChordNotesType VoiceChord(const TChordStyleNoVolumeType& Style, std::int32_t Root) {
+TChordNotesType VoiceChord(const TChordStyleNoVolumeType& style, std::int32_t root) {
   TChordNotesType notes;
   notes.fill(-1);
-  if (Root < 0) return notes;
-  const TChordIntervalsRow& row = Style.Intervals[Root % 12];
+  if (root < 0) return notes;
+  const TChordIntervalsRow& row = style.Intervals[root % 12];
   for (std::size_t slot = 0; slot < kChordVoiceCount; ++slot) {
     if (row[slot] == kNoChordVoice) continue;
     // A note past the 32-bit range cannot be sent anyway; keep the sum defined.
-    const std::int64_t note = std::int64_t{Root} + row[slot];
+    const std::int64_t note = std::int64_t{root} + row[slot];
     if (note <= std::numeric_limits<std::int32_t>::max())
       notes[slot] = static_cast<std::int32_t>(note);
   }
   return notes;
 }
 
-std::string GetChordName(std::int32_t Root) {
-  if (Root < 0) return {};
-  return std::string(KeyChordNames[Root % 12]);
+std::string GetChordName(std::int32_t root) {
+  if (root < 0) return {};
+  return std::string(KeyChordNames[root % 12]);
 }

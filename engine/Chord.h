@@ -52,13 +52,13 @@ extern const std::array<std::string_view, 12> KeyChordNames;
 // Note number of the step Code counted in scale steps from Root (0 = root,
 // 2 = third, 7 = octave above, -7 = octave below), or -1 when there is none:
 // Code -127, a code below -14, or a note outside 0..127.
-std::int32_t StepCodeToNote(std::int32_t Root, std::int32_t Code);
+std::int32_t StepCodeToNote(std::int32_t root, std::int32_t code);
 
 // The chord of Style voiced on Root: Root plus each slot's offset, -1 for an
 // empty slot. Notes are not limited to 0..127 (callers skip negative ones); a
 // negative Root gives no voices at all.
-TChordNotesType VoiceChord(const TChordStyleNoVolumeType& Style, std::int32_t Root);
+TChordNotesType VoiceChord(const TChordStyleNoVolumeType& style, std::int32_t root);
 
 // KeyChordNames[Root mod 12], whatever style voices the chord; empty for a
 // negative Root.
-std::string GetChordName(std::int32_t Root);
+std::string GetChordName(std::int32_t root);

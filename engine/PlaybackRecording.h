@@ -31,7 +31,7 @@ class TPlaybackRecorder {
   TTimedPlaybackType Play(const TDrumStyleType& drumStyle, double tempo, int repeats);
 
  private:
-  TMessageRecorder Recorder;
-  std::unique_ptr<TMidiOut> Midi;
-  std::unique_ptr<TAutoAccomp> Engine;
+  TMessageRecorder FRecorder;
+  std::unique_ptr<TMidiOut> FMidi;
+  std::unique_ptr<TAutoAccomp> FEngine;
 };

@@ -1,31 +1,31 @@
 #include "engine/Playhead.h"
 
-void TPlayhead::StepPlayed(int Step, MidiTime Due) {
-  std::lock_guard Lock(Mutex);
-  if (Count == kWaiting) {
-    First = (First + 1) % kWaiting;
-    --Count;
+void TPlayhead::StepPlayed(int step, TMidiTime due) {
+  std::lock_guard lock(FMutex);
+  if (FCount == kWaiting) {
+    FFirst = (FFirst + 1) % kWaiting;
+    --FCount;
   }
-  Waiting[(First + Count) % kWaiting] = {Step, Due};
-  ++Count;
+  FWaiting[(FFirst + FCount) % kWaiting] = {step, due};
+  ++FCount;
 }
 
 void TPlayhead::Clear() {
-  std::lock_guard Lock(Mutex);
-  First = 0;
-  Count = 0;
-  Shown = kNoStep;
+  std::lock_guard lock(FMutex);
+  FFirst = 0;
+  FCount = 0;
+  FShown = kNoStep;
 }
 
-TPlayhead::TView TPlayhead::At(MidiTime Now, MidiClock::duration Latency) {
-  std::lock_guard Lock(Mutex);
-  while (Count > 0 && Waiting[First].Due + Latency <= Now) {
-    Shown = Waiting[First].Step;
-    First = (First + 1) % kWaiting;
-    --Count;
+TPlayhead::TView TPlayhead::At(TMidiTime now, TMidiClock::duration latency) {
+  std::lock_guard lock(FMutex);
+  while (FCount > 0 && FWaiting[FFirst].Due + latency <= now) {
+    FShown = FWaiting[FFirst].Step;
+    FFirst = (FFirst + 1) % kWaiting;
+    --FCount;
   }
-  TView View;
-  View.Step = Shown;
-  if (Count > 0) View.NextAt = Waiting[First].Due + Latency;
-  return View;
+  TView view;
+  view.Step = FShown;
+  if (FCount > 0) view.NextAt = FWaiting[FFirst].Due + latency;
+  return view;
 }

@@ -20,31 +20,31 @@ snd_seq_t* AsSeq(void* seq) { return static_cast<snd_seq_t*>(seq); }
 
 }  // namespace
 
-bool IsAlsaSeqOutputPort(const AlsaSeqPortInfo& port, int own_client) {
+bool IsAlsaSeqOutputPort(const TAlsaSeqPortInfo& port, int ownClient) {
   return port.Writable && port.SubscribableForWrite && !port.NoExport &&
-         port.Client != own_client && port.Client != kAlsaSeqSystemClient;
+         port.Client != ownClient && port.Client != kAlsaSeqSystemClient;
 }
 
-std::vector<AlsaSeqPortInfo> SelectAlsaSeqOutputs(std::vector<AlsaSeqPortInfo> ports,
-                                                  int own_client) {
-  std::erase_if(ports, [own_client](const AlsaSeqPortInfo& port) {
-    return !IsAlsaSeqOutputPort(port, own_client);
+std::vector<TAlsaSeqPortInfo> SelectAlsaSeqOutputs(std::vector<TAlsaSeqPortInfo> ports,
+                                                  int ownClient) {
+  std::erase_if(ports, [ownClient](const TAlsaSeqPortInfo& port) {
+    return !IsAlsaSeqOutputPort(port, ownClient);
   });
   std::stable_sort(
-      ports.begin(), ports.end(), [](const AlsaSeqPortInfo& a, const AlsaSeqPortInfo& b) {
-        const bool a_through = a.ClientName == kAlsaSeqThroughClientName;
-        const bool b_through = b.ClientName == kAlsaSeqThroughClientName;
-        return std::tie(a_through, a.Client, a.Port) < std::tie(b_through, b.Client, b.Port);
+      ports.begin(), ports.end(), [](const TAlsaSeqPortInfo& a, const TAlsaSeqPortInfo& b) {
+        const bool aThrough = a.ClientName == kAlsaSeqThroughClientName;
+        const bool bThrough = b.ClientName == kAlsaSeqThroughClientName;
+        return std::tie(aThrough, a.Client, a.Port) < std::tie(bThrough, b.Client, b.Port);
       });
   return ports;
 }
 
-std::string AlsaSeqDeviceName(const AlsaSeqPortInfo& port) {
+std::string AlsaSeqDeviceName(const TAlsaSeqPortInfo& port) {
   const std::string& name = port.PortName.empty() ? port.ClientName : port.PortName;
   return CutUtf8(name, kMidiDeviceNameMax);
 }
 
-MidiResult AlsaErrorToMidiResult(int error) {
+TMidiResult AlsaErrorToMidiResult(int error) {
   if (error >= 0) return kMidiOk;
   switch (-error) {
     case EBUSY:
@@ -71,40 +71,40 @@ MidiResult AlsaErrorToMidiResult(int error) {
   }
 }
 
-AlsaSeqShortEvent DecodeShortMessage(std::uint32_t message) {
+TAlsaSeqShortEvent DecodeShortMessage(std::uint32_t message) {
   const int status = message & 0xFF;
   const int data1 = (message >> 8) & 0x7F;
   const int data2 = (message >> 16) & 0x7F;
-  AlsaSeqShortEvent event;
+  TAlsaSeqShortEvent event;
   if (status < 0x80 || status >= 0xF0) return event;
   event.Channel = static_cast<std::uint8_t>(status & 0x0F);
   event.Param = data1;
   event.Value = data2;
   switch (status & 0xF0) {
     case 0x80:
-      event.Kind = AlsaSeqShortEvent::ekNoteOff;
+      event.Kind = TAlsaSeqShortEvent::ekNoteOff;
       break;
     case 0x90:
-      event.Kind = AlsaSeqShortEvent::ekNoteOn;
+      event.Kind = TAlsaSeqShortEvent::ekNoteOn;
       break;
     case 0xA0:
-      event.Kind = AlsaSeqShortEvent::ekKeyPressure;
+      event.Kind = TAlsaSeqShortEvent::ekKeyPressure;
       break;
     case 0xB0:
-      event.Kind = AlsaSeqShortEvent::ekController;
+      event.Kind = TAlsaSeqShortEvent::ekController;
       break;
     case 0xC0:
-      event.Kind = AlsaSeqShortEvent::ekProgramChange;
+      event.Kind = TAlsaSeqShortEvent::ekProgramChange;
       event.Param = 0;
       event.Value = data1;
       break;
     case 0xD0:
-      event.Kind = AlsaSeqShortEvent::ekChannelPressure;
+      event.Kind = TAlsaSeqShortEvent::ekChannelPressure;
       event.Param = 0;
       event.Value = data1;
       break;
     default:  // 0xE0
-      event.Kind = AlsaSeqShortEvent::ekPitchBend;
+      event.Kind = TAlsaSeqShortEvent::ekPitchBend;
       event.Param = 0;
       event.Value = (data1 | data2 << 7) - 8192;
       break;
@@ -112,91 +112,91 @@ AlsaSeqShortEvent DecodeShortMessage(std::uint32_t message) {
   return event;
 }
 
-AlsaSeqQueueTime AlsaSeqDeliveryTime(MidiTime due, MidiTime queue_start) {
-  const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(due - queue_start) +
+TAlsaSeqQueueTime AlsaSeqDeliveryTime(TMidiTime due, TMidiTime queueStart) {
+  const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(due - queueStart) +
                   std::chrono::nanoseconds(kAlsaSeqLatency);
   if (at.count() <= 0) return {};
   return {static_cast<unsigned>(at.count() / 1000000000),
           static_cast<unsigned>(at.count() % 1000000000)};
 }
 
-AlsaSeqDevice::AlsaSeqDevice(const std::string& sequencer) {
+TAlsaSeqDevice::TAlsaSeqDevice(const std::string& sequencer) {
   // The machine has no sequencer: say nothing, unlike ALSA, which would
   // print its failure to open the device on every start.
   std::error_code error;
   if (sequencer == "default" && !std::filesystem::exists(kSequencerDevice, error)) {
-    sequencer_result_ = kMidiNoDevice;
+    FSequencerResult = kMidiNoDevice;
     return;
   }
   snd_seq_t* seq = nullptr;
   const int r = snd_seq_open(&seq, sequencer.c_str(), SND_SEQ_OPEN_OUTPUT, 0);
   if (r < 0) {
-    sequencer_result_ = AlsaErrorToMidiResult(r);
+    FSequencerResult = AlsaErrorToMidiResult(r);
     return;
   }
-  seq_ = seq;
+  FSeq = seq;
   snd_seq_set_client_name(seq, kOwnClientName);
-  own_client_ = snd_seq_client_id(seq);
+  FOwnClient = snd_seq_client_id(seq);
   // A queue's real-time clock is the kernel's monotonic one, as ours is.
-  queue_ = snd_seq_alloc_named_queue(seq, kOwnClientName);
-  if (queue_ >= 0 && snd_seq_start_queue(seq, queue_, nullptr) >= 0 &&
+  FQueue = snd_seq_alloc_named_queue(seq, kOwnClientName);
+  if (FQueue >= 0 && snd_seq_start_queue(seq, FQueue, nullptr) >= 0 &&
       snd_seq_drain_output(seq) >= 0) {
-    queue_start_ = MidiClock::now();
+    FQueueStart = TMidiClock::now();
   } else {
-    queue_ = -1;  // send everything directly
+    FQueue = -1;  // send everything directly
   }
   ListPorts();
 }
 
-AlsaSeqDevice::~AlsaSeqDevice() {
-  std::lock_guard lock(mutex_);
-  if (seq_ == nullptr) return;
-  for (const Connection& connection : open_) {
-    snd_seq_disconnect_to(AsSeq(seq_), connection.OwnPort, connection.Client, connection.Port);
-    snd_seq_delete_simple_port(AsSeq(seq_), connection.OwnPort);
+TAlsaSeqDevice::~TAlsaSeqDevice() {
+  std::lock_guard lock(FMutex);
+  if (FSeq == nullptr) return;
+  for (const TConnection& connection : FOpen) {
+    snd_seq_disconnect_to(AsSeq(FSeq), connection.OwnPort, connection.Client, connection.Port);
+    snd_seq_delete_simple_port(AsSeq(FSeq), connection.OwnPort);
   }
-  if (queue_ >= 0) snd_seq_free_queue(AsSeq(seq_), queue_);
-  snd_seq_close(AsSeq(seq_));
+  if (FQueue >= 0) snd_seq_free_queue(AsSeq(FSeq), FQueue);
+  snd_seq_close(AsSeq(FSeq));
 }
 
-void AlsaSeqDevice::ListPorts() {
-  snd_seq_t* seq = AsSeq(seq_);
-  snd_seq_client_info_t* client_info = nullptr;
-  snd_seq_port_info_t* port_info = nullptr;
-  snd_seq_client_info_alloca(&client_info);
-  snd_seq_port_info_alloca(&port_info);
-  std::vector<AlsaSeqPortInfo> found;
-  snd_seq_client_info_set_client(client_info, -1);
-  while (snd_seq_query_next_client(seq, client_info) >= 0) {
-    const int client = snd_seq_client_info_get_client(client_info);
-    snd_seq_port_info_set_client(port_info, client);
-    snd_seq_port_info_set_port(port_info, -1);
-    while (snd_seq_query_next_port(seq, port_info) >= 0) {
-      const unsigned caps = snd_seq_port_info_get_capability(port_info);
-      AlsaSeqPortInfo port;
+void TAlsaSeqDevice::ListPorts() {
+  snd_seq_t* seq = AsSeq(FSeq);
+  snd_seq_client_info_t* clientInfo = nullptr;
+  snd_seq_port_info_t* portInfo = nullptr;
+  snd_seq_client_info_alloca(&clientInfo);
+  snd_seq_port_info_alloca(&portInfo);
+  std::vector<TAlsaSeqPortInfo> found;
+  snd_seq_client_info_set_client(clientInfo, -1);
+  while (snd_seq_query_next_client(seq, clientInfo) >= 0) {
+    const int client = snd_seq_client_info_get_client(clientInfo);
+    snd_seq_port_info_set_client(portInfo, client);
+    snd_seq_port_info_set_port(portInfo, -1);
+    while (snd_seq_query_next_port(seq, portInfo) >= 0) {
+      const unsigned caps = snd_seq_port_info_get_capability(portInfo);
+      TAlsaSeqPortInfo port;
       port.Client = client;
-      port.Port = snd_seq_port_info_get_port(port_info);
+      port.Port = snd_seq_port_info_get_port(portInfo);
       port.Writable = (caps & SND_SEQ_PORT_CAP_WRITE) != 0;
       port.SubscribableForWrite = (caps & SND_SEQ_PORT_CAP_SUBS_WRITE) != 0;
       port.NoExport = (caps & SND_SEQ_PORT_CAP_NO_EXPORT) != 0;
-      port.ClientName = snd_seq_client_info_get_name(client_info);
-      port.PortName = snd_seq_port_info_get_name(port_info);
+      port.ClientName = snd_seq_client_info_get_name(clientInfo);
+      port.PortName = snd_seq_port_info_get_name(portInfo);
       found.push_back(std::move(port));
     }
   }
-  ports_ = SelectAlsaSeqOutputs(std::move(found), own_client_);
+  FPorts = SelectAlsaSeqOutputs(std::move(found), FOwnClient);
 }
 
-int AlsaSeqDevice::DeviceCount() { return static_cast<int>(ports_.size()); }
+int TAlsaSeqDevice::DeviceCount() { return static_cast<int>(FPorts.size()); }
 
-MidiResult AlsaSeqDevice::DeviceName(int id, std::string& name) {
+TMidiResult TAlsaSeqDevice::DeviceName(int id, std::string& name) {
   if (id < 0 || id >= DeviceCount()) return kMidiBadDeviceId;
-  name = AlsaSeqDeviceName(ports_[id]);
+  name = AlsaSeqDeviceName(FPorts[id]);
   return kMidiOk;
 }
 
-const AlsaSeqDevice::Connection* AlsaSeqDevice::FindOpen(MidiHandle handle) const {
-  for (const Connection& connection : open_) {
+const TAlsaSeqDevice::TConnection* TAlsaSeqDevice::FindOpen(TMidiHandle handle) const {
+  for (const TConnection& connection : FOpen) {
     if (handle != 0 && connection.Handle == handle) return &connection;
   }
   return nullptr;
@@ -204,93 +204,93 @@ const AlsaSeqDevice::Connection* AlsaSeqDevice::FindOpen(MidiHandle handle) cons
 
 // Each open gets a port of its own, so two open devices never hear each
 // other's messages.
-MidiResult AlsaSeqDevice::Open(int id, MidiHandle& handle) {
+TMidiResult TAlsaSeqDevice::Open(int id, TMidiHandle& handle) {
   handle = 0;
   if (id == kMidiMapper) id = 0;
   if (id < 0 || id >= DeviceCount()) return kMidiBadDeviceId;
-  std::lock_guard lock(mutex_);
-  snd_seq_t* seq = AsSeq(seq_);
-  const int own_port = snd_seq_create_simple_port(
+  std::lock_guard lock(FMutex);
+  snd_seq_t* seq = AsSeq(FSeq);
+  const int ownPort = snd_seq_create_simple_port(
       seq, kOwnPortName, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
       SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-  if (own_port < 0) return AlsaErrorToMidiResult(own_port);
-  const AlsaSeqPortInfo& target = ports_[id];
-  if (const int r = snd_seq_connect_to(seq, own_port, target.Client, target.Port); r < 0) {
-    snd_seq_delete_simple_port(seq, own_port);
+  if (ownPort < 0) return AlsaErrorToMidiResult(ownPort);
+  const TAlsaSeqPortInfo& target = FPorts[id];
+  if (const int r = snd_seq_connect_to(seq, ownPort, target.Client, target.Port); r < 0) {
+    snd_seq_delete_simple_port(seq, ownPort);
     return AlsaErrorToMidiResult(r);
   }
-  open_.push_back({++last_handle_, own_port, target.Client, target.Port});
-  handle = last_handle_;
+  FOpen.push_back({++FLastHandle, ownPort, target.Client, target.Port});
+  handle = FLastHandle;
   return kMidiOk;
 }
 
-MidiResult AlsaSeqDevice::SendShort(const Connection& connection, std::uint32_t message,
-                                     const MidiTime* due) {
-  const AlsaSeqShortEvent decoded = DecodeShortMessage(message);
+TMidiResult TAlsaSeqDevice::SendShort(const TConnection& connection, std::uint32_t message,
+                                     const TMidiTime* due) {
+  const TAlsaSeqShortEvent decoded = DecodeShortMessage(message);
   snd_seq_event_t event;
   snd_seq_ev_clear(&event);
   const int channel = decoded.Channel;
   switch (decoded.Kind) {
-    case AlsaSeqShortEvent::ekNone:
+    case TAlsaSeqShortEvent::ekNone:
       return (message & 0x80) != 0 ? kMidiNotSupported : kMidiInvalidParam;
-    case AlsaSeqShortEvent::ekNoteOff:
+    case TAlsaSeqShortEvent::ekNoteOff:
       snd_seq_ev_set_noteoff(&event, channel, decoded.Param, decoded.Value);
       break;
-    case AlsaSeqShortEvent::ekNoteOn:
+    case TAlsaSeqShortEvent::ekNoteOn:
       snd_seq_ev_set_noteon(&event, channel, decoded.Param, decoded.Value);
       break;
-    case AlsaSeqShortEvent::ekKeyPressure:
+    case TAlsaSeqShortEvent::ekKeyPressure:
       snd_seq_ev_set_keypress(&event, channel, decoded.Param, decoded.Value);
       break;
-    case AlsaSeqShortEvent::ekController:
+    case TAlsaSeqShortEvent::ekController:
       snd_seq_ev_set_controller(&event, channel, decoded.Param, decoded.Value);
       break;
-    case AlsaSeqShortEvent::ekProgramChange:
+    case TAlsaSeqShortEvent::ekProgramChange:
       snd_seq_ev_set_pgmchange(&event, channel, decoded.Value);
       break;
-    case AlsaSeqShortEvent::ekChannelPressure:
+    case TAlsaSeqShortEvent::ekChannelPressure:
       snd_seq_ev_set_chanpress(&event, channel, decoded.Value);
       break;
-    case AlsaSeqShortEvent::ekPitchBend:
+    case TAlsaSeqShortEvent::ekPitchBend:
       snd_seq_ev_set_pitchbend(&event, channel, decoded.Value);
       break;
   }
   snd_seq_ev_set_source(&event, connection.OwnPort);
   snd_seq_ev_set_subs(&event);
-  if (due != nullptr && queue_ >= 0) {
-    const AlsaSeqQueueTime at = AlsaSeqDeliveryTime(*due, queue_start_);
+  if (due != nullptr && FQueue >= 0) {
+    const TAlsaSeqQueueTime at = AlsaSeqDeliveryTime(*due, FQueueStart);
     snd_seq_real_time_t time{at.Seconds, at.Nanoseconds};
-    snd_seq_ev_schedule_real(&event, queue_, 0, &time);
+    snd_seq_ev_schedule_real(&event, FQueue, 0, &time);
   } else {
     snd_seq_ev_set_direct(&event);
   }
-  snd_seq_t* seq = AsSeq(seq_);
+  snd_seq_t* seq = AsSeq(FSeq);
   int r = snd_seq_event_output(seq, &event);
   if (r >= 0) r = snd_seq_drain_output(seq);
   return AlsaErrorToMidiResult(r);
 }
 
-void AlsaSeqDevice::DropScheduled() {
-  if (queue_ < 0) return;
-  snd_seq_t* seq = AsSeq(seq_);
+void TAlsaSeqDevice::DropScheduled() {
+  if (FQueue < 0) return;
+  snd_seq_t* seq = AsSeq(FSeq);
   snd_seq_drop_output(seq);
   snd_seq_remove_events_t* remove = nullptr;
   snd_seq_remove_events_alloca(&remove);
-  snd_seq_remove_events_set_queue(remove, queue_);
+  snd_seq_remove_events_set_queue(remove, FQueue);
   snd_seq_remove_events_set_condition(remove, SND_SEQ_REMOVE_OUTPUT);
   snd_seq_remove_events(seq, remove);
 }
 
-MidiResult AlsaSeqDevice::ShortMessage(MidiHandle handle, std::uint32_t message, MidiTime due) {
-  std::lock_guard lock(mutex_);
-  const Connection* connection = FindOpen(handle);
+TMidiResult TAlsaSeqDevice::ShortMessage(TMidiHandle handle, std::uint32_t message, TMidiTime due) {
+  std::lock_guard lock(FMutex);
+  const TConnection* connection = FindOpen(handle);
   if (connection == nullptr) return kMidiInvalidHandle;
   return SendShort(*connection, message, &due);
 }
 
-MidiResult AlsaSeqDevice::PrepareLongMessage(MidiHandle handle, const std::uint8_t* data,
+TMidiResult TAlsaSeqDevice::PrepareLongMessage(TMidiHandle handle, const std::uint8_t* data,
                                              std::size_t length) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(FMutex);
   if (FindOpen(handle) == nullptr) return kMidiInvalidHandle;
   if (data == nullptr || length == 0) return kMidiInvalidParam;
   return kMidiOk;
@@ -298,10 +298,10 @@ MidiResult AlsaSeqDevice::PrepareLongMessage(MidiHandle handle, const std::uint8
 
 // Written straight through to the kernel, so the message is complete when
 // this returns and the caller's buffer is free at once.
-MidiResult AlsaSeqDevice::SendLongMessage(MidiHandle handle, const std::uint8_t* data,
+TMidiResult TAlsaSeqDevice::SendLongMessage(TMidiHandle handle, const std::uint8_t* data,
                                           std::size_t length) {
-  std::lock_guard lock(mutex_);
-  const Connection* connection = FindOpen(handle);
+  std::lock_guard lock(FMutex);
+  const TConnection* connection = FindOpen(handle);
   if (connection == nullptr) return kMidiInvalidHandle;
   if (data == nullptr || length == 0) return kMidiInvalidParam;
   snd_seq_event_t event;
@@ -311,32 +311,32 @@ MidiResult AlsaSeqDevice::SendLongMessage(MidiHandle handle, const std::uint8_t*
   snd_seq_ev_set_source(&event, connection->OwnPort);
   snd_seq_ev_set_subs(&event);
   snd_seq_ev_set_direct(&event);
-  snd_seq_t* seq = AsSeq(seq_);
+  snd_seq_t* seq = AsSeq(FSeq);
   int r = snd_seq_event_output(seq, &event);
   if (r >= 0) r = snd_seq_drain_output(seq);
   return AlsaErrorToMidiResult(r);
 }
 
-MidiResult AlsaSeqDevice::UnprepareLongMessage(MidiHandle handle) {
-  std::lock_guard lock(mutex_);
+TMidiResult TAlsaSeqDevice::UnprepareLongMessage(TMidiHandle handle) {
+  std::lock_guard lock(FMutex);
   return FindOpen(handle) != nullptr ? kMidiOk : kMidiInvalidHandle;
 }
 
 // Pedals up and all notes off on every channel: what a device reset does.
-MidiClock::duration AlsaSeqDevice::Latency(MidiHandle handle) {
-  std::lock_guard lock(mutex_);
-  return FindOpen(handle) != nullptr ? MidiClock::duration(kAlsaSeqLatency) : MidiClock::duration{};
+TMidiClock::duration TAlsaSeqDevice::Latency(TMidiHandle handle) {
+  std::lock_guard lock(FMutex);
+  return FindOpen(handle) != nullptr ? TMidiClock::duration(kAlsaSeqLatency) : TMidiClock::duration{};
 }
 
-MidiResult AlsaSeqDevice::Reset(MidiHandle handle) {
-  std::lock_guard lock(mutex_);
-  const Connection* connection = FindOpen(handle);
+TMidiResult TAlsaSeqDevice::Reset(TMidiHandle handle) {
+  std::lock_guard lock(FMutex);
+  const TConnection* connection = FindOpen(handle);
   if (connection == nullptr) return kMidiInvalidHandle;
   DropScheduled();
-  MidiResult result = kMidiOk;
+  TMidiResult result = kMidiOk;
   for (int channel = 0; channel < kChannels; ++channel) {
     for (int controller : {64, 66, 123}) {
-      const MidiResult r =
+      const TMidiResult r =
           SendShort(*connection, static_cast<std::uint32_t>(0xB0 | channel | controller << 8));
       if (result == kMidiOk) result = r;
     }
@@ -344,14 +344,14 @@ MidiResult AlsaSeqDevice::Reset(MidiHandle handle) {
   return result;
 }
 
-MidiResult AlsaSeqDevice::Close(MidiHandle handle) {
-  std::lock_guard lock(mutex_);
-  const Connection* connection = FindOpen(handle);
+TMidiResult TAlsaSeqDevice::Close(TMidiHandle handle) {
+  std::lock_guard lock(FMutex);
+  const TConnection* connection = FindOpen(handle);
   if (connection == nullptr) return kMidiInvalidHandle;
   DropScheduled();
-  snd_seq_t* seq = AsSeq(seq_);
+  snd_seq_t* seq = AsSeq(FSeq);
   snd_seq_disconnect_to(seq, connection->OwnPort, connection->Client, connection->Port);
   const int r = snd_seq_delete_simple_port(seq, connection->OwnPort);
-  std::erase_if(open_, [handle](const Connection& c) { return c.Handle == handle; });
+  std::erase_if(FOpen, [handle](const TConnection& c) { return c.Handle == handle; });
   return AlsaErrorToMidiResult(r);
 }

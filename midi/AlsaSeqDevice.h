@@ -20,7 +20,7 @@
 // --- The parts that need no sequencer ---
 
 // What the sequencer tells about one port, reduced to what the choice needs.
-struct AlsaSeqPortInfo {
+struct TAlsaSeqPortInfo {
   int Client = 0;
   int Port = 0;
   bool Writable = false;              // accepts written events
@@ -36,21 +36,21 @@ inline constexpr int kAlsaSeqSystemClient = 0;
 inline constexpr std::string_view kAlsaSeqThroughClientName = "Midi Through";
 
 // True for a port another program offers as a MIDI output for us.
-bool IsAlsaSeqOutputPort(const AlsaSeqPortInfo& port, int own_client);
+bool IsAlsaSeqOutputPort(const TAlsaSeqPortInfo& port, int ownClient);
 // The output ports of `ports` in device order: by client and port number,
 // the loop-back client last so that the first device is one that sounds.
-std::vector<AlsaSeqPortInfo> SelectAlsaSeqOutputs(std::vector<AlsaSeqPortInfo> ports,
-                                                  int own_client);
+std::vector<TAlsaSeqPortInfo> SelectAlsaSeqOutputs(std::vector<TAlsaSeqPortInfo> ports,
+                                                  int ownClient);
 // Device name: the port's name (its client's when it has none), at most
 // kMidiDeviceNameMax bytes.
-std::string AlsaSeqDeviceName(const AlsaSeqPortInfo& port);
+std::string AlsaSeqDeviceName(const TAlsaSeqPortInfo& port);
 // A negative ALSA result (-errno) as a device-layer result code; a busy port
 // is kMidiAllocated, as the program's message for a device in use expects.
-MidiResult AlsaErrorToMidiResult(int error);
+TMidiResult AlsaErrorToMidiResult(int error);
 
 // A packed short message (status | data1 << 8 | data2 << 16) as the fields
 // of a sequencer event.
-struct AlsaSeqShortEvent {
+struct TAlsaSeqShortEvent {
   enum TKind : std::uint8_t {
     ekNone,  // not a channel message: nothing to send
     ekNoteOff,
@@ -66,7 +66,7 @@ struct AlsaSeqShortEvent {
   int Param = 0;  // note or controller number
   int Value = 0;  // velocity, controller value, program, pressure; bend -8192..8191
 };
-AlsaSeqShortEvent DecodeShortMessage(std::uint32_t message);
+TAlsaSeqShortEvent DecodeShortMessage(std::uint32_t message);
 
 // How long after it was due a short message is delivered: room for a sender
 // that wakes up late.
@@ -74,67 +74,67 @@ inline constexpr std::chrono::milliseconds kAlsaSeqLatency{10};
 
 // Time on our queue (started at `queue_start`) at which a message due at
 // `due` is delivered, as seconds and nanoseconds; never before the start.
-struct AlsaSeqQueueTime {
+struct TAlsaSeqQueueTime {
   unsigned Seconds = 0;
   unsigned Nanoseconds = 0;
 };
-AlsaSeqQueueTime AlsaSeqDeliveryTime(MidiTime due, MidiTime queue_start);
+TAlsaSeqQueueTime AlsaSeqDeliveryTime(TMidiTime due, TMidiTime queueStart);
 
 // --- The back end ---
 
-class AlsaSeqDevice final : public MidiDeviceLayer {
+class TAlsaSeqDevice final : public TMidiDeviceLayer {
  public:
   // Opens the named sequencer and lists its output ports once. Without a
   // sequencer there are no devices and nothing fails.
-  explicit AlsaSeqDevice(const std::string& sequencer = "default");
-  ~AlsaSeqDevice() override;
-  AlsaSeqDevice(const AlsaSeqDevice&) = delete;
-  AlsaSeqDevice& operator=(const AlsaSeqDevice&) = delete;
+  explicit TAlsaSeqDevice(const std::string& sequencer = "default");
+  ~TAlsaSeqDevice() override;
+  TAlsaSeqDevice(const TAlsaSeqDevice&) = delete;
+  TAlsaSeqDevice& operator=(const TAlsaSeqDevice&) = delete;
 
   // Result of opening the sequencer (kMidiOk, or why there is none).
-  MidiResult SequencerResult() const { return sequencer_result_; }
-  const std::vector<AlsaSeqPortInfo>& Ports() const { return ports_; }
+  TMidiResult SequencerResult() const { return FSequencerResult; }
+  const std::vector<TAlsaSeqPortInfo>& Ports() const { return FPorts; }
 
   int DeviceCount() override;
-  MidiResult DeviceName(int id, std::string& name) override;
+  TMidiResult DeviceName(int id, std::string& name) override;
   // kMidiMapper opens the first port.
-  MidiResult Open(int id, MidiHandle& handle) override;
-  using MidiDeviceLayer::ShortMessage;
-  MidiResult ShortMessage(MidiHandle handle, std::uint32_t message, MidiTime due) override;
-  MidiResult PrepareLongMessage(MidiHandle handle, const std::uint8_t* data,
+  TMidiResult Open(int id, TMidiHandle& handle) override;
+  using TMidiDeviceLayer::ShortMessage;
+  TMidiResult ShortMessage(TMidiHandle handle, std::uint32_t message, TMidiTime due) override;
+  TMidiResult PrepareLongMessage(TMidiHandle handle, const std::uint8_t* data,
                                 std::size_t length) override;
-  MidiResult SendLongMessage(MidiHandle handle, const std::uint8_t* data,
+  TMidiResult SendLongMessage(TMidiHandle handle, const std::uint8_t* data,
                              std::size_t length) override;
-  MidiResult UnprepareLongMessage(MidiHandle handle) override;
-  MidiResult Reset(MidiHandle handle) override;
+  TMidiResult UnprepareLongMessage(TMidiHandle handle) override;
+  TMidiResult Reset(TMidiHandle handle) override;
   // kAlsaSeqLatency: what the receiving port adds is not known here.
-  MidiClock::duration Latency(MidiHandle handle) override;
-  MidiResult Close(MidiHandle handle) override;
+  TMidiClock::duration Latency(TMidiHandle handle) override;
+  TMidiResult Close(TMidiHandle handle) override;
 
  private:
-  struct Connection {
-    MidiHandle Handle = 0;
+  struct TConnection {
+    TMidiHandle Handle = 0;
     int OwnPort = -1;
     int Client = 0;
     int Port = 0;
   };
 
-  const Connection* FindOpen(MidiHandle handle) const;
+  const TConnection* FindOpen(TMidiHandle handle) const;
   // Scheduled on our queue when `due` is given, else sent directly.
-  MidiResult SendShort(const Connection& connection, std::uint32_t message,
-                       const MidiTime* due = nullptr);
+  TMidiResult SendShort(const TConnection& connection, std::uint32_t message,
+                       const TMidiTime* due = nullptr);
   // Forgets what waits on our queue: after a reset nothing scheduled before
   // it may still sound.
   void DropScheduled();
   void ListPorts();
 
-  mutable std::mutex mutex_;
-  void* seq_ = nullptr;  // snd_seq_t, kept out of this header
-  int own_client_ = -1;
-  int queue_ = -1;  // ours, running from queue_start_
-  MidiTime queue_start_{};
-  MidiResult sequencer_result_ = kMidiOk;
-  std::vector<AlsaSeqPortInfo> ports_;
-  std::vector<Connection> open_;
-  MidiHandle last_handle_ = 0;
+  mutable std::mutex FMutex;
+  void* FSeq = nullptr;  // snd_seq_t, kept out of this header
+  int FOwnClient = -1;
+  int FQueue = -1;  // ours, running from FQueueStart
+  TMidiTime FQueueStart{};
+  TMidiResult FSequencerResult = kMidiOk;
+  std::vector<TAlsaSeqPortInfo> FPorts;
+  std::vector<TConnection> FOpen;
+  TMidiHandle FLastHandle = 0;
 };

@@ -12,41 +12,41 @@
 // then those of the next, and so on. kMidiMapper opens device 0, the first
 // device of the first layer that has one. Handles are this layer's own, so
 // two back ends that hand out the same number never meet.
-class ComposedMidiDevices final : public MidiDeviceLayer {
+class TComposedMidiDevices final : public TMidiDeviceLayer {
  public:
-  explicit ComposedMidiDevices(std::vector<std::unique_ptr<MidiDeviceLayer>> layers);
-  ~ComposedMidiDevices() override;
+  explicit TComposedMidiDevices(std::vector<std::unique_ptr<TMidiDeviceLayer>> layers);
+  ~TComposedMidiDevices() override;
 
   int DeviceCount() override;
-  MidiResult DeviceName(int id, std::string& name) override;
+  TMidiResult DeviceName(int id, std::string& name) override;
   // kMidiMapper with no device at all answers kMidiNoDevice.
-  MidiResult Open(int id, MidiHandle& handle) override;
-  using MidiDeviceLayer::ShortMessage;
-  MidiResult ShortMessage(MidiHandle handle, std::uint32_t message, MidiTime due) override;
-  MidiResult PrepareLongMessage(MidiHandle handle, const std::uint8_t* data,
+  TMidiResult Open(int id, TMidiHandle& handle) override;
+  using TMidiDeviceLayer::ShortMessage;
+  TMidiResult ShortMessage(TMidiHandle handle, std::uint32_t message, TMidiTime due) override;
+  TMidiResult PrepareLongMessage(TMidiHandle handle, const std::uint8_t* data,
                                 std::size_t length) override;
-  MidiResult SendLongMessage(MidiHandle handle, const std::uint8_t* data,
+  TMidiResult SendLongMessage(TMidiHandle handle, const std::uint8_t* data,
                              std::size_t length) override;
-  MidiResult UnprepareLongMessage(MidiHandle handle) override;
-  MidiResult Reset(MidiHandle handle) override;
-  MidiClock::duration Latency(MidiHandle handle) override;
-  MidiResult Close(MidiHandle handle) override;
+  TMidiResult UnprepareLongMessage(TMidiHandle handle) override;
+  TMidiResult Reset(TMidiHandle handle) override;
+  TMidiClock::duration Latency(TMidiHandle handle) override;
+  TMidiResult Close(TMidiHandle handle) override;
 
  private:
-  struct Route {
-    MidiHandle Outer = 0;
-    MidiDeviceLayer* Layer = nullptr;
-    MidiHandle Inner = 0;
+  struct TRoute {
+    TMidiHandle Outer = 0;
+    TMidiDeviceLayer* Layer = nullptr;
+    TMidiHandle Inner = 0;
   };
 
   // The layer holding device id and its number there; nullptr when none does.
-  MidiDeviceLayer* Locate(int id, int& local);
-  // The open route of handle, or nullptr; caller holds mutex_.
-  const Route* FindRoute(MidiHandle handle) const;
+  TMidiDeviceLayer* Locate(int id, int& local);
+  // The open route of handle, or nullptr; caller holds FMutex.
+  const TRoute* FindRoute(TMidiHandle handle) const;
 
-  const std::vector<std::unique_ptr<MidiDeviceLayer>> layers_;
+  const std::vector<std::unique_ptr<TMidiDeviceLayer>> FLayers;
   // Held across each send, so a close never pulls a route from under one.
-  mutable std::mutex mutex_;
-  std::vector<Route> open_;
-  MidiHandle last_handle_ = 0;
+  mutable std::mutex FMutex;
+  std::vector<TRoute> FOpen;
+  TMidiHandle FLastHandle = 0;
 };

@@ -7,4 +7,4 @@
 #include <string_view>
 
 // `text` cut to at most `max_bytes` bytes without splitting a UTF-8 character.
-std::string CutUtf8(std::string_view text, std::size_t max_bytes);
+std::string CutUtf8(std::string_view text, std::size_t maxBytes);

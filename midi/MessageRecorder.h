@@ -13,34 +13,34 @@
 #include "midi/MidiDevice.h"
 
 struct TDueMessage {
-  MidiTime Due;
+  TMidiTime Due;
   std::uint32_t Word = 0;  // status | data1 << 8 | data2 << 16
 };
 
-class TMessageRecorder final : public MidiDeviceLayer {
+class TMessageRecorder final : public TMidiDeviceLayer {
  public:
   // What was recorded since the last call, oldest first.
   std::vector<TDueMessage> Take();
 
-  // --- MidiDeviceLayer: one device, which the mapper opens too ---
+  // --- TMidiDeviceLayer: one device, which the mapper opens too ---
   int DeviceCount() override;
-  MidiResult DeviceName(int id, std::string& name) override;
-  MidiResult Open(int id, MidiHandle& handle) override;
-  using MidiDeviceLayer::ShortMessage;
-  MidiResult ShortMessage(MidiHandle handle, std::uint32_t message, MidiTime due) override;
-  MidiResult PrepareLongMessage(MidiHandle handle, const std::uint8_t* data,
+  TMidiResult DeviceName(int id, std::string& name) override;
+  TMidiResult Open(int id, TMidiHandle& handle) override;
+  using TMidiDeviceLayer::ShortMessage;
+  TMidiResult ShortMessage(TMidiHandle handle, std::uint32_t message, TMidiTime due) override;
+  TMidiResult PrepareLongMessage(TMidiHandle handle, const std::uint8_t* data,
                                 std::size_t length) override;
-  MidiResult SendLongMessage(MidiHandle handle, const std::uint8_t* data,
+  TMidiResult SendLongMessage(TMidiHandle handle, const std::uint8_t* data,
                              std::size_t length) override;
-  MidiResult UnprepareLongMessage(MidiHandle handle) override;
-  MidiResult Reset(MidiHandle handle) override;
-  MidiResult Close(MidiHandle handle) override;
+  TMidiResult UnprepareLongMessage(TMidiHandle handle) override;
+  TMidiResult Reset(TMidiHandle handle) override;
+  TMidiResult Close(TMidiHandle handle) override;
 
  private:
-  bool IsOpen(MidiHandle handle) const { return handle != 0 && handle == open_; }
+  bool IsOpen(TMidiHandle handle) const { return handle != 0 && handle == FOpen; }
 
-  std::mutex mutex_;
-  MidiHandle open_ = 0;  // at most one handle open at a time
-  MidiHandle next_handle_ = 1;
-  std::vector<TDueMessage> messages_;
+  std::mutex FMutex;
+  TMidiHandle FOpen = 0;  // at most one handle open at a time
+  TMidiHandle FNextHandle = 1;
+  std::vector<TDueMessage> FMessages;
 };

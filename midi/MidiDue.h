@@ -7,5 +7,5 @@
 
 #include "midi/MidiDevice.h"
 
-using TMidiDue = std::optional<MidiTime>;  // none: when it reaches the device
+using TMidiDue = std::optional<TMidiTime>;  // none: when it reaches the device
 inline constexpr TMidiDue kDueNow = std::nullopt;

@@ -16,51 +16,51 @@ constexpr auto kResetSynthPause = std::chrono::milliseconds(50);
 
 constexpr char kNoDeviceText[] = "没有MIDI输出设备!";
 
-std::string OpenErrorTextFor(MidiResult result, const std::string& device_name) {
+std::string OpenErrorTextFor(TMidiResult result, const std::string& deviceName) {
   if (result == kMidiOk) return {};
   if (result == kMidiAllocated)
-    return std::string("下列MIDI输出设备已被占用:") + '\r' + device_name + '\r' +
+    return std::string("下列MIDI输出设备已被占用:") + '\r' + deviceName + '\r' +
            "你可以关闭其他使用该MIDI设备的程序，" + '\r' + "然后再次选择该MIDI设备；" + '\r' +
            "或者选择别的未被占用的MIDI输出设备。";
-  return std::string("打开下列MIDI输出设备时出现错误") + '\r' + device_name + '\r' + "错误号：" +
+  return std::string("打开下列MIDI输出设备时出现错误") + '\r' + deviceName + '\r' + "错误号：" +
          std::to_string(result);
 }
 
 }  // namespace
 
-TMidiOut::TMidiOut(MidiDeviceLayer& devices, TMidiOutOptions options)
-    : devices_(devices),
-      options_(std::move(options)),
-      device_count_(std::max(0, devices.DeviceCount())),
-      held_(options_.SelectOnOwnThread && options_.HoldSelections) {
-  for (auto& channel : note_table_) channel.fill(-1);
-  device_caps_.reserve(device_count_);
-  for (int i = 0; i < device_count_; ++i) {
+TMidiOut::TMidiOut(TMidiDeviceLayer& devices, TMidiOutOptions options)
+    : FDevices(devices),
+      FOptions(std::move(options)),
+      FDeviceCount(std::max(0, devices.DeviceCount())),
+      FHeld(FOptions.SelectOnOwnThread && FOptions.HoldSelections) {
+  for (auto& channel : FNoteTable) channel.fill(-1);
+  FDeviceCaps.reserve(FDeviceCount);
+  for (int i = 0; i < FDeviceCount; ++i) {
     std::string name;
-    last_result_ = devices_.DeviceName(i, name);
-    device_caps_.push_back(last_result_ == kMidiOk ? name : std::string());
+    FLastResult = FDevices.DeviceName(i, name);
+    FDeviceCaps.push_back(FLastResult == kMidiOk ? name : std::string());
   }
-  if (options_.SelectOnOwnThread) device_thread_ = std::thread([this] { RunSelections(); });
-  SetDevID(options_.DefaultMidiOutDevID);
+  if (FOptions.SelectOnOwnThread) FDeviceThread = std::thread([this] { RunSelections(); });
+  SetDevID(FOptions.DefaultMidiOutDevID);
 }
 
 TMidiOut::~TMidiOut() {
-  if (!device_thread_.joinable()) {
+  if (!FDeviceThread.joinable()) {
     auto held = Hold();
     CloseHeld();
     return;
   }
   {
     auto held = Hold();
-    stopping_ = true;
-    pending_ -= static_cast<int>(queued_.size());
-    queued_.clear();
+    FStopping = true;
+    FPending -= static_cast<int>(FQueued.size());
+    FQueued.clear();
   }
-  selection_wake_.notify_all();
-  device_thread_.join();
+  FSelectionWake.notify_all();
+  FDeviceThread.join();
 }
 
-std::unique_lock<std::mutex> TMidiOut::Hold() const { return std::unique_lock(mutex_); }
+std::unique_lock<std::mutex> TMidiOut::Hold() const { return std::unique_lock(FMutex); }
 
 // --- Public operations ---
 
@@ -88,8 +88,8 @@ void TMidiOut::NoteOn(int channel, int note, int volume, TMidiDue due) {
   TNoteEventCall event;
   {
     auto held = Hold();
-    if (changing_device_) return;
-    last_result_ =
+    if (FChangingDevice) return;
+    FLastResult =
         SendShortMessage(static_cast<std::uint8_t>(0x90 + channel), static_cast<std::uint8_t>(note),
                          static_cast<std::uint8_t>(volume), due, &event);
   }
@@ -101,8 +101,8 @@ void TMidiOut::NoteOff(int channel, int note, TMidiDue due) {
   TNoteEventCall event;
   {
     auto held = Hold();
-    if (changing_device_) return;
-    last_result_ = SendShortMessage(static_cast<std::uint8_t>(0x80 + channel),
+    if (FChangingDevice) return;
+    FLastResult = SendShortMessage(static_cast<std::uint8_t>(0x80 + channel),
                                     static_cast<std::uint8_t>(note), 0x40, due, &event);
   }
   FireNoteEvent(event);
@@ -110,33 +110,33 @@ void TMidiOut::NoteOff(int channel, int note, TMidiDue due) {
 
 void TMidiOut::ChangeProgramNum(std::uint8_t channel, std::uint8_t program, TMidiDue due) {
   auto held = Hold();
-  if (changing_device_) return;
-  last_result_ = SendShortMessage(static_cast<std::uint8_t>(0xC0 + channel), program, 0, due);
+  if (FChangingDevice) return;
+  FLastResult = SendShortMessage(static_cast<std::uint8_t>(0xC0 + channel), program, 0, due);
 }
 
 void TMidiOut::Reset() {
   auto held = Hold();
   WaitForSelections(held);
   ClearNoteTable();
-  if (handle_ != 0) devices_.Reset(handle_);
+  if (FHandle != 0) FDevices.Reset(FHandle);
 }
 
-MidiResult TMidiOut::GetLastResult() const { return last_result_.load(); }
+TMidiResult TMidiOut::GetLastResult() const { return FLastResult.load(); }
 
-MidiHandle TMidiOut::hMidiOut() const {
+TMidiHandle TMidiOut::hMidiOut() const {
   auto held = Hold();
-  return handle_;
+  return FHandle;
 }
 
-void TMidiOut::SethMidiOut(MidiHandle handle) {
+void TMidiOut::SethMidiOut(TMidiHandle handle) {
   auto held = Hold();
   WaitForSelections(held);
-  handle_ = handle;
+  FHandle = handle;
 }
 
 int TMidiOut::DevID() const {
   auto held = Hold();
-  return dev_id_;
+  return FDevId;
 }
 
 // The selection runs without the mutex: its pauses (the close delay and
@@ -146,10 +146,10 @@ int TMidiOut::DevID() const {
 void TMidiOut::SetDevID(int id) {
   {
     auto held = Hold();
-    ++pending_;
-    if (options_.SelectOnOwnThread) {
-      queued_.push_back(id);
-      selection_wake_.notify_all();
+    ++FPending;
+    if (FOptions.SelectOnOwnThread) {
+      FQueued.push_back(id);
+      FSelectionWake.notify_all();
       return;
     }
   }
@@ -159,33 +159,33 @@ void TMidiOut::SetDevID(int id) {
 
 bool TMidiOut::Selecting() const {
   auto held = Hold();
-  return pending_ > 0;
+  return FPending > 0;
 }
 
 void TMidiOut::BeginSelections() {
   {
     auto held = Hold();
-    if (!held_) return;
-    held_ = false;
+    if (!FHeld) return;
+    FHeld = false;
   }
-  selection_wake_.notify_all();
+  FSelectionWake.notify_all();
 }
 
 std::uint8_t TMidiOut::MidiTotalVolume() const {
   auto held = Hold();
-  return midi_total_volume_;
+  return FMidiTotalVolume;
 }
 
 void TMidiOut::SetMidiTotalVolume(std::uint8_t volume) {
   auto held = Hold();
   WaitForSelections(held);
   SendMasterVolume(volume);
-  midi_total_volume_ = volume;
+  FMidiTotalVolume = volume;
 }
 
 int TMidiOut::TotalFineTune() const {
   auto held = Hold();
-  return total_fine_tune_;
+  return FTotalFineTune;
 }
 
 void TMidiOut::SetTotalFineTune(int cents) {
@@ -193,28 +193,28 @@ void TMidiOut::SetTotalFineTune(int cents) {
   WaitForSelections(held);
   cents = std::clamp(cents, -100, 100);
   SendFineTune(cents);
-  total_fine_tune_ = static_cast<std::int8_t>(cents);
+  FTotalFineTune = static_cast<std::int8_t>(cents);
 }
 
 bool TMidiOut::PercussMode() const {
   auto held = Hold();
-  return percuss_mode_;
+  return FPercussMode;
 }
 
 void TMidiOut::SetPercussMode(bool on) {
   auto held = Hold();
-  percuss_mode_ = on;
+  FPercussMode = on;
 }
 
-MidiClock::duration TMidiOut::Latency() const {
+TMidiClock::duration TMidiOut::Latency() const {
   auto held = Hold();
-  if (changing_device_ || handle_ == 0) return {};
-  return devices_.Latency(handle_);
+  if (FChangingDevice || FHandle == 0) return {};
+  return FDevices.Latency(FHandle);
 }
 
 std::string TMidiOut::OpenErrorText() const {
   auto held = Hold();
-  return open_error_text_;
+  return FOpenErrorText;
 }
 
 TChannelNotesType TMidiOut::ChannelNotes(int channel) const {
@@ -223,12 +223,12 @@ TChannelNotesType TMidiOut::ChannelNotes(int channel) const {
   if (channel < 0 || channel >= kMidiChannels) return notes;
   auto held = Hold();
   // Mid-change the table belongs to the selection, and is emptied by it.
-  return changing_device_ ? notes : note_table_[channel];
+  return FChangingDevice ? notes : FNoteTable[channel];
 }
 
 TNoteTableType TMidiOut::NoteTable() const {
   auto held = Hold();
-  if (!changing_device_) return note_table_;
+  if (!FChangingDevice) return FNoteTable;
   TNoteTableType empty;
   for (auto& channel : empty) channel.fill(-1);
   return empty;
@@ -239,24 +239,24 @@ TNoteTableType TMidiOut::NoteTable() const {
 void TMidiOut::Select(int id) {
   {
     auto held = Hold();
-    changing_device_ = true;
+    FChangingDevice = true;
   }
   if (OpenDevice(id)) ResetSynth();
   auto held = Hold();
   ClearNoteTable();
-  changing_device_ = false;
+  FChangingDevice = false;
 }
 
 void TMidiOut::FinishSelection() {
   {
     auto held = Hold();
-    --pending_;
+    --FPending;
     // A selection cut short by the destructor reports nothing: the
     // component is going away.
-    if (stopping_) return;
+    if (FStopping) return;
   }
-  selection_done_.notify_all();
-  if (options_.OnDeviceSelected) options_.OnDeviceSelected(this);
+  FSelectionDone.notify_all();
+  if (FOptions.OnDeviceSelected) FOptions.OnDeviceSelected(this);
 }
 
 void TMidiOut::RunSelections() {
@@ -264,10 +264,10 @@ void TMidiOut::RunSelections() {
     int id = kMidiMapper;
     {
       auto held = Hold();
-      selection_wake_.wait(held, [this] { return stopping_ || (!held_ && !queued_.empty()); });
-      if (stopping_) break;
-      id = queued_.front();
-      queued_.pop_front();
+      FSelectionWake.wait(held, [this] { return FStopping || (!FHeld && !FQueued.empty()); });
+      if (FStopping) break;
+      id = FQueued.front();
+      FQueued.pop_front();
     }
     Select(id);
     FinishSelection();
@@ -276,7 +276,7 @@ void TMidiOut::RunSelections() {
   // delay, since no open follows in this process.
   {
     auto held = Hold();
-    changing_device_ = true;
+    FChangingDevice = true;
   }
   CloseDevice();
   auto held = Hold();
@@ -285,15 +285,15 @@ void TMidiOut::RunSelections() {
 
 bool TMidiOut::OpenDevice(int id) {
   CloseDevice();
-  if (!PauseUntil(reopen_at_)) return false;
-  MidiHandle handle = 0;
-  const MidiResult result = devices_.Open(id, handle);
-  last_result_ = result;
+  if (!PauseUntil(FReopenAt)) return false;
+  TMidiHandle handle = 0;
+  const TMidiResult result = FDevices.Open(id, handle);
+  FLastResult = result;
   if (result != kMidiOk) handle = 0;
   {
     auto held = Hold();
-    dev_id_ = id;
-    handle_ = handle;
+    FDevId = id;
+    FHandle = handle;
   }
   InitControllersHeld();
 
@@ -302,71 +302,71 @@ bool TMidiOut::OpenDevice(int id) {
   std::string name;
   if (id == kMidiMapper)
     name = "MIDI Mapper";
-  else if (id >= 0 && id < device_count_)
-    name = device_caps_[id];
+  else if (id >= 0 && id < FDeviceCount)
+    name = FDeviceCaps[id];
 
   std::string text;
-  if (device_count_ == 0) {
-    if (handle != 0) devices_.Close(handle);
+  if (FDeviceCount == 0) {
+    if (handle != 0) FDevices.Close(handle);
     handle = 0;
     text = kNoDeviceText;
   } else {
     text = OpenErrorTextFor(result, name);
   }
   auto held = Hold();
-  handle_ = handle;
-  open_error_text_ = std::move(text);
+  FHandle = handle;
+  FOpenErrorText = std::move(text);
   return true;
 }
 
 void TMidiOut::CloseDevice() {
   // Only a selection or the owner with none running writes the handle, so
   // reading it here needs no lock.
-  const MidiHandle handle = handle_;
+  const TMidiHandle handle = FHandle;
   if (handle == 0) return;
   ReleaseDevice(handle);
   auto held = Hold();
-  handle_ = 0;
+  FHandle = 0;
 }
 
 void TMidiOut::CloseHeld() {
-  if (handle_ == 0) return;
-  ReleaseDevice(handle_);
-  handle_ = 0;
+  if (FHandle == 0) return;
+  ReleaseDevice(FHandle);
+  FHandle = 0;
   ClearNoteTable();
 }
 
-void TMidiOut::ReleaseDevice(MidiHandle handle) {
-  last_result_ = devices_.Reset(handle);
-  last_result_ = devices_.Close(handle);
-  reopen_at_ =
-      MidiClock::now() + std::chrono::milliseconds(std::max(0, options_.MidiOutCloseDelay));
+void TMidiOut::ReleaseDevice(TMidiHandle handle) {
+  FLastResult = FDevices.Reset(handle);
+  FLastResult = FDevices.Close(handle);
+  FReopenAt =
+      TMidiClock::now() + std::chrono::milliseconds(std::max(0, FOptions.MidiOutCloseDelay));
 }
 
-bool TMidiOut::PauseUntil(MidiClock::time_point until) {
+bool TMidiOut::PauseUntil(TMidiClock::time_point until) {
   auto held = Hold();
-  return !selection_wake_.wait_until(held, until, [this] { return stopping_; });
+  return !FSelectionWake.wait_until(held, until, [this] { return FStopping; });
 }
 
 void TMidiOut::WaitForSelections(std::unique_lock<std::mutex>& held) {
   // Held selections would never end: a setting that needs them begins them.
-  if (held_ && pending_ > 0) {
-    held_ = false;
-    selection_wake_.notify_all();
+  if (FHeld && FPending > 0) {
+    FHeld = false;
+    FSelectionWake.notify_all();
   }
-  selection_done_.wait(held, [this] { return pending_ == 0; });
+  FSelectionDone.wait(held, [this] { return FPending == 0; });
 }
 
 // --- Notes (mutex held) ---
 
-MidiResult TMidiOut::SendShortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
+TMidiResult TMidiOut::SendShortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
                                       TMidiDue due, TNoteEventCall* event) {
   // With no device the platform answers an invalid handle; keep that answer
   // rather than report a message nobody received as sent.
-  MidiResult result = kMidiInvalidHandle;
-  if (handle_ != 0) {
+  TMidiResult result = kMidiInvalidHandle;
+  if (FHandle != 0) {
     const std::uint32_t word = status | (std::uint32_t{data1} << 8) | (std::uint32_t{data2} << 16);
-    result = devices_.ShortMessage(handle_, word, due ? *due : MidiClock::now());
+    result = FDevices.ShortMessage(FHandle, word, due ? *due : TMidiClock::now());
   }
   const TNoteEventCall call = TrackNoteMessage(status, data1, data2);
   if (event) *event = call;
@@ -378,7 +378,7 @@ TMidiOut::TNoteEventCall TMidiOut::TrackNoteMessage(std::uint8_t status, std::ui
   TNoteEventCall call;
   const int channel = status & 0x0F;
   const int note = data1;
-  TChannelNotesType& slots = note_table_[channel];
+  TChannelNotesType& slots = FNoteTable[channel];
   if ((status & 0xF0) == 0x80) {
     const auto it = std::find(slots.begin(), slots.end(), note);
     if (it != slots.end()) *it = -1;
@@ -392,12 +392,12 @@ TMidiOut::TNoteEventCall TMidiOut::TrackNoteMessage(std::uint8_t status, std::ui
 }
 
 bool TMidiOut::IsChannelSilent(int channel) const {
-  const TChannelNotesType& slots = note_table_[channel];
+  const TChannelNotesType& slots = FNoteTable[channel];
   return std::all_of(slots.begin(), slots.end(), [](int slot) { return slot < 0; });
 }
 
 void TMidiOut::ClearNoteTable() {
-  for (auto& channel : note_table_) channel.fill(-1);
+  for (auto& channel : FNoteTable) channel.fill(-1);
 }
 
 void TMidiOut::FireNoteEvent(const TNoteEventCall& event) {
@@ -424,7 +424,7 @@ void TMidiOut::InitControllerHeld(int channel) {
 }
 
 void TMidiOut::SendControlChange(int channel, int controller, int value) {
-  last_result_ = SendShortMessage(static_cast<std::uint8_t>(0xB0 + channel),
+  FLastResult = SendShortMessage(static_cast<std::uint8_t>(0xB0 + channel),
                                   static_cast<std::uint8_t>(controller),
                                   static_cast<std::uint8_t>(value & 0xFF));
 }
@@ -465,25 +465,25 @@ void TMidiOut::SendMasterVolume(std::uint8_t volume) {
 
 void TMidiOut::ResetSynth() {
   SendSysEx(GMSystemOnMessage);
-  if (!PauseUntil(MidiClock::now() + kResetSynthPause)) return;
+  if (!PauseUntil(TMidiClock::now() + kResetSynthPause)) return;
   InitControllersHeld();
   // The settings change only while no selection runs: no lock to read them.
-  SendMasterVolume(midi_total_volume_);
-  SendFineTune(total_fine_tune_);
+  SendMasterVolume(FMidiTotalVolume);
+  SendFineTune(FTotalFineTune);
 }
 
 void TMidiOut::SendLongMessage(const std::uint8_t* buffer, std::size_t length) {
-  if (handle_ == 0) return;
-  last_result_ = devices_.PrepareLongMessage(handle_, buffer, length);
-  if (last_result_ != kMidiOk) return;
-  last_result_ = devices_.SendLongMessage(handle_, buffer, length);
-  if (last_result_ != kMidiOk) return;
+  if (FHandle == 0) return;
+  FLastResult = FDevices.PrepareLongMessage(FHandle, buffer, length);
+  if (FLastResult != kMidiOk) return;
+  FLastResult = FDevices.SendLongMessage(FHandle, buffer, length);
+  if (FLastResult != kMidiOk) return;
   // The layer has its own copy of the bytes, so giving up after the wait
   // leaves nothing dangling; the device finishes the message on its own.
   const auto start = std::chrono::steady_clock::now();
   do {
-    last_result_ = devices_.UnprepareLongMessage(handle_);
-  } while (last_result_ == kMidiStillPlaying &&
+    FLastResult = FDevices.UnprepareLongMessage(FHandle);
+  } while (FLastResult == kMidiStillPlaying &&
            std::chrono::steady_clock::now() - start <= kLongMessageWait);
 }
 

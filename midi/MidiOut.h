@@ -74,7 +74,7 @@ class TMidiOut {
  public:
   // Lists the devices and opens options.DefaultMidiOutDevID (asks for it,
   // with SelectOnOwnThread).
-  explicit TMidiOut(MidiDeviceLayer& devices, TMidiOutOptions options = {});
+  explicit TMidiOut(TMidiDeviceLayer& devices, TMidiOutOptions options = {});
   // Resets and closes the device, without the close delay. With
   // SelectOnOwnThread: selections not yet begun are dropped, a running one
   // ends at its next step (a pause ends at once), and the device thread
@@ -96,14 +96,14 @@ class TMidiOut {
   void ChangeProgramNum(std::uint8_t channel, std::uint8_t program, TMidiDue due = kDueNow);
   // Empties NoteTable and turns the device's notes off; fires no events.
   void Reset();
-  MidiResult GetLastResult() const;
+  TMidiResult GetLastResult() const;
 
-  MidiHandle hMidiOut() const;
+  TMidiHandle hMidiOut() const;
   // Writes the handle field only: nothing is opened or closed.
-  void SethMidiOut(MidiHandle handle);
-  int DeviceCount() const { return device_count_; }
+  void SethMidiOut(TMidiHandle handle);
+  int DeviceCount() const { return FDeviceCount; }
   // Names of the devices found at creation, index = device number.
-  const std::vector<std::string>& DeviceCaps() const { return device_caps_; }
+  const std::vector<std::string>& DeviceCaps() const { return FDeviceCaps; }
   int DevID() const;
   // Closes the old device, opens this one (-1 = the MIDI mapper) and sets it
   // up; OpenErrorText then tells the user what went wrong, or is empty.
@@ -123,7 +123,7 @@ class TMidiOut {
   std::string OpenErrorText() const;
   // How long after its due time a message sent now is heard on the open
   // device (zero with none, or while a device selection runs).
-  MidiClock::duration Latency() const;
+  TMidiClock::duration Latency() const;
 
   // A consistent copy of one channel's slots (all -1 for a channel outside
   // 0..15): what a caller silences the channel from.
@@ -153,7 +153,7 @@ class TMidiOut {
   bool OpenDevice(int id);
   // Sends when a device is open and always runs the note bookkeeping; a note
   // event due from it goes to *event (dropped when event is null).
-  MidiResult SendShortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
+  TMidiResult SendShortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
                               TMidiDue due = kDueNow, TNoteEventCall* event = nullptr);
   TNoteEventCall TrackNoteMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
   bool IsChannelSilent(int channel) const;
@@ -191,44 +191,44 @@ class TMidiOut {
   // The selection's close: the device calls run without the mutex.
   void CloseDevice();
   // Resets and closes handle, and starts its close delay.
-  void ReleaseDevice(MidiHandle handle);
+  void ReleaseDevice(TMidiHandle handle);
   // Sleeps until then; false, at once, when the component is being destroyed.
-  bool PauseUntil(MidiClock::time_point until);
+  bool PauseUntil(TMidiClock::time_point until);
   // For the owner's settings: returns once no selection is asked or running.
   void WaitForSelections(std::unique_lock<std::mutex>& held);
 
-  MidiDeviceLayer& devices_;
-  const TMidiOutOptions options_;
-  const int device_count_;
-  std::vector<std::string> device_caps_;  // filled at creation, then fixed
+  TMidiDeviceLayer& FDevices;
+  const TMidiOutOptions FOptions;
+  const int FDeviceCount;
+  std::vector<std::string> FDeviceCaps;  // filled at creation, then fixed
 
-  mutable std::mutex mutex_;
-  bool percuss_mode_ = false;
+  mutable std::mutex FMutex;
+  bool FPercussMode = false;
   // Written by a selection under the mutex, read there by everyone else.
-  MidiHandle handle_ = 0;
-  int dev_id_ = kMidiMapper;
-  std::string open_error_text_;
+  TMidiHandle FHandle = 0;
+  int FDevId = kMidiMapper;
+  std::string FOpenErrorText;
   // Written by every device call, the selection's too.
-  std::atomic<MidiResult> last_result_ = kMidiOk;
+  std::atomic<TMidiResult> FLastResult = kMidiOk;
   // Written only by the owner with no selection running; selections read them.
-  std::uint8_t midi_total_volume_ = 127;
-  std::int8_t total_fine_tune_ = 0;
-  TNoteTableType note_table_;
+  std::uint8_t FMidiTotalVolume = 127;
+  std::int8_t FTotalFineTune = 0;
+  TNoteTableType FNoteTable;
   // A selection is under way: it alone touches the device, and NoteTable
   // belongs to it (see SetDevID).
-  bool changing_device_ = false;
+  bool FChangingDevice = false;
   // When the device closed last may be opened again (the selection's alone).
-  MidiClock::time_point reopen_at_{};
+  TMidiClock::time_point FReopenAt{};
 
   // Selections asked and not yet done; the ones the device thread has not begun.
-  int pending_ = 0;
-  std::deque<int> queued_;
-  bool stopping_ = false;
-  bool held_ = false;  // HoldSelections, until BeginSelections
+  int FPending = 0;
+  std::deque<int> FQueued;
+  bool FStopping = false;
+  bool FHeld = false;  // HoldSelections, until BeginSelections
   // Wakes the device thread (a selection asked, or stopping) and its pauses.
-  std::condition_variable selection_wake_;
-  // Tells the owner's settings that pending_ reached zero.
-  std::condition_variable selection_done_;
+  std::condition_variable FSelectionWake;
+  // Tells the owner's settings that FPending reached zero.
+  std::condition_variable FSelectionDone;
   // Last: it runs on everything above.
-  std::thread device_thread_;
+  std::thread FDeviceThread;
 };

@@ -22,20 +22,20 @@ std::uint32_t BigEndian(std::string_view bytes, std::size_t at, int count) {
 class TTrackScan {
  public:
   TTrackScan(std::string_view bytes, std::size_t at, std::size_t end, TMidiFileScan& scan)
-      : Bytes(bytes), At(at), End(end), Scan(scan) {}
+      : FBytes(bytes), FAt(at), FEnd(end), FScan(scan) {}
 
   // false when the track is damaged; Offset() tells where.
   bool Read() {
     // Each delta is below 2^28 and the file below 2^24 bytes: no overflow.
     std::uint64_t time = 0;
     std::uint8_t running = 0;  // the last channel status
-    while (At < End) {
+    while (FAt < FEnd) {
       const std::optional<std::uint32_t> delta = Quantity();
-      if (!delta || At >= End) return false;
+      if (!delta || FAt >= FEnd) return false;
       time += *delta;
-      std::uint8_t status = Byte(At);
+      std::uint8_t status = Byte(FAt);
       if (status >= 0x80) {
-        ++At;
+        ++FAt;
         if (status < 0xF0) running = status;
       } else if (running != 0) {
         status = running;
@@ -45,33 +45,33 @@ class TTrackScan {
 
       if (status < 0xF0) {
         const std::size_t length = (status & 0xE0) == 0xC0 ? 1 : 2;
-        if (End - At < length) return false;
+        if (FEnd - FAt < length) return false;
         for (std::size_t i = 0; i < length; ++i)
-          if (Byte(At + i) >= 0x80) return false;
-        if ((status & 0xF0) == kNoteOn && Byte(At + 1) > 0) {
-          Scan.Notes.push_back(
-              {time, static_cast<std::uint8_t>(status & 0x0F), Byte(At), Byte(At + 1)});
+          if (Byte(FAt + i) >= 0x80) return false;
+        if ((status & 0xF0) == kNoteOn && Byte(FAt + 1) > 0) {
+          FScan.Notes.push_back(
+              {time, static_cast<std::uint8_t>(status & 0x0F), Byte(FAt), Byte(FAt + 1)});
         }
-        At += length;
+        FAt += length;
       } else if (status == kMetaEvent) {
-        if (At >= End) return false;
-        const std::uint8_t type = Byte(At++);
+        if (FAt >= FEnd) return false;
+        const std::uint8_t type = Byte(FAt++);
         const std::optional<std::uint32_t> length = Quantity();
-        if (!length || End - At < *length) return false;
+        if (!length || FEnd - FAt < *length) return false;
         if (type == kMetaEndOfTrack) break;
-        const std::string_view data = Bytes.substr(At, *length);
-        if (type == kMetaTrackName && !Scan.TrackName) Scan.TrackName = std::string(data);
+        const std::string_view data = FBytes.substr(FAt, *length);
+        if (type == kMetaTrackName && !FScan.TrackName) FScan.TrackName = std::string(data);
         // Times only grow within a track: its first signature is its earliest.
         if (type == kMetaTimeSignature && data.size() == 4 &&
-            (!Scan.TimeSignature || time < Scan.TimeSignature->Tick)) {
-          Scan.TimeSignature = TMidiTimeSignature{time, static_cast<std::uint8_t>(data[0]),
+            (!FScan.TimeSignature || time < FScan.TimeSignature->Tick)) {
+          FScan.TimeSignature = TMidiTimeSignature{time, static_cast<std::uint8_t>(data[0]),
                                                   static_cast<std::uint8_t>(data[1])};
         }
-        At += *length;
+        FAt += *length;
       } else if (status == kSysExEvent || status == kSysExEscape) {
         const std::optional<std::uint32_t> length = Quantity();
-        if (!length || End - At < *length) return false;
-        At += *length;
+        if (!length || FEnd - FAt < *length) return false;
+        FAt += *length;
       } else {
         // System common and real-time messages have no place in a file.
         return false;
@@ -82,27 +82,27 @@ class TTrackScan {
   }
 
   // Where the damage lies, counted from the file's start.
-  std::size_t Offset() const { return At; }
+  std::size_t Offset() const { return FAt; }
 
  private:
-  std::uint8_t Byte(std::size_t at) const { return static_cast<std::uint8_t>(Bytes[at]); }
+  std::uint8_t Byte(std::size_t at) const { return static_cast<std::uint8_t>(FBytes[at]); }
 
   // A variable-length quantity of at most four bytes.
   std::optional<std::uint32_t> Quantity() {
     std::uint32_t value = 0;
     for (int i = 0; i < 4; ++i) {
-      if (At >= End) return std::nullopt;
-      const std::uint8_t b = Byte(At++);
+      if (FAt >= FEnd) return std::nullopt;
+      const std::uint8_t b = Byte(FAt++);
       value = (value << 7) | (b & 0x7F);
       if ((b & 0x80) == 0) return value;
     }
     return std::nullopt;
   }
 
-  std::string_view Bytes;
-  std::size_t At;
-  std::size_t End;
-  TMidiFileScan& Scan;
+  std::string_view FBytes;
+  std::size_t FAt;
+  std::size_t FEnd;
+  TMidiFileScan& FScan;
 };
 
 TMidiFileScan Refused(std::string reason) {

@@ -34,11 +34,11 @@ bool GetProperty(sd_bus* bus, const char* name, char type, void* value) {
 // The service refuses threads of a process without a CPU-time limit for
 // real-time threads, so a runaway one cannot freeze the desktop.
 void LimitRealtimeCpu(sd_bus* bus) {
-  std::int64_t max_usec = 0;
-  if (!GetProperty(bus, "RTTimeUSecMax", 'x', &max_usec) || max_usec <= 0) return;
+  std::int64_t maxUsec = 0;
+  if (!GetProperty(bus, "RTTimeUSecMax", 'x', &maxUsec) || maxUsec <= 0) return;
   rlimit limit{};
   if (getrlimit(RLIMIT_RTTIME, &limit) != 0) return;
-  const rlim_t wanted = static_cast<rlim_t>(max_usec);
+  const rlim_t wanted = static_cast<rlim_t>(maxUsec);
   if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= wanted) return;
   limit.rlim_cur = limit.rlim_max = wanted;
   setrlimit(RLIMIT_RTTIME, &limit);
@@ -63,19 +63,19 @@ bool Call(sd_bus* bus, const char* method, const char* signature, std::uint64_t 
 bool RealtimeKitMakeRealtime(pid_t tid, int priority) {
   TBus bus;
   if (bus.Bus == nullptr) return false;
-  std::int32_t max_priority = 0;
-  if (!GetProperty(bus.Bus, "MaxRealtimePriority", 'i', &max_priority) || max_priority <= 0)
+  std::int32_t maxPriority = 0;
+  if (!GetProperty(bus.Bus, "MaxRealtimePriority", 'i', &maxPriority) || maxPriority <= 0)
     return false;
   LimitRealtimeCpu(bus.Bus);
   return Call(bus.Bus, "MakeThreadRealtime", "tu", static_cast<std::uint64_t>(tid),
-              std::min(priority, static_cast<int>(max_priority)));
+              std::min(priority, static_cast<int>(maxPriority)));
 }
 
 bool RealtimeKitMakeHighPriority(pid_t tid, int nice) {
   TBus bus;
   if (bus.Bus == nullptr) return false;
-  std::int32_t min_nice = 0;
-  if (!GetProperty(bus.Bus, "MinNiceLevel", 'i', &min_nice)) return false;
+  std::int32_t minNice = 0;
+  if (!GetProperty(bus.Bus, "MinNiceLevel", 'i', &minNice)) return false;
   return Call(bus.Bus, "MakeThreadHighPriority", "ti", static_cast<std::uint64_t>(tid),
-              std::max(nice, static_cast<int>(min_nice)));
+              std::max(nice, static_cast<int>(minNice)));
 }

@@ -21,7 +21,7 @@ struct TPriorityMapping {
 
 // Real-time priorities stay below the kernel's threaded interrupt handlers
 // (50), so a busy tick can never starve the audio or USB MIDI interrupts.
-constexpr TPriorityMapping PriorityMap[] = {
+constexpr TPriorityMapping kPriorityMap[] = {
     {-1, 0, 19},           // tpIdle
     {-1, 0, 10},           // tpLowest
     {-1, 0, 5},            // tpLower
@@ -34,40 +34,40 @@ constexpr TPriorityMapping PriorityMap[] = {
 // Set(Policy, Param) at Priority, else at the most RLIMIT_RTPRIO allows: an
 // unprivileged process may still have such an allowance.
 template <class TSet>
-bool SetRealTimeWithinLimit(int Policy, int Priority, TSet Set) {
-  sched_param Param{};
-  Param.sched_priority = Priority;
-  if (Set(Policy, Param)) return true;
-  rlimit Limit{};
-  if (getrlimit(RLIMIT_RTPRIO, &Limit) != 0 || Limit.rlim_cur == 0) return false;
-  const int Allowed = static_cast<int>(std::min<rlim_t>(Limit.rlim_cur, Priority));
-  Param.sched_priority = std::max(Allowed, sched_get_priority_min(Policy & ~SCHED_RESET_ON_FORK));
-  return Set(Policy, Param);
+bool SetRealTimeWithinLimit(int policy, int priority, TSet set) {
+  sched_param param{};
+  param.sched_priority = priority;
+  if (set(policy, param)) return true;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_RTPRIO, &limit) != 0 || limit.rlim_cur == 0) return false;
+  const int allowed = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, priority));
+  param.sched_priority = std::max(allowed, sched_get_priority_min(policy & ~SCHED_RESET_ON_FORK));
+  return set(policy, param);
 }
 
-bool TrySetRealTime(int Policy, int Priority) {
-  return SetRealTimeWithinLimit(Policy, Priority, [](int Policy, const sched_param& Param) {
-    return pthread_setschedparam(pthread_self(), Policy, &Param) == 0;
+bool TrySetRealTime(int policy, int priority) {
+  return SetRealTimeWithinLimit(policy, priority, [](int policy, const sched_param& param) {
+    return pthread_setschedparam(pthread_self(), policy, &param) == 0;
   });
 }
 
 // True when the thread got all of Nice.
-bool TrySetNice(pid_t Tid, int Nice) {
-  if (setpriority(PRIO_PROCESS, Tid, Nice) == 0) return true;
-  if (Nice >= 0) return false;
+bool TrySetNice(pid_t tid, int nice) {
+  if (setpriority(PRIO_PROCESS, tid, nice) == 0) return true;
+  if (nice >= 0) return false;
   // Without CAP_SYS_NICE, RLIMIT_NICE may allow part of the raise.
-  rlimit Limit{};
-  if (getrlimit(RLIMIT_NICE, &Limit) != 0) return false;
-  const int Floor = 20 - static_cast<int>(std::min<rlim_t>(Limit.rlim_cur, 40));
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NICE, &limit) != 0) return false;
+  const int floor = 20 - static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 40));
   errno = 0;
-  const int Current = getpriority(PRIO_PROCESS, Tid);
-  if (errno == 0 && Floor < Current) setpriority(PRIO_PROCESS, Tid, std::max(Floor, Nice));
-  return Floor <= Nice;
+  const int current = getpriority(PRIO_PROCESS, tid);
+  if (errno == 0 && floor < current) setpriority(PRIO_PROCESS, tid, std::max(floor, nice));
+  return floor <= nice;
 }
 
-TSchedulingPolicy PolicyOf(int Policy) {
+TSchedulingPolicy PolicyOf(int policy) {
   // RealtimeKit grants real time that a child process does not inherit.
-  switch (Policy & ~SCHED_RESET_ON_FORK) {
+  switch (policy & ~SCHED_RESET_ON_FORK) {
     case SCHED_FIFO:
       return spFifo;
     case SCHED_RR:
@@ -83,8 +83,8 @@ TSchedulingPolicy PolicyOf(int Policy) {
 
 }  // namespace
 
-const char* SchedulingPolicyName(TSchedulingPolicy Policy) {
-  switch (Policy) {
+const char* SchedulingPolicyName(TSchedulingPolicy policy) {
+  switch (policy) {
     case spNone:
       return "none";
     case spOther:
@@ -102,51 +102,51 @@ const char* SchedulingPolicyName(TSchedulingPolicy Policy) {
 }
 
 TWorkerSchedulingType CurrentThreadScheduling() {
-  TWorkerSchedulingType Scheduling;
-  const int Policy = sched_getscheduler(0);
-  sched_param Param{};
-  if (Policy >= 0 && sched_getparam(0, &Param) == 0) {
-    Scheduling.Policy = PolicyOf(Policy);
-    Scheduling.RealTimePriority = Param.sched_priority;
+  TWorkerSchedulingType scheduling;
+  const int policy = sched_getscheduler(0);
+  sched_param param{};
+  if (policy >= 0 && sched_getparam(0, &param) == 0) {
+    scheduling.Policy = PolicyOf(policy);
+    scheduling.RealTimePriority = param.sched_priority;
   } else {
-    Scheduling.Policy = spOther;
+    scheduling.Policy = spOther;
   }
   errno = 0;
-  const int Nice = getpriority(PRIO_PROCESS, gettid());
-  Scheduling.Nice = errno == 0 ? Nice : 0;
-  return Scheduling;
+  const int nice = getpriority(PRIO_PROCESS, gettid());
+  scheduling.Nice = errno == 0 ? nice : 0;
+  return scheduling;
 }
 
-TWorkerSchedulingType RaiseCurrentThread(TThreadPriority Priority) {
+TWorkerSchedulingType RaiseCurrentThread(TThreadPriority priority) {
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 
-  const TPriorityMapping& Mapping = PriorityMap[std::min<unsigned>(Priority, tpTimeCritical)];
-  const pid_t Tid = gettid();
-  bool RealTime = false;
-  if (Mapping.RealTimePolicy >= 0) {
+  const TPriorityMapping& mapping = kPriorityMap[std::min<unsigned>(priority, tpTimeCritical)];
+  const pid_t tid = gettid();
+  bool realTime = false;
+  if (mapping.RealTimePolicy >= 0) {
     // An ordinary desktop user may not raise a thread; RealtimeKit may.
-    RealTime = TrySetRealTime(Mapping.RealTimePolicy, Mapping.RealTimePriority) ||
-               RealtimeKitMakeRealtime(Tid, Mapping.RealTimePriority);
+    realTime = TrySetRealTime(mapping.RealTimePolicy, mapping.RealTimePriority) ||
+               RealtimeKitMakeRealtime(tid, mapping.RealTimePriority);
   }
-  if (!RealTime && Mapping.Nice != 0 && !TrySetNice(Tid, Mapping.Nice) && Mapping.Nice < 0)
-    RealtimeKitMakeHighPriority(Tid, Mapping.Nice);
+  if (!realTime && mapping.Nice != 0 && !TrySetNice(tid, mapping.Nice) && mapping.Nice < 0)
+    RealtimeKitMakeHighPriority(tid, mapping.Nice);
   return CurrentThreadScheduling();
 }
 
-bool MakeThreadRealTime(pid_t Tid, int Priority, TRealTimeMeans Means) {
-  const int Current = sched_getscheduler(Tid);
-  if (Current < 0) return false;  // no such thread
-  const TSchedulingPolicy Policy = PolicyOf(Current);
-  if (Policy == spFifo || Policy == spRoundRobin) return true;
+bool MakeThreadRealTime(pid_t tid, int priority, TRealTimeMeans means) {
+  const int current = sched_getscheduler(tid);
+  if (current < 0) return false;  // no such thread
+  const TSchedulingPolicy policy = PolicyOf(current);
+  if (policy == spFifo || policy == spRoundRobin) return true;
   // A child process starts with ordinary scheduling, not with our audio's.
-  const bool Own = SetRealTimeWithinLimit(SCHED_FIFO | SCHED_RESET_ON_FORK, Priority,
-                                          [Tid](int Policy, const sched_param& Param) {
-                                            return sched_setscheduler(Tid, Policy, &Param) == 0;
+  const bool own = SetRealTimeWithinLimit(SCHED_FIFO | SCHED_RESET_ON_FORK, priority,
+                                          [tid](int policy, const sched_param& param) {
+                                            return sched_setscheduler(tid, policy, &param) == 0;
                                           });
-  if (Own) return true;
-  return Means == rmOwnElseRealtimeKit && RealtimeKitMakeRealtime(Tid, Priority);
+  if (own) return true;
+  return means == rmOwnElseRealtimeKit && RealtimeKitMakeRealtime(tid, priority);
 }
 
-bool MakeCurrentThreadRealTime(int Priority, TRealTimeMeans Means) {
-  return MakeThreadRealTime(gettid(), Priority, Means);
+bool MakeCurrentThreadRealTime(int priority, TRealTimeMeans means) {
+  return MakeThreadRealTime(gettid(), priority, means);
 }

@@ -40,7 +40,7 @@ struct TWorkerSchedulingType {
   bool RealTime() const { return Policy == spFifo || Policy == spRoundRobin; }
 };
 
-const char* SchedulingPolicyName(TSchedulingPolicy Policy);
+const char* SchedulingPolicyName(TSchedulingPolicy policy);
 
 // The scheduling of the calling thread, asked of the kernel: the thread
 // library's cached answer does not know what RealtimeKit did.
@@ -53,7 +53,7 @@ TWorkerSchedulingType CurrentThreadScheduling();
 // without real time the thread takes a nice value (19, 10, 5, as inherited,
 // -5, -10, -15 from tpIdle up), as far as the process may. Returns what the
 // thread got. May wait for RealtimeKit up to its call timeout.
-TWorkerSchedulingType RaiseCurrentThread(TThreadPriority Priority);
+TWorkerSchedulingType RaiseCurrentThread(TThreadPriority priority);
 
 // Who may make a thread real-time.
 enum TRealTimeMeans : std::uint8_t {
@@ -68,7 +68,7 @@ enum TRealTimeMeans : std::uint8_t {
 // is. True when the thread is real-time on return. Keep Priority below the
 // kernel's threaded interrupt handlers (50), so audio and USB MIDI
 // interrupts are never starved.
-bool MakeThreadRealTime(pid_t Tid, int Priority, TRealTimeMeans Means = rmOwnElseRealtimeKit);
+bool MakeThreadRealTime(pid_t tid, int priority, TRealTimeMeans means = rmOwnElseRealtimeKit);
 // The same for the calling thread. An audio thread that must not wait asks
 // with rmOwn and leaves RealtimeKit to a thread that may wait for it.
-bool MakeCurrentThreadRealTime(int Priority, TRealTimeMeans Means = rmOwnElseRealtimeKit);
+bool MakeCurrentThreadRealTime(int priority, TRealTimeMeans means = rmOwnElseRealtimeKit);

@@ -198,11 +198,11 @@ TAccompStyleType MakeBlankStyle() {
 }  // namespace
 
 const std::array<TAccompStyleType, kPresetStyleCount>& PresetStyles() {
-  static const std::array<TAccompStyleType, kPresetStyleCount> presets = MakePresetStyles();
-  return presets;
+  static const std::array<TAccompStyleType, kPresetStyleCount> kPresets = MakePresetStyles();
+  return kPresets;
 }
 
 const TAccompStyleType& BlankStyle() {
-  static const TAccompStyleType blank = MakeBlankStyle();
-  return blank;
+  static const TAccompStyleType kBlank = MakeBlankStyle();
+  return kBlank;
 }

@@ -36,8 +36,8 @@ bool IsSoundFontFile(const std::string& path) { return SoundFontProblem(path).em
 }  // namespace
 
 const std::vector<std::string>& SystemSoundFontFolders() {
-  static const std::vector<std::string> folders{"/usr/share/sounds/sf2", "/usr/share/sounds/sf3"};
-  return folders;
+  static const std::vector<std::string> kFolders{"/usr/share/sounds/sf2", "/usr/share/sounds/sf3"};
+  return kFolders;
 }
 
 std::vector<std::string> SoundFontCandidates(const std::vector<std::string>& folders) {
@@ -74,12 +74,12 @@ std::vector<std::string> SoundFontCandidates() {
 }
 
 const std::vector<std::string>& DefaultSoundFontPaths() {
-  static const std::vector<std::string> paths{
+  static const std::vector<std::string> kPaths{
       "/usr/share/sounds/sf2/default-GM.sf2",
       "/usr/share/sounds/sf3/default-GM.sf3",
       "/usr/share/sounds/sf2/TimGM6mb.sf2",
   };
-  return paths;
+  return kPaths;
 }
 
 std::string FindSoundFont(const std::vector<std::string>& paths) {
@@ -91,7 +91,7 @@ std::string FindSoundFont(const std::vector<std::string>& paths) {
 
 // A loaded font and the synthesizers that hold it. Samples do not depend on
 // the synthesizer that loaded them once they are all in memory (no dynamic
-// sample loading, see SynthEngine), so any user may be the last.
+// sample loading, see TSynthEngine), so any user may be the last.
 struct TSoundFontRegistry::Shared {
   std::string Path;
   fluid_sfont_t* Font = nullptr;
@@ -151,8 +151,8 @@ int TSoundFontRegistry::FileLoads() const {
 
 SoundFontUse::SoundFontUse(TSoundFontRegistry& registry, fluid_synth_t* synth,
                            std::shared_ptr<TSoundFontRegistry::Shared> font)
-    : registry_(registry), synth_(synth), font_(std::move(font)) {}
+    : FRegistry(registry), FSynth(synth), FFont(std::move(font)) {}
 
-SoundFontUse::~SoundFontUse() { registry_.Release(synth_, *font_); }
+SoundFontUse::~SoundFontUse() { FRegistry.Release(FSynth, *FFont); }
 
-const std::string& SoundFontUse::Path() const { return font_->Path; }
+const std::string& SoundFontUse::Path() const { return FFont->Path; }

@@ -82,7 +82,7 @@ class SoundFontUse {
   SoundFontUse(TSoundFontRegistry& registry, fluid_synth_t* synth,
                std::shared_ptr<TSoundFontRegistry::Shared> font);
 
-  TSoundFontRegistry& registry_;
-  fluid_synth_t* const synth_;
-  std::shared_ptr<TSoundFontRegistry::Shared> font_;
+  TSoundFontRegistry& FRegistry;
+  fluid_synth_t* const FSynth;
+  std::shared_ptr<TSoundFontRegistry::Shared> FFont;
 };

@@ -19,70 +19,70 @@
 #include <limits>
 #include <optional>
 
-class StreamClock {
+class TStreamClock {
  public:
-  using Clock = std::chrono::steady_clock;
+  using TClock = std::chrono::steady_clock;
 
-  StreamClock(double sample_rate, Clock::duration latency)
-      : rate_(sample_rate), latency_(Seconds(latency)) {}
+  TStreamClock(double sampleRate, TClock::duration latency)
+      : FRate(sampleRate), FLatency(Seconds(latency)) {}
 
   // From now on a message due at t sounds at the frame heard at t + latency.
-  void SetLatency(Clock::duration latency) { latency_ = Seconds(latency); }
+  void SetLatency(TClock::duration latency) { FLatency = Seconds(latency); }
 
   // A new stream: its frame 0 is about to be rendered at `now`.
-  void Restart(Clock::time_point now) {
-    start_ = now;
-    last_block_ = now;
-    rendered_ = 0;
-    lead_ = -std::numeric_limits<double>::infinity();
-    told_ = false;
+  void Restart(TClock::time_point now) {
+    FStart = now;
+    FLastBlock = now;
+    FRendered = 0;
+    FLead = -std::numeric_limits<double>::infinity();
+    FTold = false;
   }
 
   // The output thread is about to render the frames from Rendered() on...
-  void BeginBlock(Clock::time_point now) {
-    const double sunk = lead_ - kLeadSinkPerSecond * Seconds(now - last_block_);
+  void BeginBlock(TClock::time_point now) {
+    const double sunk = FLead - kLeadSinkPerSecond * Seconds(now - FLastBlock);
     const double lead = LeadAt(now, {});
-    lead_ = lead > sunk ? lead : sunk;
-    last_block_ = now;
+    FLead = lead > sunk ? lead : sunk;
+    FLastBlock = now;
   }
   // ...which will be heard `heard` from now, where the output says so.
   // An output that has said it before and cannot say now (PulseAudio knows
   // no figure while its stream has run dry) keeps the lead it had: it is
   // steady while the stream plays. One that has never said is estimated.
-  void BeginBlock(Clock::time_point now, std::optional<Clock::duration> heard) {
+  void BeginBlock(TClock::time_point now, std::optional<TClock::duration> heard) {
     if (heard) {
-      lead_ = LeadAt(now, *heard);
-      last_block_ = now;
-      told_ = true;
-    } else if (!told_) {
+      FLead = LeadAt(now, *heard);
+      FLastBlock = now;
+      FTold = true;
+    } else if (!FTold) {
       BeginBlock(now);
     }
   }
-  void EndBlock(int frames) { rendered_ += frames; }
+  void EndBlock(int frames) { FRendered += frames; }
 
   // Frames rendered so far: the next frame to render.
-  std::int64_t Rendered() const { return rendered_; }
+  std::int64_t Rendered() const { return FRendered; }
 
   // The frame at which a message due at `due` sounds.
-  std::int64_t FrameOf(Clock::time_point due) const {
-    const double seconds = Seconds(due - start_) + lead_ + latency_;
-    return static_cast<std::int64_t>(seconds * rate_ + 0.5);
+  std::int64_t FrameOf(TClock::time_point due) const {
+    const double seconds = Seconds(due - FStart) + FLead + FLatency;
+    return static_cast<std::int64_t>(seconds * FRate + 0.5);
   }
 
  private:
   // 0.1 ms per second: a shift of 12 microseconds over a 125 ms step.
   static constexpr double kLeadSinkPerSecond = 1e-4;
 
-  double LeadAt(Clock::time_point now, Clock::duration heard) const {
-    return rendered_ / rate_ - Seconds(now + heard - start_);
+  double LeadAt(TClock::time_point now, TClock::duration heard) const {
+    return FRendered / FRate - Seconds(now + heard - FStart);
   }
-  static double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+  static double Seconds(TClock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-  double rate_;
-  double latency_;
-  Clock::time_point start_{};
-  Clock::time_point last_block_{};
-  std::int64_t rendered_ = 0;
-  double lead_ = 0.0;
-  bool told_ = false;  // the output has said when a block is heard
+  double FRate;
+  double FLatency;
+  TClock::time_point FStart{};
+  TClock::time_point FLastBlock{};
+  std::int64_t FRendered = 0;
+  double FLead = 0.0;
+  bool FTold = false;  // the output has said when a block is heard
 };

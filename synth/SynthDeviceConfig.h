@@ -15,12 +15,12 @@ inline constexpr std::chrono::milliseconds kLatencyOverBuffer{9};
 // Name the synthesizer shows in the device list, followed by its font's.
 inline constexpr char kSynthDeviceName[] = "Velmora GM Synth";
 
-struct SynthDeviceConfig {
+struct TSynthDeviceConfig {
   // Audio outputs tried in order, by their name in Outputs; the first that
   // opens wins.
   std::vector<std::string> AudioDrivers{"pulseaudio", "alsa", "jack", "sdl2"};
   // Empty: the system's (SystemAudioOutputs).
-  AudioOutputTable Outputs;
+  TAudioOutputTable Outputs;
   // Sound font file; empty = the first of DefaultSoundFontPaths() that exists.
   std::string SoundFont;
   // Load the font on a thread of the device's own from its creation on, so

@@ -18,44 +18,44 @@ struct TSynthContext;
 inline constexpr int kSynthChannels = 16;
 
 // What a channel of the synthesizer holds now.
-struct SynthChannelState {
+struct TSynthChannelState {
   int Program = -1;
   int Bank = -1;
   int Volume = -1;             // control change 7
   double FineTuneCents = 0.0;  // from the fine-tuning registered parameter
 };
 
-class SynthEngine final : public SynthTarget {
+class TSynthEngine final : public TSynthTarget {
  public:
-  enum class Failure { None, NoSynthesizer, NoSoundFont };
+  enum class TFailure { None, NoSynthesizer, NoSoundFont };
 
   // nullptr, and why in `failure`, when FluidSynth does not start or the font
   // does not load (and then, in `font_reason` when given, what FluidSynth
   // said about the file, "" when nothing). sound_font "" makes a synthesizer
   // without a font, silent until it takes one (TakeSoundFontOf).
   // context outlives the engine.
-  static std::unique_ptr<SynthEngine> Create(TSynthContext& context, const std::string& sound_font,
-                                             double sample_rate, Failure& failure,
-                                             std::string* font_reason = nullptr);
-  ~SynthEngine() override;
-  SynthEngine(const SynthEngine&) = delete;
-  SynthEngine& operator=(const SynthEngine&) = delete;
+  static std::unique_ptr<TSynthEngine> Create(TSynthContext& context, const std::string& soundFont,
+                                             double sampleRate, TFailure& failure,
+                                             std::string* fontReason = nullptr);
+  ~TSynthEngine() override;
+  TSynthEngine(const TSynthEngine&) = delete;
+  TSynthEngine& operator=(const TSynthEngine&) = delete;
 
   // For a synthesizer made without a font: puts the font `loaded` holds on its stack, shared, so no
   // file is read and this synthesizer is not held up. The programs chosen so
   // far take their sounds from it. false when loaded has no font.
-  bool TakeSoundFontOf(const SynthEngine& loaded);
+  bool TakeSoundFontOf(const TSynthEngine& loaded);
 
   // The rate it renders at: Create's, or the last SetSampleRate's.
-  double SampleRate() const { return sample_rate_; }
+  double SampleRate() const { return FSampleRate; }
   // Renders at this rate from now on. Every sound is cut: call only when
   // nothing is heard, before an output starts.
-  void SetSampleRate(double sample_rate);
+  void SetSampleRate(double sampleRate);
 
   // The power-on state: every channel and controller reset, the default gain.
   void PowerOn();
   // The gain FluidSynth starts with; SetGain changes it.
-  double BaseGain() const { return base_gain_; }
+  double BaseGain() const { return FBaseGain; }
   void SetGain(double gain);
 
   // A short message: status | data1 << 8 | data2 << 16.
@@ -71,17 +71,17 @@ class SynthEngine final : public SynthTarget {
   void Silence();
   int ActiveVoices() const;
   // false for a channel out of range.
-  bool ChannelState(int channel, SynthChannelState& state) const;
+  bool ChannelState(int channel, TSynthChannelState& state) const;
 
  private:
-  explicit SynthEngine(TSynthContext& context) : context_(context) {}
+  explicit TSynthEngine(TSynthContext& context) : FContext(context) {}
 
-  TSynthContext& context_;
-  fluid_settings_t* settings_ = nullptr;
-  fluid_synth_t* synth_ = nullptr;
-  std::unique_ptr<SoundFontUse> font_;
+  TSynthContext& FContext;
+  fluid_settings_t* FSettings = nullptr;
+  fluid_synth_t* FSynth = nullptr;
+  std::unique_ptr<SoundFontUse> FFont;
   // Until a font comes, FluidSynth would warn about every program it lacks.
-  std::unique_ptr<FluidLogQuiet> waiting_quiet_;
-  double base_gain_ = 0.2;
-  double sample_rate_ = 0.0;
+  std::unique_ptr<FluidLogQuiet> FWaitingQuiet;
+  double FBaseGain = 0.2;
+  double FSampleRate = 0.0;
 };

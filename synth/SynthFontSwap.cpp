@@ -3,134 +3,134 @@
 #include "rt/ThreadPriority.h"
 #include "synth/SoundFont.h"
 
-SynthFontSwap::SynthFontSwap(TSynthContext& context, const SynthDeviceConfig& config)
-    : context_(context),
-      sample_rate_(config.SampleRate),
-      path_(config.SoundFont.empty() ? FindSoundFont(DefaultSoundFontPaths())
+TSynthFontSwap::TSynthFontSwap(TSynthContext& context, const TSynthDeviceConfig& config)
+    : FContext(context),
+      FSampleRate(config.SampleRate),
+      FPath(config.SoundFont.empty() ? FindSoundFont(DefaultSoundFontPaths())
                                      : FindSoundFont({config.SoundFont})) {
-  if (config.LoadSoundFontEarly && !path_.empty()) {
-    load_pending_ = true;
-    loader_ = std::thread([this, path = path_] { LoadEarly(path); });
+  if (config.LoadSoundFontEarly && !FPath.empty()) {
+    FLoadPending = true;
+    FLoader = std::thread([this, path = FPath] { LoadEarly(path); });
   }
 }
 
-SynthFontSwap::~SynthFontSwap() {
+TSynthFontSwap::~TSynthFontSwap() {
   JoinLoader();
-  std::lock_guard lock(mutex_);
-  if (engine_ != nullptr) engine_->Silence();
-  renderer_.reset();
-  engine_.reset();
-  loaded_.reset();
+  std::lock_guard lock(FMutex);
+  if (FEngine != nullptr) FEngine->Silence();
+  FRenderer.reset();
+  FEngine.reset();
+  FLoaded.reset();
 }
 
 // Into a synthesizer of the loader's own, so that the live one, which may
 // already play, is not locked while the file is read.
-void SynthFontSwap::LoadEarly(std::string path) {
+void TSynthFontSwap::LoadEarly(std::string path) {
   // Below the program's other threads: reading a large font keeps a core
   // busy for a second, which the window's start and the sound need more.
   RaiseCurrentThread(tpLowest);
-  SynthEngine::Failure failure = SynthEngine::Failure::None;
-  std::unique_ptr<SynthEngine> loaded = SynthEngine::Create(context_, path, sample_rate_, failure);
-  std::lock_guard lock(mutex_);
-  load_pending_ = false;
+  TSynthEngine::TFailure failure = TSynthEngine::TFailure::None;
+  std::unique_ptr<TSynthEngine> loaded = TSynthEngine::Create(FContext, path, FSampleRate, failure);
+  std::lock_guard lock(FMutex);
+  FLoadPending = false;
   if (loaded == nullptr) {
-    load_failed_ = true;
+    FLoadFailed = true;
     return;
   }
-  if (engine_ == nullptr) {
-    loaded_ = std::move(loaded);
+  if (FEngine == nullptr) {
+    FLoaded = std::move(loaded);
     return;
   }
-  if (engine_->TakeSoundFontOf(*loaded)) {
-    ++loads_;
+  if (FEngine->TakeSoundFontOf(*loaded)) {
+    ++FLoads;
   } else {
-    load_failed_ = true;
+    FLoadFailed = true;
   }
   // The loader's synthesizer gives its share of the font back as it goes.
   loaded.reset();
 }
 
-void SynthFontSwap::JoinLoader() {
-  std::lock_guard lock(loader_mutex_);
-  if (loader_.joinable()) loader_.join();
+void TSynthFontSwap::JoinLoader() {
+  std::lock_guard lock(FLoaderMutex);
+  if (FLoader.joinable()) FLoader.join();
 }
 
-std::string SynthFontSwap::Path() const {
-  std::lock_guard lock(path_mutex_);
-  return path_;
+std::string TSynthFontSwap::Path() const {
+  std::lock_guard lock(FPathMutex);
+  return FPath;
 }
 
-int SynthFontSwap::Loads() const {
-  std::lock_guard lock(mutex_);
-  return loads_;
+int TSynthFontSwap::Loads() const {
+  std::lock_guard lock(FMutex);
+  return FLoads;
 }
 
-const SynthEngine* SynthFontSwap::Engine() const {
-  std::lock_guard lock(mutex_);
-  return engine_.get();
+const TSynthEngine* TSynthFontSwap::Engine() const {
+  std::lock_guard lock(FMutex);
+  return FEngine.get();
 }
 
-std::uint64_t SynthFontSwap::LateMessages() const {
-  std::lock_guard lock(mutex_);
-  return renderer_ != nullptr ? renderer_->LateMessages() : 0;
+std::uint64_t TSynthFontSwap::LateMessages() const {
+  std::lock_guard lock(FMutex);
+  return FRenderer != nullptr ? FRenderer->LateMessages() : 0;
 }
 
-std::uint64_t SynthFontSwap::SkippedNotes() const {
-  std::lock_guard lock(mutex_);
-  return renderer_ != nullptr ? renderer_->SkippedNotes() : 0;
+std::uint64_t TSynthFontSwap::SkippedNotes() const {
+  std::lock_guard lock(FMutex);
+  return FRenderer != nullptr ? FRenderer->SkippedNotes() : 0;
 }
 
 // The synthesizer and its sound font live as long as this object, so a
 // device change only silences it.
-MidiResult SynthFontSwap::Ensure(Clock::duration latency) {
-  if (engine_ != nullptr) return kMidiOk;
-  if (load_failed_) return kMidiNotEnabled;
-  std::unique_ptr<SynthEngine> engine;
-  if (loaded_ != nullptr) {
-    engine = std::move(loaded_);
-    ++loads_;
+TMidiResult TSynthFontSwap::Ensure(TClock::duration latency) {
+  if (FEngine != nullptr) return kMidiOk;
+  if (FLoadFailed) return kMidiNotEnabled;
+  std::unique_ptr<TSynthEngine> engine;
+  if (FLoaded != nullptr) {
+    engine = std::move(FLoaded);
+    ++FLoads;
   } else {
     // Without a font while the early load runs: it hands its font over.
-    SynthEngine::Failure failure = SynthEngine::Failure::None;
-    engine = SynthEngine::Create(context_, load_pending_ ? std::string() : path_, sample_rate_,
+    TSynthEngine::TFailure failure = TSynthEngine::TFailure::None;
+    engine = TSynthEngine::Create(FContext, FLoadPending ? std::string() : FPath, FSampleRate,
                                  failure);
     if (engine == nullptr)
-      return failure == SynthEngine::Failure::NoSoundFont ? kMidiNotEnabled : kMidiNoMemory;
-    if (!load_pending_) ++loads_;
+      return failure == TSynthEngine::TFailure::NoSoundFont ? kMidiNotEnabled : kMidiNoMemory;
+    if (!FLoadPending) ++FLoads;
   }
-  renderer_ = std::make_unique<TimedRenderer>(*engine, sample_rate_, latency);
-  engine_ = std::move(engine);
+  FRenderer = std::make_unique<TTimedRenderer>(*engine, FSampleRate, latency);
+  FEngine = std::move(engine);
   return kMidiOk;
 }
 
-SynthFontSwap::Loaded SynthFontSwap::Load(const std::string& path, Clock::duration latency,
+TSynthFontSwap::TLoaded TSynthFontSwap::Load(const std::string& path, TClock::duration latency,
                                           std::string& reason) {
   JoinLoader();
-  Loaded loaded;
-  SynthEngine::Failure failure = SynthEngine::Failure::None;
+  TLoaded loaded;
+  TSynthEngine::TFailure failure = TSynthEngine::TFailure::None;
   std::string said;
-  loaded.Engine = SynthEngine::Create(context_, path, sample_rate_, failure, &said);
+  loaded.Engine = TSynthEngine::Create(FContext, path, FSampleRate, failure, &said);
   if (loaded.Engine == nullptr) {
-    reason = failure == SynthEngine::Failure::NoSynthesizer ? "FluidSynth could not start"
+    reason = failure == TSynthEngine::TFailure::NoSynthesizer ? "FluidSynth could not start"
              : said.empty()                                 ? "FluidSynth could not load it"
                                                             : "FluidSynth could not load it: " + said;
     return loaded;
   }
   loaded.Engine->PowerOn();
-  loaded.Renderer = std::make_unique<TimedRenderer>(*loaded.Engine, sample_rate_, latency);
+  loaded.Renderer = std::make_unique<TTimedRenderer>(*loaded.Engine, FSampleRate, latency);
   return loaded;
 }
 
-SynthFontSwap::Loaded SynthFontSwap::Replace(Loaded loaded, const std::string& path) {
-  Loaded old{std::move(engine_), std::move(renderer_)};
-  loaded_.reset();
-  load_failed_ = false;
-  renderer_ = std::move(loaded.Renderer);
-  engine_ = std::move(loaded.Engine);
+TSynthFontSwap::TLoaded TSynthFontSwap::Replace(TLoaded loaded, const std::string& path) {
+  TLoaded old{std::move(FEngine), std::move(FRenderer)};
+  FLoaded.reset();
+  FLoadFailed = false;
+  FRenderer = std::move(loaded.Renderer);
+  FEngine = std::move(loaded.Engine);
   {
-    std::lock_guard lock(path_mutex_);
-    path_ = path;
+    std::lock_guard lock(FPathMutex);
+    FPath = path;
   }
-  ++loads_;
+  ++FLoads;
   return old;
 }

@@ -19,71 +19,71 @@ constexpr int kAudioRealtimePriority = 25;
 
 }  // namespace
 
-SynthOutputKeeper::SynthOutputKeeper(const SynthDeviceConfig& config, SynthFontSwap& synth,
-                                     GrownFn grown)
-    : config_(config),
-      synth_(synth),
-      grown_(std::move(grown)),
-      latency_(Clock::duration(config.Latency).count()) {}
+TSynthOutputKeeper::TSynthOutputKeeper(const TSynthDeviceConfig& config, TSynthFontSwap& synth,
+                                     TGrownFn grown)
+    : FConfig(config),
+      FSynth(synth),
+      FGrown(std::move(grown)),
+      FLatency(TClock::duration(config.Latency).count()) {}
 
-SynthOutputKeeper::~SynthOutputKeeper() { Stop(); }
+TSynthOutputKeeper::~TSynthOutputKeeper() { Stop(); }
 
-void SynthOutputKeeper::Stop() {
-  if (keeper_.joinable()) {
+void TSynthOutputKeeper::Stop() {
+  if (FKeeper.joinable()) {
     {
-      std::lock_guard lock(keeper_mutex_);
-      keeper_quit_ = true;
+      std::lock_guard lock(FKeeperMutex);
+      FKeeperQuit = true;
     }
-    keeper_wake_.notify_all();
-    keeper_.join();
+    FKeeperWake.notify_all();
+    FKeeper.join();
   }
-  std::lock_guard change(change_mutex_);
+  std::lock_guard change(FChangeMutex);
   StopOutput();
 }
 
-std::string SynthOutputKeeper::Driver() const {
-  std::lock_guard lock(output_mutex_);
-  return driver_name_;
+std::string TSynthOutputKeeper::Driver() const {
+  std::lock_guard lock(FOutputMutex);
+  return FDriverName;
 }
 
-std::chrono::milliseconds SynthOutputKeeper::Latency() const {
+std::chrono::milliseconds TSynthOutputKeeper::Latency() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
-      Clock::duration(latency_.load(std::memory_order_acquire)));
+      TClock::duration(FLatency.load(std::memory_order_acquire)));
 }
 
-SynthOutputKeeper::OpenedOutput SynthOutputKeeper::Open(SynthEngine& engine,
-                                                        TimedRenderer& renderer) {
-  OpenedOutput opened;
-  opened.Thread = std::make_shared<AudioThread>();
+TSynthOutputKeeper::TOpenedOutput TSynthOutputKeeper::Open(TSynthEngine& engine,
+                                                        TTimedRenderer& renderer) {
+  TOpenedOutput opened;
+  opened.Thread = std::make_shared<TAudioThread>();
   renderer.Restart();
   // Where an earlier output grew its buffer, this one starts there.
-  const Clock::duration latency = Latency();
+  const TClock::duration latency = Latency();
   renderer.SetLatency(latency);
   opened.Thread->OpenedWith = latency;
-  AudioFormat format{config_.SampleRate, config_.PeriodSize, config_.Periods};
+  TAudioFormat format{FConfig.SampleRate, FConfig.PeriodSize, FConfig.Periods};
   format.Buffer =
       std::chrono::duration_cast<std::chrono::microseconds>(latency - kLatencyOverBuffer);
   format.MaxBuffer = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::max<Clock::duration>(config_.MaxLatency, latency) - kLatencyOverBuffer);
+      std::max<TClock::duration>(FConfig.MaxLatency, latency) - kLatencyOverBuffer);
   // Each output renders the synthesizer it was opened for: during a font
   // change the old output and the new one render side by side, each its own.
-  const AudioOutput::RenderFn render = [this, &renderer, thread = opened.Thread](
+  const TAudioOutput::TRenderFn render = [this, &renderer, thread = opened.Thread](
                                            float* left, float* right, int frames,
-                                           const AudioOutput::BlockTiming& timing) {
+                                           const TAudioOutput::TBlockTiming& timing) {
     if (thread->Id.load(std::memory_order_relaxed) == 0) thread->Id = static_cast<int>(gettid());
     // The output ran dry and renders further ahead now: so are the messages
     // heard, and the next output starts there.
     if (timing.Grown != thread->Grown) {
       thread->Grown = timing.Grown;
-      const Clock::duration grown = thread->OpenedWith + timing.Grown;
+      const TClock::duration grown = thread->OpenedWith + timing.Grown;
       renderer.SetLatency(grown);
-      Clock::rep known = latency_.load(std::memory_order_relaxed);
+      TClock::rep known = FLatency.load(std::memory_order_relaxed);
       while (grown.count() > known &&
-             !latency_.compare_exchange_weak(known, grown.count(), std::memory_order_release)) {
+             !FLatency.compare_exchange_weak(known, grown.count(), std::memory_order_release)) {
       }
-      const int growth = latency_growths_.load(std::memory_order_relaxed);
-      grown_to_[growth % kGrowthsKept].store(grown.count(), std::memory_order_relaxed);
-      latency_growths_.fetch_add(1, std::memory_order_release);
+      const int growth = FLatencyGrowths.load(std::memory_order_relaxed);
+      FGrownTo[growth % kGrowthsKept].store(grown.count(), std::memory_order_relaxed);
+      FLatencyGrowths.fetch_add(1, std::memory_order_release);
     }
     // Back from a server that went away: the beat goes on on its grid in the
     // new stream.
@@ -93,10 +93,10 @@ SynthOutputKeeper::OpenedOutput SynthOutputKeeper::Open(SynthEngine& engine,
       std::fill_n(right, frames, 0.0f);
       return;
     }
-    renderer.RenderBlock(left, right, frames, Clock::now(), timing.Heard);
+    renderer.RenderBlock(left, right, frames, TClock::now(), timing.Heard);
   };
-  for (const std::string& name : config_.AudioDrivers) {
-    for (const NamedAudioOutput& entry : config_.Outputs) {
+  for (const std::string& name : FConfig.AudioDrivers) {
+    for (const TNamedAudioOutput& entry : FConfig.Outputs) {
       if (entry.Name != name) continue;
       opened.Output = entry.Open(format, render);
       break;
@@ -109,160 +109,160 @@ SynthOutputKeeper::OpenedOutput SynthOutputKeeper::Open(SynthEngine& engine,
     }
     opened.Thread->RateSettled.store(true, std::memory_order_release);
     opened.Driver = name;
-    output_proven_ = true;
+    FOutputProven = true;
     return opened;
   }
-  output_proven_ = false;
-  if (!no_output_reported_ && !config_.AudioDrivers.empty()) {
+  FOutputProven = false;
+  if (!FNoOutputReported && !FConfig.AudioDrivers.empty()) {
     // Once: a desktop without sound keeps failing the same way.
-    no_output_reported_ = true;
+    FNoOutputReported = true;
     std::string tried;
-    for (const std::string& name : config_.AudioDrivers)
+    for (const std::string& name : FConfig.AudioDrivers)
       tried += (tried.empty() ? "" : ", ") + name;
     std::fprintf(stderr, "%s: no audio output (tried %s)\n", kSynthDeviceName, tried.c_str());
   }
   return opened;
 }
 
-void SynthOutputKeeper::UseOutput(OpenedOutput opened) {
-  output_ = std::move(opened.Output);
-  audio_thread_ = std::move(opened.Thread);
-  driver_name_ = std::move(opened.Driver);
-  output_running_ = true;
-  ++audio_starts_;
+void TSynthOutputKeeper::UseOutput(TOpenedOutput opened) {
+  FOutput = std::move(opened.Output);
+  FAudioThread = std::move(opened.Thread);
+  FDriverName = std::move(opened.Driver);
+  FOutputRunning = true;
+  ++FAudioStarts;
 }
 
-std::unique_ptr<AudioOutput> SynthOutputKeeper::Replace(OpenedOutput opened) {
-  std::lock_guard output(output_mutex_);
-  std::unique_ptr<AudioOutput> old = std::move(output_);
-  audio_thread_.reset();
-  output_running_ = false;
+std::unique_ptr<TAudioOutput> TSynthOutputKeeper::Replace(TOpenedOutput opened) {
+  std::lock_guard output(FOutputMutex);
+  std::unique_ptr<TAudioOutput> old = std::move(FOutput);
+  FAudioThread.reset();
+  FOutputRunning = false;
   if (opened.Output != nullptr) UseOutput(std::move(opened));
   return old;
 }
 
-MidiResult SynthOutputKeeper::Start() {
-  if (output_running_) return kMidiOk;
-  OpenedOutput opened = Open(*synth_.EngineInUse(), *synth_.RendererInUse());
+TMidiResult TSynthOutputKeeper::Start() {
+  if (FOutputRunning) return kMidiOk;
+  TOpenedOutput opened = Open(*FSynth.EngineInUse(), *FSynth.RendererInUse());
   if (opened.Output == nullptr) return kMidiNoDriver;
-  std::lock_guard output(output_mutex_);
+  std::lock_guard output(FOutputMutex);
   UseOutput(std::move(opened));
   return kMidiOk;
 }
 
-void SynthOutputKeeper::StopOutput() {
-  if (!output_running_) return;
-  std::unique_ptr<AudioOutput> gone;
+void TSynthOutputKeeper::StopOutput() {
+  if (!FOutputRunning) return;
+  std::unique_ptr<TAudioOutput> gone;
   {
-    std::lock_guard output(output_mutex_);
-    gone = std::move(output_);
-    audio_thread_.reset();
+    std::lock_guard output(FOutputMutex);
+    gone = std::move(FOutput);
+    FAudioThread.reset();
   }
   gone.reset();  // waits for its audio thread, and maybe its server
-  output_running_ = false;
+  FOutputRunning = false;
   // What came in while the output went away still changes the synthesizer.
-  synth_.RendererInUse()->Flush();
+  FSynth.RendererInUse()->Flush();
 }
 
-void SynthOutputKeeper::Closed(Clock::time_point now) {
-  closed_at_ = now.time_since_epoch().count();
-  device_open_ = false;
+void TSynthOutputKeeper::Closed(TClock::time_point now) {
+  FClosedAt = now.time_since_epoch().count();
+  FDeviceOpen = false;
 }
 
-void SynthOutputKeeper::NoteOn(Clock::time_point now) {
-  last_note_ = now.time_since_epoch().count();
+void TSynthOutputKeeper::NoteOn(TClock::time_point now) {
+  FLastNote = now.time_since_epoch().count();
 }
 
-void SynthOutputKeeper::ProgramChange(Clock::time_point now) {
-  const auto held = (now - config_.IdleStop + kProgramChangeHold).time_since_epoch().count();
-  if (held > last_note_) last_note_ = held;
+void TSynthOutputKeeper::ProgramChange(TClock::time_point now) {
+  const auto held = (now - FConfig.IdleStop + kProgramChangeHold).time_since_epoch().count();
+  if (held > FLastNote) FLastNote = held;
 }
 
-bool SynthOutputKeeper::OutputIdle(Clock::time_point now, bool unheard) const {
-  const auto since = [now](const std::atomic<Clock::rep>& at) {
-    return now - Clock::time_point(Clock::duration(at.load()));
+bool TSynthOutputKeeper::OutputIdle(TClock::time_point now, bool unheard) const {
+  const auto since = [now](const std::atomic<TClock::rep>& at) {
+    return now - TClock::time_point(TClock::duration(at.load()));
   };
-  if (!device_open_) return since(closed_at_) >= config_.CloseGrace;
-  if (since(last_note_) < config_.IdleStop) return false;
-  if (!synth_.RendererInUse()->Empty()) return false;
+  if (!FDeviceOpen) return since(FClosedAt) >= FConfig.CloseGrace;
+  if (since(FLastNote) < FConfig.IdleStop) return false;
+  if (!FSynth.RendererInUse()->Empty()) return false;
   // Voices do not fade while nothing renders them.
-  return unheard || synth_.EngineInUse()->ActiveVoices() == 0;
+  return unheard || FSynth.EngineInUse()->ActiveVoices() == 0;
 }
 
-void SynthOutputKeeper::PassUnheard(Clock::time_point now) {
-  synth_.RendererInUse()->PassUnheard(now - Latency());
+void TSynthOutputKeeper::PassUnheard(TClock::time_point now) {
+  FSynth.RendererInUse()->PassUnheard(now - Latency());
 }
 
-void SynthOutputKeeper::Wake(bool always) {
+void TSynthOutputKeeper::Wake(bool always) {
   {
-    std::lock_guard lock(keeper_mutex_);
-    start_wanted_ = true;
+    std::lock_guard lock(FKeeperMutex);
+    FStartWanted = true;
   }
   // A running output's keeper looks by itself; no need to wake it per note.
-  if (always || !output_running_) keeper_wake_.notify_all();
+  if (always || !FOutputRunning) FKeeperWake.notify_all();
 }
 
-void SynthOutputKeeper::Keep() {
-  if (!keeper_.joinable()) keeper_ = std::thread([this] { KeepOutput(); });
+void TSynthOutputKeeper::Keep() {
+  if (!FKeeper.joinable()) FKeeper = std::thread([this] { KeepOutput(); });
 }
 
-int SynthOutputKeeper::TellGrowths(int told) {
+int TSynthOutputKeeper::TellGrowths(int told) {
   const int growths = LatencyGrowths();
   // More steps than are kept between two looks: the oldest are told no more.
   for (int growth = std::max(told, growths - kGrowthsKept); growth < growths; ++growth) {
     const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(
-        Clock::duration(grown_to_[growth % kGrowthsKept].load(std::memory_order_relaxed)));
+        TClock::duration(FGrownTo[growth % kGrowthsKept].load(std::memory_order_relaxed)));
     std::fprintf(stderr, "%s: the sound ran dry; latency now %lld ms (at most %lld)\n",
                  kSynthDeviceName, static_cast<long long>(latency.count()),
-                 static_cast<long long>(config_.MaxLatency.count()));
-    if (grown_) grown_(latency);
+                 static_cast<long long>(FConfig.MaxLatency.count()));
+    if (FGrown) FGrown(latency);
   }
   return growths;
 }
 
-void SynthOutputKeeper::KeepOutput() {
-  int realtime_thread = 0;  // the audio thread last given real-time scheduling
-  int growths_told = 0;
-  std::unique_lock lock(keeper_mutex_);
-  while (!keeper_quit_) {
-    if (!output_running_) {
-      keeper_wake_.wait(lock, [this] { return keeper_quit_ || start_wanted_; });
-      if (keeper_quit_) break;
-      start_wanted_ = false;
+void TSynthOutputKeeper::KeepOutput() {
+  int realtimeThread = 0;  // the audio thread last given real-time scheduling
+  int growthsTold = 0;
+  std::unique_lock lock(FKeeperMutex);
+  while (!FKeeperQuit) {
+    if (!FOutputRunning) {
+      FKeeperWake.wait(lock, [this] { return FKeeperQuit || FStartWanted; });
+      if (FKeeperQuit) break;
+      FStartWanted = false;
       lock.unlock();
       {
-        std::lock_guard change(change_mutex_);
+        std::lock_guard change(FChangeMutex);
         // With no output the notes sent meanwhile are not heard: they do not
         // wait to sound all together when one opens.
-        if (device_open_ && Start() != kMidiOk) PassUnheard(Clock::now());
+        if (FDeviceOpen && Start() != kMidiOk) PassUnheard(TClock::now());
       }
       lock.lock();
       continue;
     }
-    keeper_wake_.wait_for(lock, kKeeperLook, [this] { return keeper_quit_; });
-    if (keeper_quit_) break;
+    FKeeperWake.wait_for(lock, kKeeperLook, [this] { return FKeeperQuit; });
+    if (FKeeperQuit) break;
     // A note-on after this point restarts the output if it stops below.
-    start_wanted_ = false;
+    FStartWanted = false;
     lock.unlock();
-    int audio_thread = 0;
+    int audioThread = 0;
     {
-      std::lock_guard change(change_mutex_);
-      if (audio_thread_ != nullptr) audio_thread = audio_thread_->Id.load();
-      const Clock::time_point now = Clock::now();
-      const bool failed = output_ != nullptr && output_->Failed();
+      std::lock_guard change(FChangeMutex);
+      if (FAudioThread != nullptr) audioThread = FAudioThread->Id.load();
+      const TClock::time_point now = TClock::now();
+      const bool failed = FOutput != nullptr && FOutput->Failed();
       // An output waiting for its server to come back hears nothing meanwhile.
-      const bool unheard = output_ != nullptr && !output_->Connected();
-      if (output_running_ && unheard) PassUnheard(now);
-      if (output_running_ && (failed || OutputIdle(now, unheard))) StopOutput();
+      const bool unheard = FOutput != nullptr && !FOutput->Connected();
+      if (FOutputRunning && unheard) PassUnheard(now);
+      if (FOutputRunning && (failed || OutputIdle(now, unheard))) StopOutput();
     }
     // Said here, off the audio thread, once for each step it grew.
-    growths_told = TellGrowths(growths_told);
+    growthsTold = TellGrowths(growthsTold);
     // An ordinary user's audio thread gets real-time scheduling this way;
     // FluidSynth asks for it itself where the process may. Each output's
     // thread is asked for once, whoever started the output.
-    if (audio_thread != 0 && audio_thread != realtime_thread) {
-      realtime_thread = audio_thread;
-      MakeThreadRealTime(audio_thread, kAudioRealtimePriority);
+    if (audioThread != 0 && audioThread != realtimeThread) {
+      realtimeThread = audioThread;
+      MakeThreadRealTime(audioThread, kAudioRealtimePriority);
     }
     lock.lock();
   }

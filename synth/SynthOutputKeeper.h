@@ -24,26 +24,26 @@
 #include "synth/SynthDeviceConfig.h"
 #include "synth/SynthFontSwap.h"
 
-class SynthOutputKeeper {
+class TSynthOutputKeeper {
  public:
-  using Clock = MidiClock;
+  using TClock = TMidiClock;
   // Called on the keeper's thread, with no lock held, once for each step the
   // latency grew, with the latency it grew to.
-  using GrownFn = std::function<void(std::chrono::milliseconds)>;
+  using TGrownFn = std::function<void(std::chrono::milliseconds)>;
 
   // Plays the synthesizer in use of `synth`, which outlives this.
-  SynthOutputKeeper(const SynthDeviceConfig& config, SynthFontSwap& synth, GrownFn grown);
+  TSynthOutputKeeper(const TSynthDeviceConfig& config, TSynthFontSwap& synth, TGrownFn grown);
   // Stop().
-  ~SynthOutputKeeper();
-  SynthOutputKeeper(const SynthOutputKeeper&) = delete;
-  SynthOutputKeeper& operator=(const SynthOutputKeeper&) = delete;
+  ~TSynthOutputKeeper();
+  TSynthOutputKeeper(const TSynthOutputKeeper&) = delete;
+  TSynthOutputKeeper& operator=(const TSynthOutputKeeper&) = delete;
 
   // One change at a time: opening and stopping outputs, and replacing the
   // synthesizer. The only lock held while an audio server is waited for.
-  [[nodiscard]] std::unique_lock<std::mutex> HoldChanges() { return std::unique_lock(change_mutex_); }
+  [[nodiscard]] std::unique_lock<std::mutex> HoldChanges() { return std::unique_lock(FChangeMutex); }
 
   // What an opened output's audio thread tells, and whether it may render.
-  struct AudioThread {
+  struct TAudioThread {
     std::atomic<int> Id{0};  // for RealtimeKit
     // The synthesizer renders at the output's rate. An output may render as
     // it opens (JACK does), before its rate is taken: until then it gets
@@ -51,32 +51,32 @@ class SynthOutputKeeper {
     std::atomic<bool> RateSettled{false};
     // The latency the output opened with, set before it opens, and how much
     // its buffer has grown since: the audio thread's.
-    Clock::duration OpenedWith{};
-    Clock::duration Grown{};
+    TClock::duration OpenedWith{};
+    TClock::duration Grown{};
   };
-  struct OpenedOutput {
-    std::unique_ptr<AudioOutput> Output;  // nullptr when none opened
+  struct TOpenedOutput {
+    std::unique_ptr<TAudioOutput> Output;  // nullptr when none opened
     std::string Driver;
-    std::shared_ptr<AudioThread> Thread;
+    std::shared_ptr<TAudioThread> Thread;
   };
   // Under HoldChanges(). The first output that opens, playing `renderer` on
   // `engine`, which take its rate.
-  OpenedOutput Open(SynthEngine& engine, TimedRenderer& renderer);
+  TOpenedOutput Open(TSynthEngine& engine, TTimedRenderer& renderer);
   // Under HoldChanges(): an output for the synthesizer in use, unless one runs.
-  MidiResult Start();
+  TMidiResult Start();
   // Under HoldChanges() and the synthesizer's lock: the running output is
   // handed back (to go outside the locks), and `opened`, if any, runs.
-  std::unique_ptr<AudioOutput> Replace(OpenedOutput opened);
+  std::unique_ptr<TAudioOutput> Replace(TOpenedOutput opened);
   // Under HoldChanges(): the last start succeeded.
-  bool Proven() const { return output_proven_; }
+  bool Proven() const { return FOutputProven; }
 
   // What tells the keeper whether there is something to play.
-  void Opened() { device_open_ = true; }
-  void Closed(Clock::time_point now);
-  void NoteOn(Clock::time_point now);
+  void Opened() { FDeviceOpen = true; }
+  void Closed(TClock::time_point now);
+  void NoteOn(TClock::time_point now);
   // A program change alone (the editor sends them when it shows a style)
   // keeps the output only for a while.
-  void ProgramChange(Clock::time_point now);
+  void ProgramChange(TClock::time_point now);
   // The output had better run; `always`: wakes the keeper even while one runs.
   void Wake(bool always = false);
   // Starts the keeper's thread, once.
@@ -84,55 +84,55 @@ class SynthOutputKeeper {
   // Ends the keeper's thread and stops the output.
   void Stop();
 
-  bool Running() const { return output_running_.load(std::memory_order_acquire); }
-  int Starts() const { return audio_starts_.load(std::memory_order_acquire); }
+  bool Running() const { return FOutputRunning.load(std::memory_order_acquire); }
+  int Starts() const { return FAudioStarts.load(std::memory_order_acquire); }
   std::string Driver() const;
   std::chrono::milliseconds Latency() const;
-  int LatencyGrowths() const { return latency_growths_.load(std::memory_order_acquire); }
+  int LatencyGrowths() const { return FLatencyGrowths.load(std::memory_order_acquire); }
 
  private:
-  void UseOutput(OpenedOutput opened);  // under output_mutex_
-  void StopOutput();                    // under change_mutex_
+  void UseOutput(TOpenedOutput opened);  // under FOutputMutex
+  void StopOutput();                    // under FChangeMutex
   void KeepOutput();                    // the keeper's thread
   // `unheard`: the output waits for its server.
-  bool OutputIdle(Clock::time_point now, bool unheard) const;
+  bool OutputIdle(TClock::time_point now, bool unheard) const;
   // The messages whose time went by with no output heard.
-  void PassUnheard(Clock::time_point now);
+  void PassUnheard(TClock::time_point now);
   // Tells the steps the latency grew since `told`; returns the growths told.
   int TellGrowths(int told);
 
-  const SynthDeviceConfig& config_;
-  SynthFontSwap& synth_;
-  const GrownFn grown_;
+  const TSynthDeviceConfig& FConfig;
+  TSynthFontSwap& FSynth;
+  const TGrownFn FGrown;
 
-  // Lock order: change_mutex_, the synthesizer's, output_mutex_, the
-  // renderer's own, keeper_mutex_ (none is taken while a later one is held).
-  // output_, audio_thread_, output_running_ and output_proven_ change only
-  // under change_mutex_, so its holder reads them without more.
-  std::mutex change_mutex_;
+  // Lock order: FChangeMutex, the synthesizer's, FOutputMutex, the
+  // renderer's own, FKeeperMutex (none is taken while a later one is held).
+  // FOutput, FAudioThread, FOutputRunning and FOutputProven change only
+  // under FChangeMutex, so its holder reads them without more.
+  std::mutex FChangeMutex;
   // Held only to swap the output and its name, never across a server's wait.
-  mutable std::mutex output_mutex_;
-  std::string driver_name_;          // under output_mutex_
-  bool output_proven_ = false;       // the last start succeeded
-  bool no_output_reported_ = false;  // under change_mutex_
-  std::unique_ptr<AudioOutput> output_;
-  std::shared_ptr<AudioThread> audio_thread_;  // the running output's
-  std::atomic<bool> output_running_{false};
-  std::atomic<int> audio_starts_{0};
+  mutable std::mutex FOutputMutex;
+  std::string FDriverName;          // under FOutputMutex
+  bool FOutputProven = false;       // the last start succeeded
+  bool FNoOutputReported = false;  // under FChangeMutex
+  std::unique_ptr<TAudioOutput> FOutput;
+  std::shared_ptr<TAudioThread> FAudioThread;  // the running output's
+  std::atomic<bool> FOutputRunning{false};
+  std::atomic<int> FAudioStarts{0};
   // The latency now, raised by the audio thread when its output grows, and
   // what each growth reached (by its count, the last few), for the keeper to
   // tell: the audio thread neither locks nor allocates for it.
-  std::atomic<Clock::rep> latency_;
-  std::atomic<int> latency_growths_{0};
+  std::atomic<TClock::rep> FLatency;
+  std::atomic<int> FLatencyGrowths{0};
   static constexpr int kGrowthsKept = 32;
-  std::array<std::atomic<Clock::rep>, kGrowthsKept> grown_to_{};
+  std::array<std::atomic<TClock::rep>, kGrowthsKept> FGrownTo{};
 
-  std::mutex keeper_mutex_;
-  std::condition_variable keeper_wake_;
-  bool keeper_quit_ = false;   // under keeper_mutex_
-  bool start_wanted_ = false;  // under keeper_mutex_
-  std::atomic<bool> device_open_{false};
-  std::atomic<Clock::rep> last_note_{0};  // the last note-on (a program change counts less)
-  std::atomic<Clock::rep> closed_at_{0};  // time of the last close
-  std::thread keeper_;
+  std::mutex FKeeperMutex;
+  std::condition_variable FKeeperWake;
+  bool FKeeperQuit = false;   // under FKeeperMutex
+  bool FStartWanted = false;  // under FKeeperMutex
+  std::atomic<bool> FDeviceOpen{false};
+  std::atomic<TClock::rep> FLastNote{0};  // the last note-on (a program change counts less)
+  std::atomic<TClock::rep> FClosedAt{0};  // time of the last close
+  std::thread FKeeper;
 };

@@ -9,23 +9,23 @@
 #include "styles/ShownText.h"
 
 TSynthRender::TSynthRender(TSynthContext& context, const std::string& soundFont, int sampleRate)
-    : SoundFont(soundFont.empty() ? FindSoundFont(DefaultSoundFontPaths())
+    : FSoundFont(soundFont.empty() ? FindSoundFont(DefaultSoundFontPaths())
                                   : FindSoundFont({soundFont})),
-      Rate(sampleRate) {
-  if (SoundFont.empty()) {
-    ErrorText = soundFont.empty() ? "no General MIDI sound font found (package timgm6mb-soundfont)"
+      FRate(sampleRate) {
+  if (FSoundFont.empty()) {
+    FErrorText = soundFont.empty() ? "no General MIDI sound font found (package timgm6mb-soundfont)"
                                   : "not a usable sound font: " +
                                         ShownText(soundFont, kShownPathMax, TCut::Middle) + " (" +
                                         SoundFontProblem(soundFont) + ")";
     return;
   }
-  SynthEngine::Failure failure = SynthEngine::Failure::None;
+  TSynthEngine::TFailure failure = TSynthEngine::TFailure::None;
   std::string reason;
-  Synth = SynthEngine::Create(context, SoundFont, Rate, failure, &reason);
-  if (failure == SynthEngine::Failure::NoSynthesizer) ErrorText = "FluidSynth could not start";
-  if (failure == SynthEngine::Failure::NoSoundFont) {
-    ErrorText = "could not load the sound font " + ShownText(SoundFont, kShownPathMax, TCut::Middle);
-    if (!reason.empty()) ErrorText += ": " + reason;
+  FSynth = TSynthEngine::Create(context, FSoundFont, FRate, failure, &reason);
+  if (failure == TSynthEngine::TFailure::NoSynthesizer) FErrorText = "FluidSynth could not start";
+  if (failure == TSynthEngine::TFailure::NoSoundFont) {
+    FErrorText = "could not load the sound font " + ShownText(FSoundFont, kShownPathMax, TCut::Middle);
+    if (!reason.empty()) FErrorText += ": " + reason;
   }
 }
 
@@ -37,7 +37,7 @@ bool TSynthRender::Render(const std::vector<TTimedMessage>& messages, std::int64
   frames.clear();
   const std::int64_t total =
       FrameOf(std::max<std::int64_t>(endMs, 0) + std::max<std::int64_t>(tailMs, 0));
-  if (Synth != nullptr) frames.reserve(static_cast<std::size_t>(total) * 2);
+  if (FSynth != nullptr) frames.reserve(static_cast<std::size_t>(total) * 2);
   std::int64_t done = 0;
   const bool rendered = RenderBlocks(
       messages, endMs, tailMs, [&](const std::int16_t* interleaved, std::int64_t count) {
@@ -51,8 +51,8 @@ bool TSynthRender::Render(const std::vector<TTimedMessage>& messages, std::int64
 
 bool TSynthRender::RenderBlocks(const std::vector<TTimedMessage>& messages, std::int64_t endMs,
                                 std::int64_t tailMs, const TBlockSink& sink) {
-  if (Synth == nullptr) return false;
-  Synth->PowerOn();
+  if (FSynth == nullptr) return false;
+  FSynth->PowerOn();
   const std::int64_t total =
       FrameOf(std::max<std::int64_t>(endMs, 0) + std::max<std::int64_t>(tailMs, 0));
   std::vector<std::int16_t> block(static_cast<std::size_t>(kRenderBlockFrames) * 2);
@@ -64,11 +64,11 @@ bool TSynthRender::RenderBlocks(const std::vector<TTimedMessage>& messages, std:
         if (stopped || next == messages.size()) return std::nullopt;
         return FrameOf(messages[next].TimeMs);
       },
-      [&](std::int64_t, std::int64_t) { Synth->Apply(messages[next++].Word); },
+      [&](std::int64_t, std::int64_t) { FSynth->Apply(messages[next++].Word); },
       [&](std::int64_t, std::int64_t count) {
         for (std::int64_t done = 0; done < count && !stopped;) {
           const int piece = static_cast<int>(std::min(count - done, kRenderBlockFrames));
-          Synth->WriteInterleaved16(block.data(), piece);
+          FSynth->WriteInterleaved16(block.data(), piece);
           done += piece;
           if (!sink(block.data(), piece)) stopped = true;
         }

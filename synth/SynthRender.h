@@ -17,7 +17,7 @@
 
 #include "midi/TimedMessage.h"
 
-class SynthEngine;
+class TSynthEngine;
 struct TSynthContext;
 
 inline constexpr int kExactRenderRate = 64000;
@@ -43,12 +43,12 @@ class TSynthRender {
   TSynthRender& operator=(const TSynthRender&) = delete;
 
   // "" when ready to render, else why not (UTF-8, for the user).
-  const std::string& Error() const { return ErrorText; }
-  const std::string& SoundFontPath() const { return SoundFont; }
-  int SampleRate() const { return Rate; }
+  const std::string& Error() const { return FErrorText; }
+  const std::string& SoundFontPath() const { return FSoundFont; }
+  int SampleRate() const { return FRate; }
 
   // Frame at which a message of time ms takes effect.
-  std::int64_t FrameOf(std::int64_t ms) const { return RenderFrameOf(ms, Rate); }
+  std::int64_t FrameOf(std::int64_t ms) const { return RenderFrameOf(ms, FRate); }
 
   // Renders messages (in time order) from time 0 to endMs, then tailMs more
   // for the last notes and the reverb to die away: interleaved stereo 16-bit
@@ -71,8 +71,8 @@ class TSynthRender {
                     std::int64_t tailMs, const TBlockSink& sink);
 
  private:
-  std::string SoundFont;
-  int Rate;
-  std::string ErrorText;
-  std::unique_ptr<SynthEngine> Synth;
+  std::string FSoundFont;
+  int FRate;
+  std::string FErrorText;
+  std::unique_ptr<TSynthEngine> FSynth;
 };

@@ -1,6 +1,6 @@
 #pragma once
 // Messages with due times in, audio blocks out: each message is applied at
-// the frame its due time maps to on the stream's clock (StreamClock), so
+// the frame its due time maps to on the stream's clock (TStreamClock), so
 // neither the sender's wake-up delays nor the audio output's are heard.
 // Messages never overtake each other: every message is taken from the queue
 // and applied in one hold of the lock, whoever applies it (the audio thread,
@@ -23,21 +23,21 @@
 
 // What the renderer plays on: a synthesizer that takes a message at once and
 // renders stereo audio on request.
-class SynthTarget {
+class TSynthTarget {
  public:
-  virtual ~SynthTarget() = default;
+  virtual ~TSynthTarget() = default;
   virtual void Apply(std::uint32_t message) = 0;
   // Renders the next `frames` frames into left[offset..] and right[offset..].
   virtual void Write(float* left, float* right, int offset, int frames) = 0;
 };
 
-class TimedRenderer {
+class TTimedRenderer {
  public:
-  using Clock = MidiClock;
+  using TClock = TMidiClock;
 
-  TimedRenderer(SynthTarget& synth, double sample_rate, Clock::duration latency);
-  TimedRenderer(const TimedRenderer&) = delete;
-  TimedRenderer& operator=(const TimedRenderer&) = delete;
+  TTimedRenderer(TSynthTarget& synth, double sampleRate, TClock::duration latency);
+  TTimedRenderer(const TTimedRenderer&) = delete;
+  TTimedRenderer& operator=(const TTimedRenderer&) = delete;
 
   // The next block begins a new stream: its frame 0, its own clock.
   // `resumed`: it takes over from a stream whose server went away and came
@@ -46,56 +46,56 @@ class TimedRenderer {
   void Restart(bool resumed = false);
   // The frames are rendered at this rate from the next stream on (the output
   // that opened runs at it); call between Restart and the stream's first block.
-  void SetSampleRate(double sample_rate);
+  void SetSampleRate(double sampleRate);
   // Messages are heard `latency` after they are due from the next block on
   // (an output that grew its buffer renders further ahead).
-  void SetLatency(Clock::duration latency);
+  void SetLatency(TClock::duration latency);
   // Plays `message` at the frame `due` maps to. `at_once_when_empty`: with
   // nothing waiting it is applied now instead (no stream plays it).
-  void Queue(MidiTime due, std::uint32_t message, bool at_once_when_empty = false);
+  void Queue(TMidiTime due, std::uint32_t message, bool atOnceWhenEmpty = false);
   // Renders the next block as heard `heard` from `now`, where the output
-  // says so (see StreamClock). Called by one thread at a time.
-  void RenderBlock(float* left, float* right, int frames, Clock::time_point now,
-                   std::optional<Clock::duration> heard = std::nullopt);
+  // says so (see TStreamClock). Called by one thread at a time.
+  void RenderBlock(float* left, float* right, int frames, TClock::time_point now,
+                   std::optional<TClock::duration> heard = std::nullopt);
   // Plays every waiting message now, in order.
   void Flush();
   // No stream plays (the output waits for its server): the frames of the
   // messages due before `before` have gone by unheard. Their note-ons are
   // skipped, the rest applied, in order.
-  void PassUnheard(MidiTime before);
+  void PassUnheard(TMidiTime before);
   // Drops every waiting message.
   void Clear();
   bool Empty() const;
 
   // Messages that came after their frame was rendered.
-  std::uint64_t LateMessages() const { return late_messages_.load(std::memory_order_relaxed); }
+  std::uint64_t LateMessages() const { return FLateMessages.load(std::memory_order_relaxed); }
   // Note-ons skipped because a newer step was overdue with them (the stream
   // began to sound after several steps were due), or because they were due
   // while no stream played or before a resumed stream's first frame.
-  std::uint64_t SkippedNotes() const { return skipped_notes_.load(std::memory_order_relaxed); }
+  std::uint64_t SkippedNotes() const { return FSkippedNotes.load(std::memory_order_relaxed); }
 
  private:
-  struct Timed {
-    MidiTime Due;
+  struct TTimed {
+    TMidiTime Due;
     std::uint32_t Word = 0;
   };
 
   void FlushLocked();
-  Timed PopLocked();
+  TTimed PopLocked();
 
-  SynthTarget& synth_;
+  TSynthTarget& FSynth;
   // A ring of messages waiting for their frame. The senders that hold it
   // (the timer's worker, the main thread's flushes) run at the audio
   // thread's priority while it waits.
-  mutable TPriorityInheritanceMutex mutex_;
-  std::vector<Timed> queue_;
-  std::size_t head_ = 0;
-  std::size_t size_ = 0;
-  Clock::duration latency_;
-  StreamClock clock_;
-  bool fresh_stream_ = true;
-  bool resumed_stream_ = false;
-  std::int64_t last_frame_ = 0;  // messages never overtake each other
-  std::atomic<std::uint64_t> late_messages_{0};
-  std::atomic<std::uint64_t> skipped_notes_{0};
+  mutable TPriorityInheritanceMutex FMutex;
+  std::vector<TTimed> FQueue;
+  std::size_t FHead = 0;
+  std::size_t FSize = 0;
+  TClock::duration FLatency;
+  TStreamClock FClock;
+  bool FFreshStream = true;
+  bool FResumedStream = false;
+  std::int64_t FLastFrame = 0;  // messages never overtake each other
+  std::atomic<std::uint64_t> FLateMessages{0};
+  std::atomic<std::uint64_t> FSkippedNotes{0};
 };

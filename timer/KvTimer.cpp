@@ -10,107 +10,107 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-constexpr const char* NotEnoughTimers = "Not enough timers available";
+constexpr const char* kNotEnoughTimers = "Not enough timers available";
 
 // The deadline of the worker tick running on this thread, if one runs.
 thread_local const TClock::time_point* CurrentDue = nullptr;
 
 struct TDueScope {
   const TClock::time_point* const Outer;
-  explicit TDueScope(const TClock::time_point& Due) : Outer(CurrentDue) { CurrentDue = &Due; }
+  explicit TDueScope(const TClock::time_point& due) : Outer(CurrentDue) { CurrentDue = &due; }
   ~TDueScope() { CurrentDue = Outer; }
 };
 
 // How long the stop waits between looks at a finished worker while it
 // serves synchronised calls; the worker's end wakes it earlier.
-constexpr std::chrono::milliseconds StopServeSlice(10);
+constexpr std::chrono::milliseconds kStopServeSlice(10);
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Worker path
 
-TKvThreadedTimer::TKvThreadedTimer(TKvHiTimer* AOwner, TMainThread* AMainThread)
-    : Owner(AOwner), MainThread(AMainThread) {
-  SyncTick = [this] {
+TKvThreadedTimer::TKvThreadedTimer(TKvHiTimer* owner, TMainThread* mainThread)
+    : Owner(owner), FMainThread(mainThread) {
+  FSyncTick = [this] {
     // A tick still queued when its stop began has not started: drop it.
     if (IsTerminated()) return;
-    RunningOnMain = true;
+    FRunningOnMain = true;
     struct TReset {
       bool& Flag;
       ~TReset() { Flag = false; }
-    } Reset{RunningOnMain};
-    const TDueScope Due(FTickDeadline);
+    } reset{FRunningOnMain};
+    const TDueScope due(FTickDeadline);
     Owner->DoTimer();
   };
 }
 
 TKvThreadedTimer::~TKvThreadedTimer() {
-  if (Thread.joinable()) {
+  if (FThread.joinable()) {
     Terminate();
     // The thread itself may drop the last reference at its end (its owner
     // let go without joining, e.g. after a stop that came before the thread
     // existed). It cannot join itself; it is past its last use of this
     // object, so it is left to finish on its own.
-    if (std::this_thread::get_id() == Thread.get_id())
-      Thread.detach();
+    if (std::this_thread::get_id() == FThread.get_id())
+      FThread.detach();
     else
-      Thread.join();
+      FThread.join();
   }
 }
 
-void TKvThreadedTimer::Start(const std::shared_ptr<TKvThreadedTimer>& Self) {
-  Self->Self = Self;
+void TKvThreadedTimer::Start(const std::shared_ptr<TKvThreadedTimer>& self) {
+  self->FSelf = self;
   try {
-    Self->Thread = std::thread([Worker = Self.get()] { Worker->Execute(); });
+    self->FThread = std::thread([worker = self.get()] { worker->Execute(); });
   } catch (...) {
-    Self->Self.reset();
+    self->FSelf.reset();
     throw;
   }
   // Once this returns the worker runs at its priority and its first deadline
   // is under way. The worker waits for the handle to be stored, since a stop
   // from its own first tick reads it.
-  std::unique_lock<std::mutex> Guard(Self->Lock);
-  Self->Launched = true;
-  Self->Wake.notify_all();
-  Self->Wake.wait(Guard, [&] { return Self->Started; });
+  std::unique_lock<std::mutex> guard(self->FLock);
+  self->FLaunched = true;
+  self->FWake.notify_all();
+  self->FWake.wait(guard, [&] { return self->FStarted; });
 }
 
 void TKvThreadedTimer::Terminate() {
   {
-    std::lock_guard<std::mutex> Guard(Lock);
-    Terminated.store(true, std::memory_order_release);
+    std::lock_guard<std::mutex> guard(FLock);
+    FTerminated.store(true, std::memory_order_release);
   }
-  Wake.notify_all();
+  FWake.notify_all();
 }
 
 bool TKvThreadedTimer::Stop() {
   Terminate();
-  if (!Thread.joinable()) return true;
-  const bool OnMain = MainThread != nullptr && MainThread->IsMainThread();
-  if (std::this_thread::get_id() == Thread.get_id() || (OnMain && RunningOnMain)) return false;
-  if (OnMain) {
-    while (!Finished()) MainThread->CheckSynchronize(StopServeSlice);
+  if (!FThread.joinable()) return true;
+  const bool onMain = FMainThread != nullptr && FMainThread->IsMainThread();
+  if (std::this_thread::get_id() == FThread.get_id() || (onMain && FRunningOnMain)) return false;
+  if (onMain) {
+    while (!Finished()) FMainThread->CheckSynchronize(kStopServeSlice);
   }
-  Thread.join();
+  FThread.join();
   return true;
 }
 
 void TKvThreadedTimer::Detach() {
   Terminate();
-  if (!Thread.joinable()) return;
-  Detached = true;
-  Thread.detach();
+  if (!FThread.joinable()) return;
+  FDetached = true;
+  FThread.detach();
 }
 
 void TKvThreadedTimer::Execute() {
   FScheduling = RaiseCurrentThread(FPriority);
   {
-    std::unique_lock<std::mutex> Guard(Lock);
-    Wake.wait(Guard, [this] { return Launched; });
-    Started = true;
+    std::unique_lock<std::mutex> guard(FLock);
+    FWake.wait(guard, [this] { return FLaunched; });
+    FStarted = true;
   }
-  Wake.notify_all();
+  FWake.notify_all();
   try {
     Run();
   } catch (...) {
@@ -120,56 +120,56 @@ void TKvThreadedTimer::Execute() {
   }
   // Keeps this object alive to the end of the body even when the owner has
   // let go (a stop from inside a tick); it may be the last reference.
-  std::shared_ptr<TKvThreadedTimer> Keep = std::move(Self);
+  std::shared_ptr<TKvThreadedTimer> keep = std::move(FSelf);
   // Nobody waits for a detached worker, and its main thread may be gone.
-  TMainThread* const Notify = Detached ? nullptr : MainThread;
+  TMainThread* const notify = FDetached ? nullptr : FMainThread;
   FFinished.store(true, std::memory_order_release);
-  if (Notify != nullptr) Notify->WakeMainThread();
+  if (notify != nullptr) notify->WakeMainThread();
 }
 
 bool TKvThreadedTimer::StopCondition() const {
-  return IsTerminated() || (MainThread != nullptr && MainThread->Terminated());
+  return IsTerminated() || (FMainThread != nullptr && FMainThread->Terminated());
 }
 
-bool TKvThreadedTimer::SleepUntil(TClock::time_point Deadline) {
-  std::unique_lock<std::mutex> Guard(Lock);
-  return !Wake.wait_until(Guard, Deadline, [this] { return IsTerminated(); });
+bool TKvThreadedTimer::SleepUntil(TClock::time_point deadline) {
+  std::unique_lock<std::mutex> guard(FLock);
+  return !FWake.wait_until(guard, deadline, [this] { return IsTerminated(); });
 }
 
 void TKvThreadedTimer::Run() {
-  const TClock::duration Period = std::chrono::milliseconds(FInterval);
-  TClock::time_point Deadline = TClock::now();
+  const TClock::duration period = std::chrono::milliseconds(FInterval);
+  TClock::time_point deadline = TClock::now();
   while (!IsTerminated()) {
-    Deadline += Period;
-    if (!SleepUntil(Deadline)) break;
-    const TClock::time_point Woke = TClock::now();
-    FTickDeadline = Deadline;
+    deadline += period;
+    if (!SleepUntil(deadline)) break;
+    const TClock::time_point woke = TClock::now();
+    FTickDeadline = deadline;
     // A wake far behind its deadline (a stall, a suspend) starts a new
     // schedule: lost time is not caught up with ticks back to back.
-    if (Woke - Deadline > Period / 2) Deadline = Woke;
+    if (woke - deadline > period / 2) deadline = woke;
     // After the quit request the worker keeps sleeping its interval and
     // fires nothing until it is stopped.
     if (StopCondition() || !Owner->Enabled()) continue;
 
     // Only the tick itself counts as its run time, not our own bookkeeping.
-    const TClock::time_point TickStart = TClock::now();
-    if (Owner->Synchronize() && MainThread != nullptr) {
-      MainThread->Synchronize(SyncTick);
+    const TClock::time_point tickStart = TClock::now();
+    if (Owner->Synchronize() && FMainThread != nullptr) {
+      FMainThread->Synchronize(FSyncTick);
     } else {
-      const TDueScope Due(FTickDeadline);
+      const TDueScope due(FTickDeadline);
       Owner->DoTimer();
     }
-    Deadline += TClock::now() - TickStart;
+    deadline += TClock::now() - tickStart;
   }
 }
 
 // ---------------------------------------------------------------------------
 // The component
 
-TKvHiTimer::TKvHiTimer(void* AOwner) : TKvHiTimer(AOwner, 1000) {}
+TKvHiTimer::TKvHiTimer(void* owner) : TKvHiTimer(owner, 1000) {}
 
-TKvHiTimer::TKvHiTimer(void* AOwner, std::uint16_t AInterval)
-    : FOwner(AOwner), FInterval(AInterval) {}
+TKvHiTimer::TKvHiTimer(void* owner, std::uint16_t interval)
+    : FOwner(owner), FInterval(interval) {}
 
 TKvHiTimer::~TKvHiTimer() {
   FDestroying = true;
@@ -181,27 +181,27 @@ TKvHiTimer::~TKvHiTimer() {
   ReleaseReceiver();
 }
 
-void TKvHiTimer::SetEnabled(bool Value) {
-  FEnabled.store(Value, std::memory_order_release);
+void TKvHiTimer::SetEnabled(bool value) {
+  FEnabled.store(value, std::memory_order_release);
   UpdateTimer();
 }
 
-void TKvHiTimer::SetInterval(std::uint16_t Value) {
-  if (Value == FInterval) return;
-  if (Value < FPeriodMin || Value > FPeriodMax) Value = 1000;
-  FInterval = Value;
+void TKvHiTimer::SetInterval(std::uint16_t value) {
+  if (value == FInterval) return;
+  if (value < FPeriodMin || value > FPeriodMax) value = 1000;
+  FInterval = value;
   UpdateTimer();
 }
 
-void TKvHiTimer::SetUseThread(bool Value) {
-  if (Value == FUseThread) return;
-  FUseThread = Value;
+void TKvHiTimer::SetUseThread(bool value) {
+  if (value == FUseThread) return;
+  FUseThread = value;
   UpdateTimer();
 }
 
-void TKvHiTimer::SetThreadPriority(TThreadPriority Value) {
-  if (Value == FThreadPriority) return;
-  FThreadPriority = Value;
+void TKvHiTimer::SetThreadPriority(TThreadPriority value) {
+  if (value == FThreadPriority) return;
+  FThreadPriority = value;
   if (FUseThread) UpdateTimer();
 }
 
@@ -231,11 +231,11 @@ void TKvHiTimer::UpdateTimer() {
 void TKvHiTimer::StopSource() {
   if (FRetiredThread && FRetiredThread->Stop()) FRetiredThread.reset();
   if (FTimerThread) {
-    std::shared_ptr<TKvThreadedTimer> Worker = std::move(FTimerThread);
-    if (!Worker->Stop()) {
+    std::shared_ptr<TKvThreadedTimer> worker = std::move(FTimerThread);
+    if (!worker->Stop()) {
       // Stops nested in ticks of two workers at once: let the older one go.
       if (FRetiredThread) FRetiredThread->Detach();
-      FRetiredThread = std::move(Worker);
+      FRetiredThread = std::move(worker);
     }
   }
   if (FTimerID != 0) {
@@ -251,50 +251,50 @@ void TKvHiTimer::ReleaseReceiver() {
 }
 
 void TKvHiTimer::StartWorker() {
-  auto Worker = std::make_shared<TKvThreadedTimer>(this, FMainThread);
-  Worker->SetInterval(FInterval);
-  Worker->SetPriority(FThreadPriority);
+  auto worker = std::make_shared<TKvThreadedTimer>(this, FMainThread);
+  worker->SetInterval(FInterval);
+  worker->SetPriority(FThreadPriority);
   // Stored before the thread exists: a handler that stops the timer from the
   // worker itself must find it.
-  FTimerThread = Worker;
+  FTimerThread = worker;
   try {
-    TKvThreadedTimer::Start(Worker);
+    TKvThreadedTimer::Start(worker);
   } catch (...) {
     FTimerThread.reset();
     throw;
   }
-  FWorkerScheduling = Worker->Scheduling();
+  FWorkerScheduling = worker->Scheduling();
 }
 
 void TKvHiTimer::StartEventClock() {
   // Without a main thread queue there is nowhere to post ticks to.
-  std::uint32_t EventID = 0;
+  std::uint32_t eventID = 0;
   if (FWindowHandle->MainThread() != nullptr) {
-    EventID = ++FLastTimerID;
-    if (EventID == 0) EventID = ++FLastTimerID;
+    eventID = ++FLastTimerID;
+    if (eventID == 0) eventID = ++FLastTimerID;
     try {
-      FEventClock = std::make_unique<TTickPostingClock>(FWindowHandle, EventID, FInterval);
+      FEventClock = std::make_unique<TTickPostingClock>(FWindowHandle, eventID, FInterval);
     } catch (const std::system_error&) {
-      EventID = 0;
+      eventID = 0;
     }
   }
-  FTimerID = EventID;
+  FTimerID = eventID;
   FInTimer = false;
-  if (FTimerID == 0) throw EOutOfResources(NotEnoughTimers);
+  if (FTimerID == 0) throw EOutOfResources(kNotEnoughTimers);
 }
 
-void TKvHiTimer::FirePostedTick(std::uint32_t EventID) {
+void TKvHiTimer::FirePostedTick(std::uint32_t eventID) {
   // A tick of a clock already stopped, still in the queue: not ours.
-  if (EventID != FTimerID || FTimerID == 0) return;
+  if (eventID != FTimerID || FTimerID == 0) return;
   if (FInTimer) return;
   // The handler may let the receiver go; the report still needs its thread.
-  TMainThread* const Reporter = FWindowHandle ? FWindowHandle->MainThread() : nullptr;
+  TMainThread* const reporter = FWindowHandle ? FWindowHandle->MainThread() : nullptr;
   FInTimer = true;
   try {
     DoTimer();
   } catch (...) {
     // InTimer stays set: later ticks are dropped until the next restart.
-    if (Reporter != nullptr) Reporter->HandleException(std::current_exception());
+    if (reporter != nullptr) reporter->HandleException(std::current_exception());
     return;
   }
   FInTimer = false;

@@ -42,7 +42,7 @@ class EOutOfResources : public std::runtime_error {
 // sleep's own lateness never adds up to drift.
 class TKvThreadedTimer {
  public:
-  TKvThreadedTimer(TKvHiTimer* AOwner, TMainThread* AMainThread);
+  TKvThreadedTimer(TKvHiTimer* owner, TMainThread* mainThread);
   ~TKvThreadedTimer();
 
   TKvThreadedTimer(const TKvThreadedTimer&) = delete;
@@ -50,17 +50,17 @@ class TKvThreadedTimer {
 
   // Before Start only.
   std::uint32_t Interval() const { return FInterval; }
-  void SetInterval(std::uint32_t Value) { FInterval = Value; }
+  void SetInterval(std::uint32_t value) { FInterval = value; }
   TThreadPriority Priority() const { return FPriority; }
-  void SetPriority(TThreadPriority Value) { FPriority = Value; }
+  void SetPriority(TThreadPriority value) { FPriority = value; }
 
   // Starts the thread and returns once it runs at its priority. Self keeps
   // the worker alive for as long as its thread runs.
-  static void Start(const std::shared_ptr<TKvThreadedTimer>& Self);
+  static void Start(const std::shared_ptr<TKvThreadedTimer>& self);
 
   // Marks the worker terminated and wakes its sleep. Any thread.
   void Terminate();
-  bool IsTerminated() const { return Terminated.load(std::memory_order_acquire); }
+  bool IsTerminated() const { return FTerminated.load(std::memory_order_acquire); }
 
   // Main thread: Terminate, then return true once no tick runs and none will
   // start, serving the worker's synchronised calls meanwhile. From inside one
@@ -87,27 +87,27 @@ class TKvThreadedTimer {
   void Run();
   bool StopCondition() const;
   // Sleeps until Deadline or Terminate; false when woken by Terminate.
-  bool SleepUntil(std::chrono::steady_clock::time_point Deadline);
+  bool SleepUntil(std::chrono::steady_clock::time_point deadline);
 
   TKvHiTimer* const Owner;
-  TMainThread* const MainThread;
+  TMainThread* const FMainThread;
   std::uint32_t FInterval = 1000;
   TThreadPriority FPriority = tpNormal;
   TWorkerSchedulingType FScheduling;
   std::chrono::steady_clock::time_point FTickDeadline;
 
-  std::thread Thread;
-  std::mutex Lock;
-  std::condition_variable Wake;
-  bool Launched = false;  // under Lock: Thread holds the worker
-  bool Started = false;   // under Lock
-  std::atomic<bool> Terminated{false};
+  std::thread FThread;
+  std::mutex FLock;
+  std::condition_variable FWake;
+  bool FLaunched = false;  // under Lock: Thread holds the worker
+  bool FStarted = false;   // under Lock
+  std::atomic<bool> FTerminated{false};
   std::atomic<bool> FFinished{false};
   std::exception_ptr FFatalException;
-  bool RunningOnMain = false;              // main thread only: inside a synchronised tick
-  bool Detached = false;                   // written before the worker can see its end
-  std::function<void()> SyncTick;          // built once, so a synchronised tick allocates nothing
-  std::shared_ptr<TKvThreadedTimer> Self;  // set while the thread runs
+  bool FRunningOnMain = false;              // main thread only: inside a synchronised tick
+  bool FDetached = false;                   // written before the worker can see its end
+  std::function<void()> FSyncTick;          // built once, so a synchronised tick allocates nothing
+  std::shared_ptr<TKvThreadedTimer> FSelf;  // set while the thread runs
 };
 
 class TKvHiTimer {
@@ -117,14 +117,14 @@ class TKvHiTimer {
   // millisecond, and the upper bound lets every nonzero 16-bit interval
   // through. Nor is there a system timer resolution to raise: high-resolution
   // timers are always on, and each worker asks for the minimum timer slack.
-  static constexpr std::uint32_t PlatformPeriodMin = 1;
-  static constexpr std::uint32_t PlatformPeriodMax = 1000000;
+  static constexpr std::uint32_t kPlatformPeriodMin = 1;
+  static constexpr std::uint32_t kPlatformPeriodMax = 1000000;
 
   // AOwner is the component that owns this timer; ownership itself is the
   // owner's std::unique_ptr. The second form stores AInterval as it comes,
   // without the range test of SetInterval.
-  explicit TKvHiTimer(void* AOwner = nullptr);
-  TKvHiTimer(void* AOwner, std::uint16_t AInterval);
+  explicit TKvHiTimer(void* owner = nullptr);
+  TKvHiTimer(void* owner, std::uint16_t interval);
   virtual ~TKvHiTimer();
 
   TKvHiTimer(const TKvHiTimer&) = delete;
@@ -133,39 +133,39 @@ class TKvHiTimer {
   void* Owner() const { return FOwner; }
 
   bool Enabled() const { return FEnabled.load(std::memory_order_acquire); }
-  void SetEnabled(bool Value);  // always restarts, also with an unchanged value
+  void SetEnabled(bool value);  // always restarts, also with an unchanged value
 
   // Equal value: nothing. Outside PeriodMin..PeriodMax (with a 16-bit value
   // that is only 0) it becomes 1000; then the source restarts.
   std::uint16_t Interval() const { return FInterval; }
-  void SetInterval(std::uint16_t Value);
+  void SetInterval(std::uint16_t value);
 
   // Kept for the event path's start; its clock is the monotonic clock, whose
   // resolution is far below a millisecond, so it has nothing to tune.
   std::uint16_t TimerRes() const { return FTimerRes; }
-  void SetTimerRes(std::uint16_t Value) { FTimerRes = Value; }
+  void SetTimerRes(std::uint16_t value) { FTimerRes = value; }
 
   // The worker calls it without a lock: assign it while no source runs.
   const TNotifyEvent& OnTimer() const { return FOnTimer; }
-  void SetOnTimer(TNotifyEvent Value) { FOnTimer = std::move(Value); }
+  void SetOnTimer(TNotifyEvent value) { FOnTimer = std::move(value); }
 
   bool Synchronize() const { return FSynchronize.load(std::memory_order_acquire); }
-  void SetSynchronize(bool Value) { FSynchronize.store(Value, std::memory_order_release); }
+  void SetSynchronize(bool value) { FSynchronize.store(value, std::memory_order_release); }
 
   bool UseThread() const { return FUseThread; }
-  void SetUseThread(bool Value);
+  void SetUseThread(bool value);
   // The thread ticks are handed to (Synchronize, the event path); nullptr,
   // the default, leaves the worker to run them itself and gives the event
   // path no clock. Taken by the next start of the timer's source.
   TMainThread* MainThread() const { return FMainThread; }
-  void SetMainThread(TMainThread* Value) { FMainThread = Value; }
+  void SetMainThread(TMainThread* value) { FMainThread = value; }
 
   TThreadPriority ThreadPriority() const { return FThreadPriority; }
-  void SetThreadPriority(TThreadPriority Value);
+  void SetThreadPriority(TThreadPriority value);
 
   // A component being designed never ticks: UpdateTimer does nothing.
   bool Designing() const { return FDesigning; }
-  void SetDesigning(bool Value) { FDesigning = Value; }
+  void SetDesigning(bool value) { FDesigning = value; }
 
   std::uint32_t PeriodMin() const { return FPeriodMin; }
   std::uint32_t PeriodMax() const { return FPeriodMax; }
@@ -203,7 +203,7 @@ class TKvHiTimer {
   void StartWorker();
   void StartEventClock();
   // Main thread: a tick the event path's clock EventID posted.
-  void FirePostedTick(std::uint32_t EventID);
+  void FirePostedTick(std::uint32_t eventID);
   void ReleaseReceiver();
 
   void* const FOwner;
@@ -212,8 +212,8 @@ class TKvHiTimer {
   bool FInTimer = false;
   std::uint16_t FInterval = 1000;
   std::uint32_t FTimerID = 0;
-  std::uint32_t FPeriodMin = PlatformPeriodMin;
-  std::uint32_t FPeriodMax = PlatformPeriodMax;
+  std::uint32_t FPeriodMin = kPlatformPeriodMin;
+  std::uint32_t FPeriodMax = kPlatformPeriodMax;
   TNotifyEvent FOnTimer;
   std::shared_ptr<TPostedTickReceiver> FWindowHandle;
   std::shared_ptr<TKvThreadedTimer> FTimerThread;

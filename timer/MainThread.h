@@ -17,7 +17,7 @@ class TMainThread {
   virtual ~TMainThread() = default;
 
   // Queues Call to run on the main thread and returns at once. Any thread.
-  virtual void Post(std::function<void()> Call) = 0;
+  virtual void Post(std::function<void()> call) = 0;
 
   // Runs Call on the main thread and returns once it has run there; an
   // exception it raised is raised again in the caller. Called on the main
@@ -25,13 +25,13 @@ class TMainThread {
   // itself, and so does CheckSynchronize. Call is only referenced, never
   // copied: a caller that keeps it alive (the timer's worker) need not
   // allocate for it.
-  virtual void Synchronize(const std::function<void()>& Call) = 0;
+  virtual void Synchronize(const std::function<void()>& call) = 0;
 
   // Main thread only. Runs every Synchronize call that is waiting; when none
   // is waiting, waits up to Timeout for one to arrive or for WakeMainThread.
   // Returns whether it ran any. A main thread that blocks on another thread
   // (the timer's stop) calls this in a loop so that thread cannot block on it.
-  virtual bool CheckSynchronize(std::chrono::milliseconds Timeout) = 0;
+  virtual bool CheckSynchronize(std::chrono::milliseconds timeout) = 0;
 
   // Ends a CheckSynchronize wait early. A wake given while nobody waits ends
   // the next wait at once, so it cannot be lost between a check and a wait.
@@ -44,5 +44,5 @@ class TMainThread {
 
   // The application's standard exception handler: reports an exception that
   // escaped a handler run from the event loop, which then carries on.
-  virtual void HandleException(std::exception_ptr Error) = 0;
+  virtual void HandleException(std::exception_ptr error) = 0;
 };

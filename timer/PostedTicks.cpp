@@ -3,40 +3,40 @@
 #include "timer/KvTimer.h"
 #include "timer/MainThread.h"
 
-void TPostedTickReceiver::Deliver(std::uint32_t EventID) {
-  if (Owner != nullptr) Owner->FirePostedTick(EventID);
+void TPostedTickReceiver::Deliver(std::uint32_t eventID) {
+  if (Owner != nullptr) Owner->FirePostedTick(eventID);
 }
 
-TTickPostingClock::TTickPostingClock(std::shared_ptr<TPostedTickReceiver> AReceiver,
-                                     std::uint32_t AEventID, std::uint16_t AInterval)
-    : Receiver(std::move(AReceiver)),
-      EventID(AEventID),
-      Period(std::chrono::milliseconds(AInterval)) {
-  Thread = std::thread([this] { Run(); });
+TTickPostingClock::TTickPostingClock(std::shared_ptr<TPostedTickReceiver> receiver,
+                                     std::uint32_t eventID, std::uint16_t interval)
+    : FReceiver(std::move(receiver)),
+      FEventID(eventID),
+      FPeriod(std::chrono::milliseconds(interval)) {
+  FThread = std::thread([this] { Run(); });
 }
 
 TTickPostingClock::~TTickPostingClock() {
   {
-    std::lock_guard<std::mutex> Guard(Lock);
-    Stopping = true;
+    std::lock_guard<std::mutex> guard(FLock);
+    FStopping = true;
   }
-  Wake.notify_all();
-  Thread.join();
+  FWake.notify_all();
+  FThread.join();
 }
 
 void TTickPostingClock::Run() {
   using TClock = std::chrono::steady_clock;
-  TClock::time_point Deadline = TClock::now();
-  std::unique_lock<std::mutex> Guard(Lock);
+  TClock::time_point deadline = TClock::now();
+  std::unique_lock<std::mutex> guard(FLock);
   for (;;) {
-    Deadline += Period;
-    if (Wake.wait_until(Guard, Deadline, [this] { return Stopping; })) return;
-    const TClock::time_point Now = TClock::now();
-    if (Now - Deadline > Period) Deadline = Now;
+    deadline += FPeriod;
+    if (FWake.wait_until(guard, deadline, [this] { return FStopping; })) return;
+    const TClock::time_point now = TClock::now();
+    if (now - deadline > FPeriod) deadline = now;
     PostTick();
   }
 }
 
 void TTickPostingClock::PostTick() {
-  Receiver->MainThread()->Post([Target = Receiver, ID = EventID] { Target->Deliver(ID); });
+  FReceiver->MainThread()->Post([target = FReceiver, id = FEventID] { target->Deliver(id); });
 }

@@ -20,8 +20,8 @@ class TMainThread;
 // the main thread when it lets the receiver go.
 class TPostedTickReceiver {
  public:
-  TPostedTickReceiver(TKvHiTimer* AOwner, TMainThread* AMainThread)
-      : Owner(AOwner), FMainThread(AMainThread) {}
+  TPostedTickReceiver(TKvHiTimer* owner, TMainThread* mainThread)
+      : Owner(owner), FMainThread(mainThread) {}
 
   TPostedTickReceiver(const TPostedTickReceiver&) = delete;
   TPostedTickReceiver& operator=(const TPostedTickReceiver&) = delete;
@@ -31,7 +31,7 @@ class TPostedTickReceiver {
 
   // Main thread: the tick of the clock EventID fires, if the timer is still
   // there to take it.
-  void Deliver(std::uint32_t EventID);
+  void Deliver(std::uint32_t eventID);
   // Main thread: the timer lets go; ticks still queued are dropped.
   void Release() { Owner = nullptr; }
 
@@ -46,8 +46,8 @@ class TPostedTickReceiver {
 class TTickPostingClock {
  public:
   // Throws std::system_error when the thread cannot be started.
-  TTickPostingClock(std::shared_ptr<TPostedTickReceiver> AReceiver, std::uint32_t AEventID,
-                    std::uint16_t AInterval);
+  TTickPostingClock(std::shared_ptr<TPostedTickReceiver> receiver, std::uint32_t eventID,
+                    std::uint16_t interval);
   ~TTickPostingClock();
 
   TTickPostingClock(const TTickPostingClock&) = delete;
@@ -57,11 +57,11 @@ class TTickPostingClock {
   void Run();
   void PostTick();
 
-  const std::shared_ptr<TPostedTickReceiver> Receiver;
-  const std::uint32_t EventID;
-  const std::chrono::steady_clock::duration Period;
-  std::mutex Lock;
-  std::condition_variable Wake;
-  bool Stopping = false;
-  std::thread Thread;
+  const std::shared_ptr<TPostedTickReceiver> FReceiver;
+  const std::uint32_t FEventID;
+  const std::chrono::steady_clock::duration FPeriod;
+  std::mutex FLock;
+  std::condition_variable FWake;
+  bool FStopping = false;
+  std::thread FThread;
 };

@@ -17,6 +17,13 @@ configure build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 
+echo "== naming (clang-tidy with the checked-in .clang-tidy, over the product code)"
+# Any naming warning fails the step; tests, benches and fuzz targets are not
+# held to it. The Qt programs' generated sources are left out.
+run-clang-tidy -j "$jobs" -quiet -p build \
+  '^'"$PWD"'/(app|cli|rt|midi|midifile|styles|engine|timer|audio|synth|render|devices)/[^/]*\.cpp$' \
+  >build/naming.log 2>&1 || { grep -E -A3 'error:|warning:' build/naming.log; exit 1; }
+
 echo "== install, desktop entry, metainfo, Debian package"
 tools/check-install.sh build
 

@@ -71,7 +71,7 @@ TEditDrumStyleForm& TEditorFixture::CreateActive(const std::vector<TDrumStyleTyp
   return form;
 }
 
-TEditDrumStyleForm& TEditorFixture::Build(MidiDeviceLayer& devices, SynthDevice* synth) {
+TEditDrumStyleForm& TEditorFixture::Build(TMidiDeviceLayer& devices, TSynthDevice* synth) {
   // Both data files beside a portable program in the fixture's folder.
   TDataFolders folders;
   folders.DrumStyles = FolderPath;
@@ -81,7 +81,7 @@ TEditDrumStyleForm& TEditorFixture::Build(MidiDeviceLayer& devices, SynthDevice*
   return *Window;
 }
 
-TEditDrumStyleForm& TEditorFixture::Create(MidiDeviceLayer& devices, SynthDevice* synth) {
+TEditDrumStyleForm& TEditorFixture::Create(TMidiDeviceLayer& devices, TSynthDevice* synth) {
   Build(devices, synth);
   Window->show();
   if (!QTest::qWaitForWindowExposed(Window.get())) qWarning("window not exposed");

@@ -42,10 +42,10 @@ class TEditorFixture {
   // Builds the window, shows it and lets the start-up finish, its device
   // opened: on the recording device, or on devices whose device 0 is synth.
   TEditDrumStyleForm& Create();
-  TEditDrumStyleForm& Create(MidiDeviceLayer& devices, SynthDevice* synth);
+  TEditDrumStyleForm& Create(TMidiDeviceLayer& devices, TSynthDevice* synth);
   // Builds the window as Create does, and neither shows it nor lets its
   // events run.
-  TEditDrumStyleForm& Build(MidiDeviceLayer& devices, SynthDevice* synth);
+  TEditDrumStyleForm& Build(TMidiDeviceLayer& devices, TSynthDevice* synth);
   // Writes leadingSlots as WriteDrumStyleFile does, then builds the window
   // as Create does and makes it the active one, so keys go where the focus is.
   TEditDrumStyleForm& CreateActive(const std::vector<TDrumStyleType>& leadingSlots);
@@ -55,7 +55,7 @@ class TEditorFixture {
   // (as from the start), not shown.
   void RecordMessages();
 
-  RecordingDevice Devices;
+  TRecordingDevice Devices;
   std::vector<TShownMessage> Messages;
   // What the window is handed: the message boxes recorded, the rest real
   // until a test sets its own.

@@ -100,8 +100,8 @@ class TAudioExportWindowTest : public QObject {
   }
 
   QTemporaryDir OutDir;
-  std::unique_ptr<ManualAudioOutput> Output;
-  std::unique_ptr<ComposedMidiDevices> Devices;
+  std::unique_ptr<TManualAudioOutput> Output;
+  std::unique_ptr<TComposedMidiDevices> Devices;
   std::unique_ptr<TEditorFixture> Fixture;
 };
 
@@ -110,14 +110,14 @@ void TAudioExportWindowTest::initTestCase() {
 }
 
 void TAudioExportWindowTest::init() {
-  Output = std::make_unique<ManualAudioOutput>();
-  SynthDeviceConfig config = RenderedByHand(*Output);
+  Output = std::make_unique<TManualAudioOutput>();
+  TSynthDeviceConfig config = RenderedByHand(*Output);
   config.SoundFont = kTimGm.toStdString();
-  auto synth = std::make_unique<SynthDevice>(TestSynthContext(), config);
-  SynthDevice* device = synth.get();
-  std::vector<std::unique_ptr<MidiDeviceLayer>> layers;
+  auto synth = std::make_unique<TSynthDevice>(TestSynthContext(), config);
+  TSynthDevice* device = synth.get();
+  std::vector<std::unique_ptr<TMidiDeviceLayer>> layers;
   layers.push_back(std::move(synth));
-  Devices = std::make_unique<ComposedMidiDevices>(std::move(layers));
+  Devices = std::make_unique<TComposedMidiDevices>(std::move(layers));
   Fixture = std::make_unique<TEditorFixture>();
   Fixture->WriteDrumStyleFile({kFour, kEmpty});
   TEditDrumStyleForm& form = Fixture->Create(*Devices, device);

@@ -26,20 +26,20 @@ const TDrumStyleType kBusy = MakeDrumStyle(
 QString Utf8(const char* text) { return QString::fromUtf8(text); }
 
 // Index in the log of the last open of device id, or -1.
-int LastOpenOf(const std::vector<RecordedMessage>& log, int id) {
+int LastOpenOf(const std::vector<TRecordedMessage>& log, int id) {
   for (int i = static_cast<int>(log.size()) - 1; i >= 0; --i)
-    if (log[i].Kind == RecordedMessage::rkOpen && log[i].Device == id) return i;
+    if (log[i].Kind == TRecordedMessage::rkOpen && log[i].Device == id) return i;
   return -1;
 }
 
 // The percussion note-ons after entry `from` that are due with the first of
 // them: the first step heard.
-std::set<int> FirstStepHeard(const std::vector<RecordedMessage>& log, int from) {
+std::set<int> FirstStepHeard(const std::vector<TRecordedMessage>& log, int from) {
   std::set<int> notes;
-  MidiTime due{};
+  TMidiTime due{};
   for (std::size_t i = static_cast<std::size_t>(from); i < log.size(); ++i) {
-    const RecordedMessage& m = log[i];
-    if (m.Kind != RecordedMessage::rkShort || m.Status() != 0x99 || m.Data2() == 0) continue;
+    const TRecordedMessage& m = log[i];
+    if (m.Kind != TRecordedMessage::rkShort || m.Status() != 0x99 || m.Data2() == 0) continue;
     if (notes.empty()) due = m.Due;
     if (m.Due != due) break;
     notes.insert(m.Data1());
@@ -120,11 +120,11 @@ void TDeviceOpeningTest::deviceChangeReturnsAtOnceAndShowsTheListBusy() {
   QTRY_VERIFY(!DeviceOpening(form));
   QCOMPARE(form.MidiOut().DevID(), 1);
   QVERIFY(!form.MidiOut().Selecting());
-  const std::vector<RecordedMessage> log = fixture.Devices.Log();
+  const std::vector<TRecordedMessage> log = fixture.Devices.Log();
   QVERIFY(LastOpenOf(log, 1) >= 0);
   // Opened and set up by a thread that is not the window's.
-  for (const RecordedMessage& m : log)
-    if (m.Kind == RecordedMessage::rkOpen || m.Kind == RecordedMessage::rkClose)
+  for (const TRecordedMessage& m : log)
+    if (m.Kind == TRecordedMessage::rkOpen || m.Kind == TRecordedMessage::rkClose)
       QVERIFY(m.Thread != std::this_thread::get_id());
   QVERIFY(fixture.Messages.empty());
 }
@@ -175,12 +175,12 @@ void TDeviceOpeningTest::testStartedWhileTheDeviceOpensBeginsWhenItIsOpen() {
   QVERIFY(!DeviceOpening(form));
   // Its first note on the new device is its first step, whole.
   QTRY_VERIFY(!FirstStepHeard(fixture.Devices.Log(), 0).empty());
-  const std::vector<RecordedMessage> log = fixture.Devices.Log();
+  const std::vector<TRecordedMessage> log = fixture.Devices.Log();
   const int opened = LastOpenOf(log, 1);
   QVERIFY(opened >= 0);
   QCOMPARE(FirstStepHeard(log, 0), (std::set<int>{36, 38, 40}));
   for (int i = 0; i < opened; ++i)
-    QVERIFY(log[i].Kind != RecordedMessage::rkShort || (log[i].Status() & 0xF0) != 0x90);
+    QVERIFY(log[i].Kind != TRecordedMessage::rkShort || (log[i].Status() & 0xF0) != 0x90);
 
   PressStart(form, swClick);
   QVERIFY(!form.Engine().Start());
@@ -204,7 +204,7 @@ void TDeviceOpeningTest::stopWhileTheDeviceOpensCancelsTheStart() {
 }
 
 void TDeviceOpeningTest::closingWhileTheDeviceOpensLeavesItClosed() {
-  RecordingDevice devices({"Synth A", "Port B"});
+  TRecordingDevice devices({"Synth A", "Port B"});
   {
     TEditorFixture fixture;
     TEditDrumStyleForm& form = fixture.Create(devices, nullptr);
@@ -218,12 +218,12 @@ void TDeviceOpeningTest::closingWhileTheDeviceOpensLeavesItClosed() {
   }
   QCOMPARE(devices.OpenHandles(), 0);
   QCOMPARE(devices.InvalidHandleCalls(), 0);
-  const std::vector<RecordedMessage> log = devices.Log();
+  const std::vector<TRecordedMessage> log = devices.Log();
   // Neither device asked for was opened, and nothing reached a device after
   // its close.
   QCOMPARE(LastOpenOf(log, 1), -1);
   QCOMPARE(LastOpenOf(log, 0), -1);
-  QCOMPARE(log.back().Kind, RecordedMessage::rkClose);
+  QCOMPARE(log.back().Kind, TRecordedMessage::rkClose);
   QVERIFY(log.back().Thread != std::this_thread::get_id());
 }
 

@@ -44,7 +44,7 @@ bool SameBytes(const TDrumStyleType& a, const TDrumStyleType& b) {
 QString Utf8(const char* text) { return QString::fromUtf8(text); }
 
 // Note-ons of the percussion channel in the recorded log, as note numbers.
-std::vector<int> PercussionNoteOns(const RecordingDevice& devices) {
+std::vector<int> PercussionNoteOns(const TRecordingDevice& devices) {
   std::vector<int> notes;
   for (std::uint32_t word : devices.ChannelMessages(9))
     if ((word & 0xF0) == 0x90) notes.push_back(static_cast<int>((word >> 8) & 0x7F));

@@ -72,7 +72,7 @@ class TWheelCounter : public QObject {
   }
 };
 
-int ProgramChanges(const RecordingDevice& devices) {
+int ProgramChanges(const TRecordingDevice& devices) {
   int count = 0;
   for (std::uint32_t word : devices.ShortMessages())
     if ((word & 0xF0) == 0xC0) ++count;

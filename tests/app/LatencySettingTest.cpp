@@ -46,7 +46,7 @@ class LatencySettingTest : public ::testing::Test {
 };
 
 TEST_F(LatencySettingTest, StartsFromWhatHeldKeptWithinTheDefaultAndTheCeiling) {
-  const SynthDeviceConfig defaults;
+  const TSynthDeviceConfig defaults;
   EXPECT_EQ(StartLatency(EditorFile()), defaults.Latency) << "nothing saved";
   // What held through the first minute of a first start on a loaded
   // machine (bench/heard-timing-editor.sh), where 25 ms ran dry.
@@ -76,13 +76,13 @@ TEST_F(LatencySettingTest, WhatIsSavedIsWhereTheNextStartBegins) {
 // main thread, not only when the editor quits: an editor killed after it
 // grew starts the next time where it got to.
 TEST_F(LatencySettingTest, EachStepTheSynthesizerGrowsIsSavedOnTheMainThread) {
-  const SynthDeviceConfig defaults;
+  const TSynthDeviceConfig defaults;
   TQueuedMainThread mainThread;
-  ManualAudioOutput output;
-  SynthDevice synth(TestSynthContext(), RenderedByHand(output));
+  TManualAudioOutput output;
+  TSynthDevice synth(TestSynthContext(), RenderedByHand(output));
   ASSERT_FALSE(synth.SoundFontPath().empty()) << "no GM sound font (timgm6mb-soundfont)";
   KeepLatencyAsItGrows(synth, mainThread, Services.Settings());
-  MidiHandle handle = 0;
+  TMidiHandle handle = 0;
   ASSERT_EQ(synth.Open(0, handle), kMidiOk);
   std::vector<float> left(128), right(128);
   const auto saved_once_pumped = [&](milliseconds expected) {

@@ -56,7 +56,7 @@ void FocusStep(TEditDrumStyleForm& form, int row, int step) {
   for (int s = 0; s < step; ++s) PressKey(form, Qt::Key_Right);
 }
 
-int ProgramChanges(const RecordingDevice& devices) {
+int ProgramChanges(const TRecordingDevice& devices) {
   int count = 0;
   for (std::uint32_t word : devices.ShortMessages())
     if ((word & 0xF0) == 0xC0) ++count;

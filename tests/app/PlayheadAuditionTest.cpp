@@ -37,14 +37,14 @@ struct TNote {
   std::uint8_t Status;
   int Note;
   int Velocity;
-  MidiTime Due;
+  TMidiTime Due;
 };
 
 // The channel-10 notes the device got since the log was last cleared.
-std::vector<TNote> DrumNotes(const RecordingDevice& devices) {
+std::vector<TNote> DrumNotes(const TRecordingDevice& devices) {
   std::vector<TNote> notes;
-  for (const RecordedMessage& m : devices.Log()) {
-    if (m.Kind != RecordedMessage::rkShort) continue;
+  for (const TRecordedMessage& m : devices.Log()) {
+    if (m.Kind != TRecordedMessage::rkShort) continue;
     if (m.Status() != 0x99 && m.Status() != 0x89) continue;
     notes.push_back({m.Status(), m.Data1(), m.Data2(), m.Due});
   }
@@ -115,12 +115,12 @@ void TPlayheadAuditionTest::thePlayheadFollowsTheHeardStepsInEveryRowAndClearsAt
   ClickStart(form);
 
   // Each change of the mark, and when the window's thread saw it.
-  std::vector<std::pair<int, MidiTime>> marks;
-  const MidiTime until = MidiClock::now() + milliseconds(1500);
-  while (MidiClock::now() < until) {
+  std::vector<std::pair<int, TMidiTime>> marks;
+  const TMidiTime until = TMidiClock::now() + milliseconds(1500);
+  while (TMidiClock::now() < until) {
     QTest::qWait(1);
     const int step = form.PlayheadStep();
-    if (marks.empty() || marks.back().first != step) marks.emplace_back(step, MidiClock::now());
+    if (marks.empty() || marks.back().first != step) marks.emplace_back(step, TMidiClock::now());
     for (TPatternLabel* row : form.Controls().PatternLabels)
       if (row->isVisible()) QCOMPARE(row->PlayheadStep(), step);
   }
@@ -138,7 +138,7 @@ void TPlayheadAuditionTest::thePlayheadFollowsTheHeardStepsInEveryRowAndClearsAt
   QVERIFY(skipped < 4);
 
   // The mark of each beat's first step came once its hit was heard.
-  std::vector<MidiTime> hits;
+  std::vector<TMidiTime> hits;
   for (const TNote& n : DrumNotes(Fixture->Devices))
     if (n.Status == 0x99) hits.push_back(n.Due);
   QVERIFY(hits.size() >= 2);

@@ -178,7 +178,7 @@ std::vector<TRecoveredDrumStyle> SomeRecoveredDrumStyles() {
 int EditUntilKilled(const char* dataDir, const char* expectedFile) {
   TEditorServices services;
   TQtMainThread mainThread(services);
-  RecordingDevice devices({"Recording Synth"});
+  TRecordingDevice devices({"Recording Synth"});
   const TDataFolders folders =
       ResolveDataFolders(GatherDataFolderFacts(ProgramFolder(), fs::path(dataDir)));
   TEditDrumStyleForm form(TEditorSetup{services, devices, nullptr, &mainThread, folders});

@@ -71,9 +71,9 @@ class TSoundFontMenuTest : public QObject {
   QTemporaryDir ConfigDir;
   QTemporaryDir FontDir;
   QString StartFont;
-  std::unique_ptr<ManualAudioOutput> Output;
-  SynthDevice* Synth = nullptr;
-  std::unique_ptr<ComposedMidiDevices> Devices;
+  std::unique_ptr<TManualAudioOutput> Output;
+  TSynthDevice* Synth = nullptr;
+  std::unique_ptr<TComposedMidiDevices> Devices;
   std::unique_ptr<TEditorFixture> Fixture;
 };
 
@@ -89,14 +89,14 @@ void TSoundFontMenuTest::initTestCase() {
 void TSoundFontMenuTest::init() {
   QSettings settings(QStringLiteral("velmora"), QStringLiteral("drum-editor"));
   SaveSoundFont(settings, StartFont);
-  Output = std::make_unique<ManualAudioOutput>();
-  SynthDeviceConfig config = RenderedByHand(*Output);
+  Output = std::make_unique<TManualAudioOutput>();
+  TSynthDeviceConfig config = RenderedByHand(*Output);
   config.SoundFont = StartFont.toStdString();
-  auto synth = std::make_unique<SynthDevice>(TestSynthContext(), config);
+  auto synth = std::make_unique<TSynthDevice>(TestSynthContext(), config);
   Synth = synth.get();
-  std::vector<std::unique_ptr<MidiDeviceLayer>> layers;
+  std::vector<std::unique_ptr<TMidiDeviceLayer>> layers;
   layers.push_back(std::move(synth));
-  Devices = std::make_unique<ComposedMidiDevices>(std::move(layers));
+  Devices = std::make_unique<TComposedMidiDevices>(std::move(layers));
   Fixture = std::make_unique<TEditorFixture>();
   TEditDrumStyleForm& form = Fixture->Create(*Devices, Synth);
   form.activateWindow();

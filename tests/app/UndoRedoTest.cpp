@@ -112,7 +112,7 @@ void Make(TEditDrumStyleForm& form, TChange change) {
 }
 
 // The recorded percussion note-ons, as note numbers.
-std::vector<int> PercussionNoteOns(const RecordingDevice& devices) {
+std::vector<int> PercussionNoteOns(const TRecordingDevice& devices) {
   std::vector<int> notes;
   for (std::uint32_t word : devices.ChannelMessages(9))
     if ((word & 0xF0) == 0x90) notes.push_back(static_cast<int>((word >> 8) & 0x7F));

@@ -22,7 +22,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using TClock = std::chrono::steady_clock;
 using std::chrono::nanoseconds;
 
 constexpr int kRate = 48000;
@@ -31,9 +31,9 @@ constexpr int kPeriod = 256;
 // Waits on a real thread's progress with a deadline generous for a loaded machine.
 template <typename Condition>
 bool WaitFor(Condition condition, std::chrono::seconds deadline = std::chrono::seconds(20)) {
-  const auto end = Clock::now() + deadline;
+  const auto end = TClock::now() + deadline;
   while (!condition()) {
-    if (Clock::now() > end) return false;
+    if (TClock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
@@ -55,9 +55,9 @@ struct RenderLog {
 
   // Writes the running frame number, counted from 1, left and negated right:
   // a receiver can tell every frame apart and see any gap or repeat.
-  JackOutput::RenderFn Render() {
-    return [this](float* left, float* right, int frames, const AudioOutput::BlockTiming& timing) {
-      const std::optional<Clock::duration>& heard = timing.Heard;
+  TJackOutput::TRenderFn Render() {
+    return [this](float* left, float* right, int frames, const TAudioOutput::TBlockTiming& timing) {
+      const std::optional<TClock::duration>& heard = timing.Heard;
       JackBufferTake(left);
       JackBufferTake(right);
       const std::int64_t first = Rendered.load(std::memory_order_relaxed);
@@ -93,7 +93,7 @@ TEST(JackOutputThreads, OpensNothingAndSaysNothingWithoutAServer) {
   RenderLog log;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  std::unique_ptr<JackOutput> output = JackOutput::Open({}, log.Render());
+  std::unique_ptr<TJackOutput> output = TJackOutput::Open({}, log.Render());
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(output, nullptr);
@@ -106,11 +106,11 @@ TEST(JackOutputThreads, OpensNothingAndSaysNothingWithoutAServer) {
 }
 
 TEST(JackOutputThreads, RendersTheServersPeriodsIntoThePlaybackPorts) {
-  PrivateJackServer server(kRate, kPeriod);
+  TPrivateJackServer server(kRate, kPeriod);
   ASSERT_EQ(server.Error(), "");
   RenderLog log;
   // Asked for another rate: the server's own rules.
-  std::unique_ptr<JackOutput> output = JackOutput::Open({.SampleRate = 44100.0}, log.Render());
+  std::unique_ptr<TJackOutput> output = TJackOutput::Open({.SampleRate = 44100.0}, log.Render());
   ASSERT_NE(output, nullptr);
   EXPECT_EQ(output->SampleRate(), kRate);
   ASSERT_TRUE(WaitFor([&] { return log.WithHeard.load(std::memory_order_acquire) >= 50; }));
@@ -120,7 +120,7 @@ TEST(JackOutputThreads, RendersTheServersPeriodsIntoThePlaybackPorts) {
   EXPECT_EQ(log.WithoutHeardAfterFirst.load(), 0);
 
   // Connected to the sound card, left to its first port and right to its second.
-  JackCapture capture(kRate / 2);
+  TJackCapture capture(kRate / 2);
   ASSERT_TRUE(capture.Ok());
   const std::vector<std::string> to_first = capture.ConnectionsOf("system:playback_1");
   const std::vector<std::string> to_second = capture.ConnectionsOf("system:playback_2");
@@ -179,10 +179,10 @@ TEST(JackOutputThreads, RendersTheServersPeriodsIntoThePlaybackPorts) {
 class JackOutputServerGoneThreads : public testing::TestWithParam<int> {};
 
 TEST_P(JackOutputServerGoneThreads, FailsAndClosesAtOnce) {
-  PrivateJackServer server(kRate, kPeriod);
+  TPrivateJackServer server(kRate, kPeriod);
   ASSERT_EQ(server.Error(), "");
   RenderLog log;
-  std::unique_ptr<JackOutput> output = JackOutput::Open({}, log.Render());
+  std::unique_ptr<TJackOutput> output = TJackOutput::Open({}, log.Render());
   ASSERT_NE(output, nullptr);
   ASSERT_TRUE(WaitFor([&] { return log.Blocks.load(std::memory_order_acquire) >= 10; }));
   EXPECT_FALSE(output->Failed());

@@ -25,14 +25,14 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = AudioOutput::Clock;
+using TClock = TAudioOutput::TClock;
 
 constexpr int kBlock = 128;
 constexpr int kBuffer = 6 * kBlock;
 constexpr double kRate = 48000.0;
 
-PulseAudioOutput::Format TestFormat() {
-  PulseAudioOutput::Format format;
+TPulseAudioOutput::TFormat TestFormat() {
+  TPulseAudioOutput::TFormat format;
   format.SampleRate = kRate;
   format.BlockFrames = kBlock;
   format.BufferFrames = kBuffer;
@@ -43,27 +43,27 @@ PulseAudioOutput::Format TestFormat() {
 struct Blocks {
   std::mutex Mutex;
   std::vector<int> Frames;
-  std::vector<std::optional<Clock::duration>> Heard;
+  std::vector<std::optional<TClock::duration>> Heard;
   std::vector<bool> NewStream;
-  std::vector<Clock::time_point> At;
+  std::vector<TClock::time_point> At;
   bool RealTime = true;  // every block rendered on a real-time thread
   std::atomic<int> Count{0};
 
-  AudioOutput::RenderFn Render() {
-    return [this](float* left, float* right, int frames, const AudioOutput::BlockTiming& timing) {
+  TAudioOutput::TRenderFn Render() {
+    return [this](float* left, float* right, int frames, const TAudioOutput::TBlockTiming& timing) {
       for (int i = 0; i < frames; ++i) left[i] = right[i] = 0.0f;
       const bool real_time = CurrentThreadScheduling().RealTime();
       std::lock_guard lock(Mutex);
       Frames.push_back(frames);
       Heard.push_back(timing.Heard);
       NewStream.push_back(timing.NewStream);
-      At.push_back(Clock::now());
+      At.push_back(TClock::now());
       RealTime = RealTime && real_time;
       Count.fetch_add(1, std::memory_order_release);
     };
   }
   // When block `index` was rendered.
-  Clock::time_point RenderedAt(int index) {
+  TClock::time_point RenderedAt(int index) {
     std::lock_guard lock(Mutex);
     return At.at(static_cast<std::size_t>(index));
   }
@@ -76,10 +76,10 @@ struct Blocks {
 };
 
 template <typename Condition>
-bool WaitFor(Condition condition, Clock::duration deadline = 10s) {
-  const auto end = Clock::now() + deadline;
+bool WaitFor(Condition condition, TClock::duration deadline = 10s) {
+  const auto end = TClock::now() + deadline;
   while (!condition()) {
-    if (Clock::now() > end) return false;
+    if (TClock::now() > end) return false;
     std::this_thread::sleep_for(5ms);
   }
   return true;
@@ -94,7 +94,7 @@ bool ProcessMayRunRealTime() {
 
 // Destroys `output` on another thread; false when that has not returned
 // within a generous deadline.
-bool DestroyWithin(std::unique_ptr<PulseAudioOutput> output, Clock::duration deadline = 5s) {
+bool DestroyWithin(std::unique_ptr<TPulseAudioOutput> output, TClock::duration deadline = 5s) {
   auto done = std::async(std::launch::async, [o = std::move(output)]() mutable { o.reset(); });
   return done.wait_for(deadline) == std::future_status::ready;
 }
@@ -102,40 +102,40 @@ bool DestroyWithin(std::unique_ptr<PulseAudioOutput> output, Clock::duration dea
 // A socket that takes connections and never answers: a server hung.
 class SilentSocket {
  public:
-  explicit SilentSocket(const std::string& path) : path_(path) {
+  explicit SilentSocket(const std::string& path) : FPath(path) {
     unlink(path.c_str());
-    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    FFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     path.copy(address.sun_path, sizeof address.sun_path - 1);
-    if (bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        listen(fd_, 8) != 0) {
-      close(fd_);
-      fd_ = -1;
+    if (bind(FFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(FFd, 8) != 0) {
+      close(FFd);
+      FFd = -1;
     }
   }
   ~SilentSocket() {
-    if (fd_ >= 0) close(fd_);
-    unlink(path_.c_str());
+    if (FFd >= 0) close(FFd);
+    unlink(FPath.c_str());
   }
-  bool Listening() const { return fd_ >= 0; }
+  bool Listening() const { return FFd >= 0; }
 
  private:
-  std::string path_;
-  int fd_ = -1;
+  std::string FPath;
+  int FFd = -1;
 };
 
 class PulseAudioOutputThreads : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!server_.Running()) GTEST_SKIP() << "pulseaudio did not start: " << server_.Log();
+    if (!FServer.Running()) GTEST_SKIP() << "pulseaudio did not start: " << FServer.Log();
   }
-  PrivatePulseServer server_;
+  TPrivatePulseServer FServer;
 };
 
 TEST_F(PulseAudioOutputThreads, RendersBlocksThatTheServerSaysWhenItHears) {
   Blocks blocks;
-  auto output = PulseAudioOutput::Open(TestFormat(), blocks.Render());
+  auto output = TPulseAudioOutput::Open(TestFormat(), blocks.Render());
   ASSERT_NE(output, nullptr);
   // Once the stream plays, the server times every block.
   ASSERT_TRUE(WaitFor([&] { return blocks.HeardCount() >= 200; }))
@@ -151,10 +151,10 @@ TEST_F(PulseAudioOutputThreads, RendersBlocksThatTheServerSaysWhenItHears) {
   // Each block is heard after it is rendered. How much later depends on the
   // server's clock against ours and on the load of the machine: a figure for
   // the benches (heard_timing_harness), recorded here only.
-  Clock::duration latest{};
+  TClock::duration latest{};
   for (const auto& heard : blocks.Heard) {
     if (!heard) continue;
-    EXPECT_GT(*heard, Clock::duration::zero());
+    EXPECT_GT(*heard, TClock::duration::zero());
     latest = std::max(latest, *heard);
   }
   RecordProperty(
@@ -169,14 +169,14 @@ TEST_F(PulseAudioOutputThreads, RendersBlocksThatTheServerSaysWhenItHears) {
 // threads wait for a CPU) grows its buffer one step at a time up to the
 // ceiling, and each block tells how far it has grown.
 TEST_F(PulseAudioOutputThreads, AStreamThatRunsDryGrowsItsBufferInStepsUpToTheCeiling) {
-  PulseAudioOutput::Format format = TestFormat();
+  TPulseAudioOutput::TFormat format = TestFormat();
   format.GrowFrames = 3 * kBlock;
   format.MaxBufferFrames = kBuffer + 2 * format.GrowFrames;
   std::atomic<bool> stall{false};
   std::mutex mutex;
-  std::vector<Clock::duration> grown;  // under mutex
-  auto output = PulseAudioOutput::Open(
-      format, [&](float* left, float* right, int frames, const AudioOutput::BlockTiming& timing) {
+  std::vector<TClock::duration> grown;  // under mutex
+  auto output = TPulseAudioOutput::Open(
+      format, [&](float* left, float* right, int frames, const TAudioOutput::TBlockTiming& timing) {
         for (int i = 0; i < frames; ++i) left[i] = right[i] = 0.0f;
         if (stall.exchange(false)) std::this_thread::sleep_for(100ms);
         std::lock_guard lock(mutex);
@@ -220,11 +220,11 @@ TEST_F(PulseAudioOutputThreads, AStreamThatRunsDryGrowsItsBufferInStepsUpToTheCe
 
 TEST_F(PulseAudioOutputThreads, WaitsForAServerThatWentAwayAndPlaysANewStreamWhenItIsBack) {
   Blocks blocks;
-  auto output = PulseAudioOutput::Open(TestFormat(), blocks.Render());
+  auto output = TPulseAudioOutput::Open(TestFormat(), blocks.Render());
   ASSERT_NE(output, nullptr);
   ASSERT_TRUE(WaitFor([&] { return blocks.Count.load() >= 20; }));
   EXPECT_TRUE(output->Connected());
-  server_.Kill();
+  FServer.Kill();
   ASSERT_TRUE(WaitFor([&] { return !output->Connected(); }));
   EXPECT_FALSE(output->Failed()) << "a server gone is waited for";
   // Nothing is rendered while the server is away.
@@ -232,9 +232,9 @@ TEST_F(PulseAudioOutputThreads, WaitsForAServerThatWentAwayAndPlaysANewStreamWhe
   std::this_thread::sleep_for(3 * kPulseAudioRetry);
   EXPECT_EQ(blocks.Count.load(), before);
 
-  server_.Restart();
-  ASSERT_TRUE(server_.Running()) << server_.Log();
-  const auto back = Clock::now();
+  FServer.Restart();
+  ASSERT_TRUE(FServer.Running()) << FServer.Log();
+  const auto back = TClock::now();
   ASSERT_TRUE(WaitFor([&] { return blocks.Count.load() >= before + 20; }))
       << "no blocks once the server was back";
   std::printf("server back -> first block of the new stream: %.0f ms\n",
@@ -258,24 +258,24 @@ TEST_F(PulseAudioOutputThreads, WaitsForAServerThatWentAwayAndPlaysANewStreamWhe
 TEST_F(PulseAudioOutputThreads, StopsAtOnceWhileWaitingForTheServer) {
   for (const bool hung : {false, true}) {
     SCOPED_TRACE(hung ? "a server that does not answer" : "no server");
-    if (!server_.Running()) server_.Restart();
-    ASSERT_TRUE(server_.Running()) << server_.Log();
+    if (!FServer.Running()) FServer.Restart();
+    ASSERT_TRUE(FServer.Running()) << FServer.Log();
     Blocks blocks;
-    auto output = PulseAudioOutput::Open(TestFormat(), blocks.Render());
+    auto output = TPulseAudioOutput::Open(TestFormat(), blocks.Render());
     ASSERT_NE(output, nullptr);
     ASSERT_TRUE(WaitFor([&] { return blocks.Count.load() >= 20; }));
-    server_.Kill();
+    FServer.Kill();
     ASSERT_TRUE(WaitFor([&] { return !output->Connected(); }));
     std::optional<SilentSocket> silent;
     if (hung) {
-      silent.emplace(server_.Socket());
+      silent.emplace(FServer.Socket());
       ASSERT_TRUE(silent->Listening());
     }
     std::this_thread::sleep_for(kPulseAudioRetry + kPulseAudioRetry / 2);  // a try under way
-    const auto closing = Clock::now();
+    const auto closing = TClock::now();
     ASSERT_TRUE(DestroyWithin(std::move(output))) << "closing hung";
     std::printf("closed while waiting for %s: %.1f ms\n", hung ? "a hung server" : "the server",
-                std::chrono::duration<double, std::milli>(Clock::now() - closing).count());
+                std::chrono::duration<double, std::milli>(TClock::now() - closing).count());
   }
 }
 
@@ -290,7 +290,7 @@ TEST(PulseAudioOutputNoServerThreads, OpeningWithoutAnAnsweringServerGivesNoOutp
     setenv("PULSE_SERVER", ("unix:" + server).c_str(), 1);
     Blocks blocks;
     auto opened = std::async(std::launch::async, [&] {
-      return PulseAudioOutput::Open(TestFormat(), blocks.Render()) != nullptr;
+      return TPulseAudioOutput::Open(TestFormat(), blocks.Render()) != nullptr;
     });
     ASSERT_EQ(opened.wait_for(10s), std::future_status::ready) << "opening hung";
     EXPECT_FALSE(opened.get());

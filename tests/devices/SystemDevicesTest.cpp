@@ -16,44 +16,44 @@ namespace {
 class ComposedDevicesTest : public ::testing::Test {
  protected:
   void Compose(std::vector<std::string> first_names, std::vector<std::string> second_names) {
-    auto first = std::make_unique<RecordingDevice>(std::move(first_names));
-    auto second = std::make_unique<RecordingDevice>(std::move(second_names));
+    auto first = std::make_unique<TRecordingDevice>(std::move(first_names));
+    auto second = std::make_unique<TRecordingDevice>(std::move(second_names));
     first_ = first.get();
     second_ = second.get();
-    std::vector<std::unique_ptr<MidiDeviceLayer>> layers;
+    std::vector<std::unique_ptr<TMidiDeviceLayer>> layers;
     layers.push_back(std::move(first));
     layers.push_back(std::move(second));
-    devices_ = std::make_unique<ComposedMidiDevices>(std::move(layers));
+    FDevices = std::make_unique<TComposedMidiDevices>(std::move(layers));
   }
 
   std::string Name(int id) {
     std::string name;
-    EXPECT_EQ(devices_->DeviceName(id, name), kMidiOk) << "device " << id;
+    EXPECT_EQ(FDevices->DeviceName(id, name), kMidiOk) << "device " << id;
     return name;
   }
 
-  RecordingDevice* first_ = nullptr;
-  RecordingDevice* second_ = nullptr;
-  std::unique_ptr<ComposedMidiDevices> devices_;
+  TRecordingDevice* first_ = nullptr;
+  TRecordingDevice* second_ = nullptr;
+  std::unique_ptr<TComposedMidiDevices> FDevices;
 };
 
 TEST_F(ComposedDevicesTest, NumbersTheFirstLayerFirst) {
   Compose({"Synth"}, {"Port A", "Port B"});
-  ASSERT_EQ(devices_->DeviceCount(), 3);
+  ASSERT_EQ(FDevices->DeviceCount(), 3);
   EXPECT_EQ(Name(0), "Synth");
   EXPECT_EQ(Name(1), "Port A");
   EXPECT_EQ(Name(2), "Port B");
   std::string name;
-  EXPECT_EQ(devices_->DeviceName(3, name), kMidiBadDeviceId);
-  EXPECT_EQ(devices_->DeviceName(kMidiMapper, name), kMidiBadDeviceId);
+  EXPECT_EQ(FDevices->DeviceName(3, name), kMidiBadDeviceId);
+  EXPECT_EQ(FDevices->DeviceName(kMidiMapper, name), kMidiBadDeviceId);
 
-  MidiHandle handle = 0;
-  ASSERT_EQ(devices_->Open(2, handle), kMidiOk);
-  ASSERT_EQ(devices_->ShortMessage(handle, 0x7F3C99), kMidiOk);
+  TMidiHandle handle = 0;
+  ASSERT_EQ(FDevices->Open(2, handle), kMidiOk);
+  ASSERT_EQ(FDevices->ShortMessage(handle, 0x7F3C99), kMidiOk);
   EXPECT_EQ(first_->OpenCalls(), 0);
   const auto log = second_->Log();
   ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0].Kind, RecordedMessage::rkOpen);
+  EXPECT_EQ(log[0].Kind, TRecordedMessage::rkOpen);
   EXPECT_EQ(log[0].Device, 1);  // Port B is the second layer's device 1
   EXPECT_EQ(second_->ShortMessages(), std::vector<std::uint32_t>{0x7F3C99});
 }
@@ -73,10 +73,10 @@ TEST_F(ComposedDevicesTest, MapperOpensTheSynthesizerElseTheFirstOtherDevice) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Compose(c.first, c.second);
-    MidiHandle handle = 0;
-    ASSERT_EQ(devices_->Open(kMidiMapper, handle), kMidiOk);
-    RecordingDevice* opened = c.opens_first ? first_ : second_;
-    RecordingDevice* other = c.opens_first ? second_ : first_;
+    TMidiHandle handle = 0;
+    ASSERT_EQ(FDevices->Open(kMidiMapper, handle), kMidiOk);
+    TRecordingDevice* opened = c.opens_first ? first_ : second_;
+    TRecordingDevice* other = c.opens_first ? second_ : first_;
     EXPECT_EQ(opened->OpenHandles(), 1);
     EXPECT_EQ(opened->Log().at(0).Device, 0);
     EXPECT_EQ(other->OpenCalls(), 0);
@@ -85,11 +85,11 @@ TEST_F(ComposedDevicesTest, MapperOpensTheSynthesizerElseTheFirstOtherDevice) {
 
 TEST_F(ComposedDevicesTest, MapperWithoutAnyDeviceFails) {
   Compose({}, {});
-  EXPECT_EQ(devices_->DeviceCount(), 0);
-  MidiHandle handle = 5;
-  EXPECT_EQ(devices_->Open(kMidiMapper, handle), kMidiNoDevice);
+  EXPECT_EQ(FDevices->DeviceCount(), 0);
+  TMidiHandle handle = 5;
+  EXPECT_EQ(FDevices->Open(kMidiMapper, handle), kMidiNoDevice);
   EXPECT_EQ(handle, 0);
-  EXPECT_EQ(devices_->Open(0, handle), kMidiBadDeviceId);
+  EXPECT_EQ(FDevices->Open(0, handle), kMidiBadDeviceId);
   EXPECT_EQ(handle, 0);
 }
 
@@ -98,29 +98,29 @@ TEST_F(ComposedDevicesTest, BackEndFailuresPassThrough) {
   first_->SetOpenResult(0, kMidiNoDriver);
   second_->SetOpenResult(0, kMidiAllocated);
   for (int id : {kMidiMapper, 0}) {
-    MidiHandle handle = 5;
-    EXPECT_EQ(devices_->Open(id, handle), kMidiNoDriver) << "device " << id;
+    TMidiHandle handle = 5;
+    EXPECT_EQ(FDevices->Open(id, handle), kMidiNoDriver) << "device " << id;
     EXPECT_EQ(handle, 0);
   }
-  MidiHandle handle = 5;
-  EXPECT_EQ(devices_->Open(1, handle), kMidiAllocated);
+  TMidiHandle handle = 5;
+  EXPECT_EQ(FDevices->Open(1, handle), kMidiAllocated);
   EXPECT_EQ(handle, 0);
 }
 
 TEST_F(ComposedDevicesTest, HandlesStayDistinctAcrossBackEnds) {
   Compose({"Synth"}, {"Port A"});
-  MidiHandle synth = 0;
-  MidiHandle port = 0;
-  ASSERT_EQ(devices_->Open(0, synth), kMidiOk);
-  ASSERT_EQ(devices_->Open(1, port), kMidiOk);
+  TMidiHandle synth = 0;
+  TMidiHandle port = 0;
+  ASSERT_EQ(FDevices->Open(0, synth), kMidiOk);
+  ASSERT_EQ(FDevices->Open(1, port), kMidiOk);
   ASSERT_NE(synth, port);  // both back ends handed out their first handle
 
   const std::uint8_t gm_on[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
-  ASSERT_EQ(devices_->ShortMessage(synth, 0x0021C3), kMidiOk);
-  ASSERT_EQ(devices_->PrepareLongMessage(port, gm_on, sizeof gm_on), kMidiOk);
-  ASSERT_EQ(devices_->SendLongMessage(port, gm_on, sizeof gm_on), kMidiOk);
-  ASSERT_EQ(devices_->UnprepareLongMessage(port), kMidiOk);
-  ASSERT_EQ(devices_->Reset(synth), kMidiOk);
+  ASSERT_EQ(FDevices->ShortMessage(synth, 0x0021C3), kMidiOk);
+  ASSERT_EQ(FDevices->PrepareLongMessage(port, gm_on, sizeof gm_on), kMidiOk);
+  ASSERT_EQ(FDevices->SendLongMessage(port, gm_on, sizeof gm_on), kMidiOk);
+  ASSERT_EQ(FDevices->UnprepareLongMessage(port), kMidiOk);
+  ASSERT_EQ(FDevices->Reset(synth), kMidiOk);
   EXPECT_EQ(first_->ShortMessages(), std::vector<std::uint32_t>{0x0021C3});
   EXPECT_TRUE(first_->LongMessages().empty());
   EXPECT_EQ(first_->ResetCalls(), 1);
@@ -129,38 +129,38 @@ TEST_F(ComposedDevicesTest, HandlesStayDistinctAcrossBackEnds) {
             (std::vector<std::vector<std::uint8_t>>{{gm_on, gm_on + sizeof gm_on}}));
   EXPECT_EQ(second_->UnprepareCalls(), 1);
 
-  ASSERT_EQ(devices_->Close(synth), kMidiOk);
+  ASSERT_EQ(FDevices->Close(synth), kMidiOk);
   EXPECT_EQ(first_->OpenHandles(), 0);
   EXPECT_EQ(second_->OpenHandles(), 1);
   // A closed or foreign handle never reaches a back end.
-  for (MidiHandle stale : {synth, MidiHandle{0}, MidiHandle{12345}}) {
-    EXPECT_EQ(devices_->ShortMessage(stale, 0x7F3C99), kMidiInvalidHandle);
-    EXPECT_EQ(devices_->Reset(stale), kMidiInvalidHandle);
-    EXPECT_EQ(devices_->Close(stale), kMidiInvalidHandle);
+  for (TMidiHandle stale : {synth, TMidiHandle{0}, TMidiHandle{12345}}) {
+    EXPECT_EQ(FDevices->ShortMessage(stale, 0x7F3C99), kMidiInvalidHandle);
+    EXPECT_EQ(FDevices->Reset(stale), kMidiInvalidHandle);
+    EXPECT_EQ(FDevices->Close(stale), kMidiInvalidHandle);
   }
   EXPECT_EQ(first_->InvalidHandleCalls() + second_->InvalidHandleCalls(), 0);
-  EXPECT_EQ(devices_->ShortMessage(port, 0x7F3C99), kMidiOk);
+  EXPECT_EQ(FDevices->ShortMessage(port, 0x7F3C99), kMidiOk);
 
-  MidiHandle again = 0;
-  ASSERT_EQ(devices_->Open(0, again), kMidiOk);
+  TMidiHandle again = 0;
+  ASSERT_EQ(FDevices->Open(0, again), kMidiOk);
   EXPECT_NE(again, synth);
   EXPECT_NE(again, port);
 }
 
 TEST(SystemDevicesComposition, MapperPlaysTheBuiltInSynthesizer) {
-  ManualAudioOutput output;  // render by hand, no sound card needed
-  auto synth_layer = std::make_unique<SynthDevice>(TestSynthContext(), RenderedByHand(output));
-  std::vector<std::unique_ptr<MidiDeviceLayer>> layers;
+  TManualAudioOutput output;  // render by hand, no sound card needed
+  auto synth_layer = std::make_unique<TSynthDevice>(TestSynthContext(), RenderedByHand(output));
+  std::vector<std::unique_ptr<TMidiDeviceLayer>> layers;
   layers.push_back(std::move(synth_layer));
-  layers.push_back(std::make_unique<AlsaSeqDevice>("velmora_no_such_sequencer"));
-  ComposedMidiDevices devices(std::move(layers));
+  layers.push_back(std::make_unique<TAlsaSeqDevice>("velmora_no_such_sequencer"));
+  TComposedMidiDevices devices(std::move(layers));
 
   ASSERT_EQ(devices.DeviceCount(), 1);
   std::string name;
   ASSERT_EQ(devices.DeviceName(0, name), kMidiOk);
   EXPECT_EQ(name, SynthDeviceName(FindSoundFont(DefaultSoundFontPaths())));
 
-  MidiHandle handle = 0;
+  TMidiHandle handle = 0;
   ASSERT_EQ(devices.Open(kMidiMapper, handle), kMidiOk);
   ASSERT_EQ(devices.ShortMessage(handle, 0x6E2699), kMidiOk);  // snare on channel 9
   std::vector<float> left(4800), right(4800);
@@ -173,9 +173,9 @@ TEST(SystemDevicesComposition, MapperPlaysTheBuiltInSynthesizer) {
 
 TEST(SystemDevicesComposition, TheProgramsLayerListsTheSynthesizerFirst) {
   TSynthContext context;
-  TSystemDevices system(context, "", SynthDeviceConfig{}.Latency);
-  MidiDeviceLayer& devices = system.Devices();
-  AlsaSeqDevice alsa;
+  TSystemDevices system(context, "", TSynthDeviceConfig{}.Latency);
+  TMidiDeviceLayer& devices = system.Devices();
+  TAlsaSeqDevice alsa;
   ASSERT_EQ(devices.DeviceCount(), 1 + alsa.DeviceCount());
   std::string name;
   ASSERT_EQ(devices.DeviceName(0, name), kMidiOk);

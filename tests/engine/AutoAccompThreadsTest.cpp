@@ -19,7 +19,7 @@
 namespace {
 
 using namespace engine_test;
-using Clock = std::chrono::steady_clock;
+using TClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // Every part busy: drums, a chord on each beat, two arpeggio voices, bass.
@@ -48,17 +48,17 @@ bool FromMainThread(const TEventLog::TEntry& Entry) {
   return Entry.Thread == std::this_thread::get_id();
 }
 
-// PlayLock's promise, read from the device: the messages of one step (the
+// FPlayLock's promise, read from the device: the messages of one step (the
 // worker's, all due at the step's time) form one unbroken run with nothing
 // of a setter's inside it, and the steps follow in the order they were due.
 // Returns how many steps sent something.
-int ExpectUnbrokenStepsInOrder(const std::vector<RecordedMessage>& Log,
+int ExpectUnbrokenStepsInOrder(const std::vector<TRecordedMessage>& Log,
                                const std::function<bool(std::thread::id)>& IsWorker) {
   int Steps = 0;
   bool InStep = false;  // the last short message was the worker's
-  MidiTime StepDue{};
-  for (const RecordedMessage& M : Log) {
-    if (M.Kind != RecordedMessage::rkShort) continue;
+  TMidiTime StepDue{};
+  for (const TRecordedMessage& M : Log) {
+    if (M.Kind != TRecordedMessage::rkShort) continue;
     if (!IsWorker(M.Thread)) {
       InStep = false;
       continue;
@@ -74,11 +74,11 @@ int ExpectUnbrokenStepsInOrder(const std::vector<RecordedMessage>& Log,
 
 // The notes the device was left sounding: a note-off ends its note, a reset
 // every note.
-std::set<std::pair<int, int>> LeftSounding(const std::vector<RecordedMessage>& Log) {
+std::set<std::pair<int, int>> LeftSounding(const std::vector<TRecordedMessage>& Log) {
   std::set<std::pair<int, int>> Sounding;
-  for (const RecordedMessage& M : Log) {
-    if (M.Kind == RecordedMessage::rkReset) Sounding.clear();
-    if (M.Kind != RecordedMessage::rkShort) continue;
+  for (const TRecordedMessage& M : Log) {
+    if (M.Kind == TRecordedMessage::rkReset) Sounding.clear();
+    if (M.Kind != TRecordedMessage::rkShort) continue;
     const std::pair<int, int> Note{M.Status() & 0x0F, M.Data1()};
     if ((M.Status() & 0xF0) == 0x90)
       Sounding.insert(Note);
@@ -99,7 +99,7 @@ TEST(AutoAccompThreads, TickEventsArriveOnTheWorkerThread) {
   // Wait for the fill-in of one beat to end by itself, then a beat more.
   std::vector<TEventLog::TEntry> Seen;
   bool WorkerEndedFillIn = false;
-  for (const auto Deadline = Clock::now() + 10s; !WorkerEndedFillIn && Clock::now() < Deadline;) {
+  for (const auto Deadline = TClock::now() + 10s; !WorkerEndedFillIn && TClock::now() < Deadline;) {
     std::this_thread::sleep_for(10ms);
     for (TEventLog::TEntry& Entry : Rig.Events.TakeEntries()) {
       WorkerEndedFillIn |= Entry.Text == "fill-in end" && !FromMainThread(Entry);
@@ -138,10 +138,10 @@ TEST(AutoAccompThreads, SettersHammeredWhilePlayingLeaveNothingSounding) {
 
   std::minstd_rand Random(12345);
   auto Pick = [&Random](int Count) { return static_cast<int>(Random() % Count); };
-  const auto End = Clock::now() + 3s;
-  auto NextRestructure = Clock::now() + 200ms;
+  const auto End = TClock::now() + 3s;
+  auto NextRestructure = TClock::now() + 200ms;
   int Operations = 0;
-  while (Clock::now() < End) {
+  while (TClock::now() < End) {
     switch (Pick(8)) {
       case 0:
       case 1:
@@ -167,7 +167,7 @@ TEST(AutoAccompThreads, SettersHammeredWhilePlayingLeaveNothingSounding) {
         break;
     }
     ++Operations;
-    if (Clock::now() >= NextRestructure) {
+    if (TClock::now() >= NextRestructure) {
       switch (Pick(5)) {
         case 0:
           Rig.Engine->LoadStyle(Styles[Pick(2)]);
@@ -186,7 +186,7 @@ TEST(AutoAccompThreads, SettersHammeredWhilePlayingLeaveNothingSounding) {
           Rig.Engine->SetSynchOn(false);
           break;
       }
-      NextRestructure = Clock::now() + std::chrono::milliseconds(150 + Pick(200));
+      NextRestructure = TClock::now() + std::chrono::milliseconds(150 + Pick(200));
     }
     std::this_thread::sleep_for(std::chrono::microseconds(Pick(400)));
   }
@@ -195,7 +195,7 @@ TEST(AutoAccompThreads, SettersHammeredWhilePlayingLeaveNothingSounding) {
   int WorkerBeats = 0;
   for (const TEventLog::TEntry& Entry : Rig.Events.TakeEntries())
     if (!FromMainThread(Entry) && Entry.Text.rfind("beat", 0) == 0) ++WorkerBeats;
-  const std::vector<RecordedMessage> Log = Rig.Device.Log();
+  const std::vector<TRecordedMessage> Log = Rig.Device.Log();
   const int WorkerSteps = ExpectUnbrokenStepsInOrder(
       Log, [Main = std::this_thread::get_id()](std::thread::id Thread) { return Thread != Main; });
   RecordProperty("operations", Operations);
@@ -262,8 +262,8 @@ TEST(AutoAccompThreads, SettersFromSeveralThreadsAtOnceNeverEndTheProcess) {
   Rig.Engine->SetStart(true);
   Rig.Events.Take();
   ASSERT_TRUE([&] {
-    const auto Until = Clock::now() + 10s;
-    while (Clock::now() < Until) {
+    const auto Until = TClock::now() + 10s;
+    while (TClock::now() < Until) {
       for (const std::string& Text : Rig.Events.Take())
         if (Text == "beat 0" || Text == "beat 1") return true;
       std::this_thread::sleep_for(5ms);
@@ -272,9 +272,9 @@ TEST(AutoAccompThreads, SettersFromSeveralThreadsAtOnceNeverEndTheProcess) {
   }());
   Rig.Engine->SetStart(false);
   EXPECT_TRUE(Rig.AllSlotsEmpty());
-  const std::vector<RecordedMessage> Log = Rig.Device.Log();
-  const std::vector<RecordedMessage> Setting(Log.begin(), Log.begin() + WhileSetting);
-  const std::vector<RecordedMessage> Playing(Log.begin() + WhileSetting, Log.end());
+  const std::vector<TRecordedMessage> Log = Rig.Device.Log();
+  const std::vector<TRecordedMessage> Setting(Log.begin(), Log.begin() + WhileSetting);
+  const std::vector<TRecordedMessage> Playing(Log.begin() + WhileSetting, Log.end());
   RecordProperty("worker_steps", ExpectUnbrokenStepsInOrder(Setting, [&](std::thread::id Thread) {
                    return std::find(Setters.begin(), Setters.end(), Thread) == Setters.end();
                  }));
@@ -306,9 +306,9 @@ TEST(AutoAccompThreads, NotesAreDueAtTheirTicksDeadline) {
   Rig.Device.ClearLog();
   // The worker's messages, one due time per step.
   auto DueTimes = [&] {
-    std::vector<MidiTime> Dues;
-    for (const RecordedMessage& M : Rig.Device.Log()) {
-      if (M.Kind != RecordedMessage::rkShort || M.Thread == std::this_thread::get_id()) continue;
+    std::vector<TMidiTime> Dues;
+    for (const TRecordedMessage& M : Rig.Device.Log()) {
+      if (M.Kind != TRecordedMessage::rkShort || M.Thread == std::this_thread::get_id()) continue;
       EXPECT_LE(M.Due, M.Time);
       if (Dues.empty() || M.Due != Dues.back()) Dues.push_back(M.Due);
     }
@@ -316,12 +316,12 @@ TEST(AutoAccompThreads, NotesAreDueAtTheirTicksDeadline) {
   };
   Rig.Engine->SetStart(true);
   // Half a second is eight steps; a loaded machine may take longer for four.
-  const auto GiveUp = Clock::now() + 10s;
+  const auto GiveUp = TClock::now() + 10s;
   std::this_thread::sleep_for(500ms);
-  while (DueTimes().size() < 4 && Clock::now() < GiveUp) std::this_thread::sleep_for(50ms);
+  while (DueTimes().size() < 4 && TClock::now() < GiveUp) std::this_thread::sleep_for(50ms);
   Rig.Engine->SetStart(false);
 
-  const std::vector<MidiTime> Dues = DueTimes();
+  const std::vector<TMidiTime> Dues = DueTimes();
   ASSERT_GE(Dues.size(), 4u);
   for (std::size_t I = 1; I < Dues.size(); ++I) EXPECT_GE(Dues[I] - Dues[I - 1], 62ms);
 }

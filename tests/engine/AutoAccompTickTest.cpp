@@ -317,17 +317,17 @@ TEST_F(AutoAccompTick, MessagesAreDueWhenTheirStepOrLoadWas) {
   }
   // What was sent since the last call, and when each message was due.
   auto Take = [this] {
-    std::vector<std::pair<std::string, MidiTime>> Taken;
-    for (const RecordedMessage& M : Rig.Device.Log())
-      if (M.Kind == RecordedMessage::rkShort) Taken.emplace_back(MessageText(M.Word), M.Due);
+    std::vector<std::pair<std::string, TMidiTime>> Taken;
+    for (const TRecordedMessage& M : Rig.Device.Log())
+      if (M.Kind == TRecordedMessage::rkShort) Taken.emplace_back(MessageText(M.Word), M.Due);
     Rig.Device.ClearLog();
     return Taken;
   };
-  const MidiTime Start = MidiClock::now() + std::chrono::hours(1);  // unmistakably not now
+  const TMidiTime Start = TMidiClock::now() + std::chrono::hours(1);  // unmistakably not now
   const auto StepDue = [Start](int Step) { return Start + Step * std::chrono::milliseconds(62); };
 
   Rig.Engine->LoadStyle(Style, Start);
-  EXPECT_EQ(Take(), (std::vector<std::pair<std::string, MidiTime>>{
+  EXPECT_EQ(Take(), (std::vector<std::pair<std::string, TMidiTime>>{
                         {"prog 5 48", Start}, {"prog 4 46", Start}, {"prog 3 33", Start}}));
   Rig.Engine->SetFillInState(fsFillIn1);
   Take();
@@ -344,13 +344,13 @@ TEST_F(AutoAccompTick, MessagesAreDueWhenTheirStepOrLoadWas) {
   EXPECT_EQ(Rig.Engine->FillInState(), fsNoFillIn);
   EXPECT_EQ(HandBack, (Messages{"prog 5 48", "prog 4 46", "prog 3 33"}));
 
-  const MidiTime Before = MidiClock::now();
+  const TMidiTime Before = TMidiClock::now();
   Rig.Engine->Tick();
   const auto Sent = Take();
   ASSERT_FALSE(Sent.empty());
   for (const auto& [Text, Due] : Sent) {
     EXPECT_GE(Due, Before) << Text;
-    EXPECT_LE(Due, MidiClock::now()) << Text;
+    EXPECT_LE(Due, TMidiClock::now()) << Text;
   }
 }
 
@@ -361,11 +361,11 @@ TEST_F(AutoAccompTick, PercussionStepEventFollowsThePatternWithItsDueTime) {
   SetPercussion(Style.Main, 3, false, 9);
   SetTrack(Style.Main.Percuss, 0, 35, 9, "x...", "");
   Load(Style);
-  std::vector<std::pair<int, MidiTime>> Steps;
-  Rig.Engine->OnPercussStepEvent = [&Steps](TAutoAccomp*, int Step, MidiTime Due) {
+  std::vector<std::pair<int, TMidiTime>> Steps;
+  Rig.Engine->OnPercussStepEvent = [&Steps](TAutoAccomp*, int Step, TMidiTime Due) {
     Steps.emplace_back(Step, Due);
   };
-  const MidiTime Start = MidiClock::now() + std::chrono::hours(1);
+  const TMidiTime Start = TMidiClock::now() + std::chrono::hours(1);
   for (int i = 0; i < 14; ++i) Rig.Engine->Tick(Start + i * std::chrono::milliseconds(125));
   ASSERT_EQ(Steps.size(), 14u);
   for (int i = 0; i < 14; ++i) {

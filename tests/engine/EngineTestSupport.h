@@ -132,8 +132,8 @@ class TEngineRig {
   // Only the messages the calling thread sent; forgets all.
   std::vector<std::string> SentByThisThread() {
     std::vector<std::string> Texts;
-    for (const RecordedMessage& Message : Device.Log())
-      if (Message.Kind == RecordedMessage::rkShort && Message.Thread == std::this_thread::get_id())
+    for (const TRecordedMessage& Message : Device.Log())
+      if (Message.Kind == TRecordedMessage::rkShort && Message.Thread == std::this_thread::get_id())
         Texts.push_back(MessageText(Message.Word));
     Device.ClearLog();
     return Texts;
@@ -152,7 +152,7 @@ class TEngineRig {
     return true;
   }
 
-  RecordingDevice Device;
+  TRecordingDevice Device;
   std::unique_ptr<TMidiOut> Midi;
   std::unique_ptr<TAutoAccomp> Engine;
   TEventLog Events;

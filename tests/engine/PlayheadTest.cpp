@@ -13,7 +13,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-const MidiTime T0 = MidiClock::now();
+const TMidiTime T0 = TMidiClock::now();
 
 TEST(Playhead, EachStepShowsItsLatencyAfterItsDueTimeUntilTheNextOnes) {
   TPlayhead Playhead;
@@ -60,12 +60,12 @@ TEST(PlayheadThreads, StepsFromTheWorkerAreReadInTheOrderPlayed) {
   TPlayhead Playhead;
   constexpr int kSteps = 5000;
   std::thread Worker([&Playhead] {
-    for (int Step = 0; Step < kSteps; ++Step) Playhead.StepPlayed(Step, MidiClock::now());
+    for (int Step = 0; Step < kSteps; ++Step) Playhead.StepPlayed(Step, TMidiClock::now());
   });
   int Last = TPlayhead::kNoStep;
   bool InOrder = true;
   while (Last != kSteps - 1) {
-    const int Step = Playhead.At(MidiClock::now(), {}).Step;
+    const int Step = Playhead.At(TMidiClock::now(), {}).Step;
     InOrder = InOrder && Step >= Last;
     Last = Step;
   }

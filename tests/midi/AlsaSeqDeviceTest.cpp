@@ -8,9 +8,9 @@
 
 namespace {
 
-AlsaSeqPortInfo Port(int client, int port, std::string client_name, std::string port_name,
+TAlsaSeqPortInfo Port(int client, int port, std::string client_name, std::string port_name,
                      bool writable = true, bool subscribable = true, bool no_export = false) {
-  AlsaSeqPortInfo info;
+  TAlsaSeqPortInfo info;
   info.Client = client;
   info.Port = port;
   info.Writable = writable;
@@ -26,7 +26,7 @@ constexpr int kOwnClient = 128;
 TEST(AlsaSeqPortFilter, TakesOnlyWritableSubscribablePortsOfOthers) {
   struct Case {
     const char* what;
-    AlsaSeqPortInfo port;
+    TAlsaSeqPortInfo port;
     bool expected;
   };
   const Case cases[] = {
@@ -100,7 +100,7 @@ TEST(AlsaSeqNaming, UsesThePortNameElseTheClientName) {
 TEST(AlsaSeqErrors, MapOntoTheDeviceLayerCodes) {
   struct Case {
     int error;
-    MidiResult expected;
+    TMidiResult expected;
   };
   const Case cases[] = {
       {0, kMidiOk},
@@ -125,7 +125,7 @@ TEST(AlsaSeqErrors, MapOntoTheDeviceLayerCodes) {
 }
 
 TEST(AlsaSeqEncoding, ShortMessagesBecomeChannelEvents) {
-  using E = AlsaSeqShortEvent;
+  using E = TAlsaSeqShortEvent;
   struct Case {
     std::uint32_t message;
     E::TKind kind;
@@ -163,14 +163,14 @@ TEST(AlsaSeqEncoding, ShortMessagesBecomeChannelEvents) {
   }
 }
 
-void ExpectNoDevices(AlsaSeqDevice& alsa) {
+void ExpectNoDevices(TAlsaSeqDevice& alsa) {
   EXPECT_EQ(alsa.DeviceCount(), 0);
   EXPECT_TRUE(alsa.Ports().empty());
   std::string name = "unchanged";
   EXPECT_EQ(alsa.DeviceName(0, name), kMidiBadDeviceId);
   EXPECT_EQ(name, "unchanged");
   for (int id : {kMidiMapper, 0, 1}) {
-    MidiHandle handle = 9;
+    TMidiHandle handle = 9;
     EXPECT_EQ(alsa.Open(id, handle), kMidiBadDeviceId) << "device " << id;
     EXPECT_EQ(handle, 0);
   }
@@ -184,13 +184,13 @@ void ExpectNoDevices(AlsaSeqDevice& alsa) {
 }
 
 TEST(AlsaSeqDeviceNoSequencer, AnUnknownSequencerGivesNoDevicesAndNoFailure) {
-  AlsaSeqDevice alsa("velmora_no_such_sequencer");
+  TAlsaSeqDevice alsa("velmora_no_such_sequencer");
   EXPECT_NE(alsa.SequencerResult(), kMidiOk);
   ExpectNoDevices(alsa);
 }
 
 TEST(AlsaSeqDeviceNoSequencer, TheMachinesSequencerListsUsablePorts) {
-  AlsaSeqDevice alsa;
+  TAlsaSeqDevice alsa;
   if (!std::filesystem::exists("/dev/snd/seq")) {
     EXPECT_NE(alsa.SequencerResult(), kMidiOk);
     ExpectNoDevices(alsa);
@@ -215,15 +215,15 @@ namespace {
 // the queue's start; a time before the start is delivered at once.
 TEST(AlsaSeqScheduling, DeliveryIsTheDueTimePlusTheLatency) {
   using std::chrono::milliseconds;
-  const MidiTime start = MidiClock::now();
+  const TMidiTime start = TMidiClock::now();
   struct Case {
-    MidiTime due;
+    TMidiTime due;
     unsigned seconds, nanoseconds;
   };
   for (const Case c : {Case{start, 0, 10000000}, Case{start + milliseconds(1995), 2, 5000000},
                        Case{start - milliseconds(4), 0, 6000000},
                        Case{start - milliseconds(50), 0, 0}}) {
-    const AlsaSeqQueueTime at = AlsaSeqDeliveryTime(c.due, start);
+    const TAlsaSeqQueueTime at = AlsaSeqDeliveryTime(c.due, start);
     EXPECT_EQ(at.Seconds, c.seconds);
     EXPECT_EQ(at.Nanoseconds, c.nanoseconds);
   }

@@ -22,9 +22,9 @@ std::vector<std::uint32_t> Words(const std::vector<TDueMessage>& messages) {
 
 TEST(MessageRecorder, KeepsShortMessagesWithTheirDueTimesInTheOrderSent) {
   TMessageRecorder recorder;
-  MidiHandle h = 0;
+  TMidiHandle h = 0;
   ASSERT_EQ(recorder.Open(kMidiMapper, h), kMidiOk);
-  const MidiTime start = MidiClock::now();
+  const TMidiTime start = TMidiClock::now();
   const std::uint8_t sysex[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
   EXPECT_EQ(recorder.ShortMessage(h, 0x7F2399, start + 10ms), kMidiOk);
   EXPECT_EQ(recorder.PrepareLongMessage(h, sysex, sizeof sysex), kMidiOk);
@@ -48,7 +48,7 @@ TEST(MessageRecorder, OneDeviceThatRefusesWhatIsNotOpen) {
   EXPECT_EQ(recorder.DeviceName(0, name), kMidiOk);
   EXPECT_FALSE(name.empty());
   EXPECT_EQ(recorder.DeviceName(1, name), kMidiBadDeviceId);
-  MidiHandle h = 7;
+  TMidiHandle h = 7;
   EXPECT_EQ(recorder.Open(1, h), kMidiBadDeviceId);
   EXPECT_EQ(h, 0);
   EXPECT_EQ(recorder.ShortMessage(h, 0x7F2399), kMidiInvalidHandle);
@@ -68,7 +68,7 @@ TEST(MessageRecorder, RecordsWhatTheOutputSendsWithTheTimesItGives) {
   EXPECT_EQ(out.OpenErrorText(), "");
   const std::vector<TDueMessage> setup = recorder.Take();
   EXPECT_FALSE(setup.empty());
-  const MidiTime due = MidiClock::now() + 1h;
+  const TMidiTime due = TMidiClock::now() + 1h;
   out.NoteOn(9, 36, 100, due);
   out.NoteOff(9, 36, due + 62ms);
   const std::vector<TDueMessage> notes = recorder.Take();

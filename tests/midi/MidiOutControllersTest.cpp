@@ -12,7 +12,7 @@ namespace {
 
 class MidiOutControllers : public ::testing::Test {
  protected:
-  RecordingDevice device_{{"Synth A"}};
+  TRecordingDevice device_{{"Synth A"}};
   TMidiOutProbe out_{device_, {0, 0}};
 
   void SetUp() override { device_.ClearLog(); }
@@ -129,7 +129,7 @@ TEST_F(MidiOutControllers, FailedPrepareOrSendDropsTheMessage) {
 
 TEST_F(MidiOutControllers, WithoutDeviceNothingIsSentAndLastResultStays) {
   out_.Close();
-  const MidiResult after_close = out_.GetLastResult();
+  const TMidiResult after_close = out_.GetLastResult();
   const int opens = device_.OpenCalls();
   out_.SetMidiTotalVolume(64);
   out_.SysEx(kGMSystemOn);

@@ -108,7 +108,7 @@ TEST(MidiOutNotes, BookkeepingWithAndWithoutDevice) {
   for (bool device_open : {true, false}) {
     for (const NoteCase& c : NoteCases()) {
       SCOPED_TRACE(std::string(c.name) + (device_open ? " (device open)" : " (no device)"));
-      RecordingDevice device({"Synth A"});
+      TRecordingDevice device({"Synth A"});
       if (!device_open) device.SetOpenResult(0, kMidiNoDriver);
       TMidiOut out(device, {0, 0});
       device.ClearLog();
@@ -143,7 +143,7 @@ TEST(MidiOutNotes, BookkeepingWithAndWithoutDevice) {
 }
 
 TEST(MidiOutNotes, ChannelNotesOutsideTheChannelsIsEmpty) {
-  RecordingDevice device({"Synth A"});
+  TRecordingDevice device({"Synth A"});
   TMidiOut out(device, {0, 0});
   out.NoteOn(0, 60, 100);
   out.NoteOn(15, 61, 100);
@@ -155,7 +155,7 @@ TEST(MidiOutNotes, ChannelNotesOutsideTheChannelsIsEmpty) {
 // Events run after the component's lock is released, so a handler may call
 // straight back into it.
 TEST(MidiOutNotes, EventHandlersMayCallBackIntoTheComponent) {
-  RecordingDevice device({"Synth A"});
+  TRecordingDevice device({"Synth A"});
   TMidiOut out(device, {0, 0});
   TChannelNotesType seen{};
   out.OnNoteOnEvent = [&](TMidiOut* sender, int ch, int note, int) {
@@ -173,7 +173,7 @@ TEST(MidiOutNotes, EventHandlersMayCallBackIntoTheComponent) {
 }
 
 TEST(MidiOutNotes, ResetEmptiesTheTableAndTheDeviceWithoutEvents) {
-  RecordingDevice device({"Synth A"});
+  TRecordingDevice device({"Synth A"});
   TMidiOut out(device, {0, 0});
   out.NoteOn(0, 60, 100);
   out.NoteOn(9, 36, 100);
@@ -193,7 +193,7 @@ TEST(MidiOutNotes, ResetEmptiesTheTableAndTheDeviceWithoutEvents) {
 }
 
 TEST(MidiOutNotes, ShortMessageResultGoesToLastResult) {
-  RecordingDevice device({"Synth A"});
+  TRecordingDevice device({"Synth A"});
   TMidiOut out(device, {0, 0});
   device.SetShortMessageResult(kMidiNotReady);
   out.NoteOn(0, 60, 100);
@@ -209,7 +209,7 @@ TEST(MidiOutNotes, ShortMessageResultGoesToLastResult) {
 }
 
 TEST(MidiOutNotes, ProgramChangeSendsTwoDataBytesAndTracksNothing) {
-  RecordingDevice device({"Synth A"});
+  TRecordingDevice device({"Synth A"});
   TMidiOut out(device, {0, 0});
   device.ClearLog();
   int events = 0;
@@ -233,19 +233,19 @@ namespace {
 // A message given a due time carries it to the device; everything else is
 // due the moment it reaches the device.
 TEST(MidiOutNotes, MessagesCarryTheirDueTime) {
-  RecordingDevice device;
+  TRecordingDevice device;
   TMidiOut out(device, {0, 0});
   device.ClearLog();
 
-  const MidiTime due = MidiClock::now() - std::chrono::milliseconds(3);
+  const TMidiTime due = TMidiClock::now() - std::chrono::milliseconds(3);
   out.NoteOff(9, 36, due);
   out.NoteOn(9, 36, 100, due);
   out.ChangeProgramNum(3, 33, due + std::chrono::milliseconds(1));
-  const MidiTime before = MidiClock::now();
+  const TMidiTime before = TMidiClock::now();
   out.NoteOn(9, 38, 90);
   out.InitController(2);
 
-  const std::vector<RecordedMessage> log = device.Log();
+  const std::vector<TRecordedMessage> log = device.Log();
   ASSERT_EQ(log.size(), 3u + 1u + 7u);
   EXPECT_EQ(log[0].Due, due);
   EXPECT_EQ(log[1].Due, due);

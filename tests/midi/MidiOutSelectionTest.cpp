@@ -15,20 +15,20 @@ using namespace std::chrono_literals;
 namespace {
 
 // Index of the first long message equal to `bytes`, or -1.
-int FindLong(const std::vector<RecordedMessage>& log, const Bytes& bytes) {
+int FindLong(const std::vector<TRecordedMessage>& log, const Bytes& bytes) {
   for (std::size_t i = 0; i < log.size(); ++i)
-    if (log[i].Kind == RecordedMessage::rkLong && log[i].Bytes == bytes) return static_cast<int>(i);
+    if (log[i].Kind == TRecordedMessage::rkLong && log[i].Bytes == bytes) return static_cast<int>(i);
   return -1;
 }
 
-int FindKind(const std::vector<RecordedMessage>& log, RecordedMessage::TKind kind) {
+int FindKind(const std::vector<TRecordedMessage>& log, TRecordedMessage::TKind kind) {
   for (std::size_t i = 0; i < log.size(); ++i)
     if (log[i].Kind == kind) return static_cast<int>(i);
   return -1;
 }
 
 TEST(MidiOutSelection, CreationOpensTheDefaultDeviceAndSendsTheSetUpSequence) {
-  RecordingDevice device({"Synth A", "Port B"});
+  TRecordingDevice device({"Synth A", "Port B"});
   TMidiOut out(device, {kMidiMapper, 0});
 
   EXPECT_EQ(out.DeviceCount(), 2);
@@ -43,11 +43,11 @@ TEST(MidiOutSelection, CreationOpensTheDefaultDeviceAndSendsTheSetUpSequence) {
   EXPECT_TRUE(AllSlotsEmpty(out.NoteTable()));
 
   EXPECT_EQ(device.Messages(), SelectionMessages(0x7F, 0x40, 0x00));
-  const std::vector<RecordedMessage> log = device.Log();
+  const std::vector<TRecordedMessage> log = device.Log();
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.front().Kind, RecordedMessage::rkOpen);
+  EXPECT_EQ(log.front().Kind, TRecordedMessage::rkOpen);
   EXPECT_EQ(log.front().Device, kMidiMapper);
-  for (const RecordedMessage& m : log) {
+  for (const TRecordedMessage& m : log) {
     EXPECT_EQ(m.Handle, out.hMidiOut());
     EXPECT_EQ(m.Thread, std::this_thread::get_id());
   }
@@ -59,21 +59,21 @@ TEST(MidiOutSelection, CreationOpensTheDefaultDeviceAndSendsTheSetUpSequence) {
 }
 
 TEST(MidiOutSelection, ChangingDeviceClosesTheOldOneAndWaitsBeforeOpening) {
-  RecordingDevice device({"Synth A", "Port B"});
+  TRecordingDevice device({"Synth A", "Port B"});
   TMidiOut out(device, {0, 20});
-  const MidiHandle first = out.hMidiOut();
+  const TMidiHandle first = out.hMidiOut();
   out.NoteOn(9, 36, 100);
   device.ClearLog();
 
   out.SetDevID(1);
 
-  const std::vector<RecordedMessage> log = device.Log();
+  const std::vector<TRecordedMessage> log = device.Log();
   ASSERT_GE(log.size(), 3u);
-  EXPECT_EQ(log[0].Kind, RecordedMessage::rkReset);
+  EXPECT_EQ(log[0].Kind, TRecordedMessage::rkReset);
   EXPECT_EQ(log[0].Handle, first);
-  EXPECT_EQ(log[1].Kind, RecordedMessage::rkClose);
+  EXPECT_EQ(log[1].Kind, TRecordedMessage::rkClose);
   EXPECT_EQ(log[1].Handle, first);
-  EXPECT_EQ(log[2].Kind, RecordedMessage::rkOpen);
+  EXPECT_EQ(log[2].Kind, TRecordedMessage::rkOpen);
   EXPECT_EQ(log[2].Device, 1);
   EXPECT_GE(log[2].Time - log[1].Time, 20ms);
   EXPECT_EQ(device.OpenHandles(), 1);
@@ -84,7 +84,7 @@ TEST(MidiOutSelection, ChangingDeviceClosesTheOldOneAndWaitsBeforeOpening) {
 }
 
 TEST(MidiOutSelection, VolumeAndTuningSetWithoutDeviceReachTheNextDevice) {
-  RecordingDevice device({"Synth A", "Port B"});
+  TRecordingDevice device({"Synth A", "Port B"});
   device.SetOpenResult(0, kMidiNoDriver);
   TMidiOut out(device, {0, 0});
   ASSERT_EQ(out.hMidiOut(), 0);
@@ -98,14 +98,14 @@ TEST(MidiOutSelection, VolumeAndTuningSetWithoutDeviceReachTheNextDevice) {
 
   out.SetDevID(1);
   EXPECT_EQ(device.Messages(), SelectionMessages(0x64, 0x40, 0x52));
-  const std::vector<RecordedMessage> log = device.Log();
+  const std::vector<TRecordedMessage> log = device.Log();
   const int gm_on = FindLong(log, kGMSystemOn);
   ASSERT_GE(gm_on, 0);
   EXPECT_GE(log[gm_on + 1].Time - log[gm_on].Time, 50ms);
 }
 
 TEST(MidiOutSelection, EverySelectionEmptiesTheNoteTable) {
-  RecordingDevice device({"Synth A", "Port B"});
+  TRecordingDevice device({"Synth A", "Port B"});
   device.SetOpenResult(1, kMidiAllocated);
   TMidiOut out(device, {0, 0});
   for (int target : {0, 1, kMidiMapper}) {  // open, in use, reopened
@@ -120,7 +120,7 @@ struct OpenErrorCase {
   const char* name;
   std::vector<std::string> devices;
   int id;
-  std::optional<MidiResult> open_result;
+  std::optional<TMidiResult> open_result;
   std::string text;
   bool device_open;
 };
@@ -162,7 +162,7 @@ TEST(MidiOutSelection, OpenErrorTextTellsTheUserWhatWentWrong) {
   };
   for (const OpenErrorCase& c : cases) {
     SCOPED_TRACE(c.name);
-    RecordingDevice device(c.devices);
+    TRecordingDevice device(c.devices);
     if (c.open_result) device.SetOpenResult(c.id, *c.open_result);
 
     // At creation...
@@ -189,7 +189,7 @@ TEST(MidiOutSelection, OpenErrorTextTellsTheUserWhatWentWrong) {
 }
 
 TEST(MidiOutSelection, FailedOpenLeavesNoDeviceButKeepsTracking) {
-  RecordingDevice device({"Synth A", "Port B"});
+  TRecordingDevice device({"Synth A", "Port B"});
   device.SetOpenResult(1, kMidiAllocated);
   TMidiOut out(device, {1, 0});
   ASSERT_EQ(out.hMidiOut(), 0);
@@ -205,8 +205,8 @@ TEST(MidiOutSelection, FailedOpenLeavesNoDeviceButKeepsTracking) {
 }
 
 TEST(MidiOutSelection, MoreThanSixteenDevicesAreListedAndOpened) {
-  const std::vector<std::string> names = RecordingDevice::NumberedNames(20);
-  RecordingDevice device(names);
+  const std::vector<std::string> names = TRecordingDevice::NumberedNames(20);
+  TRecordingDevice device(names);
   device.SetOpenResult(18, kMidiAllocated);
   TMidiOut out(device, {kMidiMapper, 0});
   EXPECT_EQ(out.DeviceCount(), 20);
@@ -214,8 +214,8 @@ TEST(MidiOutSelection, MoreThanSixteenDevicesAreListedAndOpened) {
 
   device.ClearLog();
   out.SetDevID(19);
-  const std::vector<RecordedMessage> log = device.Log();
-  const int open = FindKind(log, RecordedMessage::rkOpen);
+  const std::vector<TRecordedMessage> log = device.Log();
+  const int open = FindKind(log, TRecordedMessage::rkOpen);
   ASSERT_GE(open, 0);
   EXPECT_EQ(log[open].Device, 19);
   EXPECT_EQ(log.back().Device, 19);
@@ -226,7 +226,7 @@ TEST(MidiOutSelection, MoreThanSixteenDevicesAreListedAndOpened) {
 }
 
 TEST(MidiOutSelection, DeviceNumberOutsideTheListFailsWithoutName) {
-  RecordingDevice device({"Synth A"});
+  TRecordingDevice device({"Synth A"});
   TMidiOut out(device, {0, 0});
   out.SetDevID(5);
   EXPECT_EQ(out.hMidiOut(), 0);
@@ -234,7 +234,7 @@ TEST(MidiOutSelection, DeviceNumberOutsideTheListFailsWithoutName) {
 }
 
 TEST(MidiOutSelection, CloseWithoutDeviceTouchesNothing) {
-  RecordingDevice device({"Synth A"});
+  TRecordingDevice device({"Synth A"});
   device.SetOpenResult(0, kMidiNoDriver);
   TMidiOut out(device, {0, 0});
   out.NoteOn(0, 60, 100);
@@ -248,7 +248,7 @@ TEST(MidiOutSelection, CloseWithoutDeviceTouchesNothing) {
 }
 
 TEST(MidiOutSelection, CloseResetsReleasesAndEmptiesWithoutEvents) {
-  RecordingDevice device({"Synth A"});
+  TRecordingDevice device({"Synth A"});
   TMidiOut out(device, {0, 0});
   out.NoteOn(0, 60, 100);
   out.NoteOn(9, 36, 100);
@@ -257,10 +257,10 @@ TEST(MidiOutSelection, CloseResetsReleasesAndEmptiesWithoutEvents) {
   device.ClearLog();
 
   out.Close();
-  const std::vector<RecordedMessage> log = device.Log();
+  const std::vector<TRecordedMessage> log = device.Log();
   ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0].Kind, RecordedMessage::rkReset);
-  EXPECT_EQ(log[1].Kind, RecordedMessage::rkClose);
+  EXPECT_EQ(log[0].Kind, TRecordedMessage::rkReset);
+  EXPECT_EQ(log[1].Kind, TRecordedMessage::rkClose);
   EXPECT_EQ(out.hMidiOut(), 0);
   EXPECT_EQ(out.GetLastResult(), kMidiOk);
   EXPECT_TRUE(AllSlotsEmpty(out.NoteTable()));
@@ -272,19 +272,19 @@ TEST(MidiOutSelection, CloseResetsReleasesAndEmptiesWithoutEvents) {
 }
 
 TEST(MidiOutSelection, DestructionClosesTheDevice) {
-  RecordingDevice device({"Synth A"});
+  TRecordingDevice device({"Synth A"});
   {
     TMidiOut out(device, {0, 0});
     ASSERT_EQ(device.OpenHandles(), 1);
   }
   EXPECT_EQ(device.OpenHandles(), 0);
-  EXPECT_EQ(device.Log().back().Kind, RecordedMessage::rkClose);
+  EXPECT_EQ(device.Log().back().Kind, TRecordedMessage::rkClose);
 }
 
 TEST(MidiOutSelection, HandleSetterOnlyWritesTheField) {
-  RecordingDevice device({"Synth A"});
+  TRecordingDevice device({"Synth A"});
   TMidiOut out(device, {0, 0});
-  const MidiHandle handle = out.hMidiOut();
+  const TMidiHandle handle = out.hMidiOut();
   const int opens = device.OpenCalls();
   out.SethMidiOut(0);
   EXPECT_EQ(out.hMidiOut(), 0);

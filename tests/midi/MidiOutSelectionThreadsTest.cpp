@@ -19,7 +19,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using TClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // Longer than any test may run: a close delay of this length that anyone
@@ -27,9 +27,9 @@ using namespace std::chrono_literals;
 constexpr int kHourMs = 3'600'000;
 
 template <typename Condition>
-bool WaitFor(Condition condition, Clock::duration deadline = 20s) {
-  for (const auto until = Clock::now() + deadline; !condition();) {
-    if (Clock::now() >= until) return false;
+bool WaitFor(Condition condition, TClock::duration deadline = 20s) {
+  for (const auto until = TClock::now() + deadline; !condition();) {
+    if (TClock::now() >= until) return false;
     std::this_thread::sleep_for(1ms);
   }
   return true;
@@ -42,30 +42,30 @@ TMidiOutOptions Threaded(int device, int close_delay_ms, TOnDeviceSelectedEvent 
           .OnDeviceSelected = std::move(selected)};
 }
 
-bool HasOpenOf(const RecordingDevice& device, int id) {
-  const std::vector<RecordedMessage> log = device.Log();
-  return std::any_of(log.begin(), log.end(), [id](const RecordedMessage& m) {
-    return m.Kind == RecordedMessage::rkOpen && m.Device == id;
+bool HasOpenOf(const TRecordingDevice& device, int id) {
+  const std::vector<TRecordedMessage> log = device.Log();
+  return std::any_of(log.begin(), log.end(), [id](const TRecordedMessage& m) {
+    return m.Kind == TRecordedMessage::rkOpen && m.Device == id;
   });
 }
 
 // What a device can tell apart: the call, its device, its message.
 struct TSeen {
-  RecordedMessage::TKind Kind;
+  TRecordedMessage::TKind Kind;
   int Device;
   std::uint32_t Word;
   std::vector<std::uint8_t> Bytes;
   bool operator==(const TSeen&) const = default;
 };
 
-std::vector<TSeen> Seen(const std::vector<RecordedMessage>& log) {
+std::vector<TSeen> Seen(const std::vector<TRecordedMessage>& log) {
   std::vector<TSeen> seen;
-  for (const RecordedMessage& m : log) seen.push_back({m.Kind, m.Device, m.Word, m.Bytes});
+  for (const TRecordedMessage& m : log) seen.push_back({m.Kind, m.Device, m.Word, m.Bytes});
   return seen;
 }
 
 TEST(MidiOutSelectionThreads, SetDevIDReturnsWhileTheSelectionRuns) {
-  RecordingDevice device({"Synth A", "Port B"});
+  TRecordingDevice device({"Synth A", "Port B"});
   TMidiOut out(device, Threaded(kMidiMapper, 600));
   ASSERT_TRUE(WaitFor([&] { return !out.Selecting(); }));
   ASSERT_EQ(out.DevID(), kMidiMapper);
@@ -87,7 +87,7 @@ TEST(MidiOutSelectionThreads, SetDevIDReturnsWhileTheSelectionRuns) {
 // order asked; a setting that waits for them begins them rather than
 // waiting for ever; a component destroyed while holding opens nothing.
 TEST(MidiOutSelectionThreads, HeldSelectionsWaitToBeBegun) {
-  RecordingDevice device({"Synth A", "Port B"});
+  TRecordingDevice device({"Synth A", "Port B"});
   {
     TMidiOutOptions options = Threaded(kMidiMapper, 0);
     options.HoldSelections = true;
@@ -104,7 +104,7 @@ TEST(MidiOutSelectionThreads, HeldSelectionsWaitToBeBegun) {
     EXPECT_EQ(device.OpenHandles(), 1);
   }
   {
-    RecordingDevice waited({"Synth A"});
+    TRecordingDevice waited({"Synth A"});
     TMidiOutOptions options = Threaded(0, 0);
     options.HoldSelections = true;
     TMidiOut out(waited, options);
@@ -113,7 +113,7 @@ TEST(MidiOutSelectionThreads, HeldSelectionsWaitToBeBegun) {
     EXPECT_TRUE(HasOpenOf(waited, 0));
   }
   {
-    RecordingDevice never({"Synth A"});
+    TRecordingDevice never({"Synth A"});
     TMidiOutOptions options = Threaded(0, 0);
     options.HoldSelections = true;
     { TMidiOut out(never, options); }
@@ -127,7 +127,7 @@ TEST(MidiOutSelectionThreads, HeldSelectionsWaitToBeBegun) {
 // thread that calls it.
 TEST(MidiOutSelectionThreads, TheDeviceSeesWhatASynchronousSelectionGivesIt) {
   constexpr int kDelayMs = 80;
-  auto session = [](RecordingDevice& device, bool own_thread) {
+  auto session = [](TRecordingDevice& device, bool own_thread) {
     std::vector<std::string> texts;
     TMidiOut out(device, {.DefaultMidiOutDevID = kMidiMapper,
                           .MidiOutCloseDelay = kDelayMs,
@@ -145,9 +145,9 @@ TEST(MidiOutSelectionThreads, TheDeviceSeesWhatASynchronousSelectionGivesIt) {
     texts.push_back(out.OpenErrorText());
     return texts;
   };
-  RecordingDevice here({"Synth A", "Port B"});
-  RecordingDevice there({"Synth A", "Port B"});
-  for (RecordingDevice* device : {&here, &there}) device->SetOpenResult(1, kMidiAllocated);
+  TRecordingDevice here({"Synth A", "Port B"});
+  TRecordingDevice there({"Synth A", "Port B"});
+  for (TRecordingDevice* device : {&here, &there}) device->SetOpenResult(1, kMidiAllocated);
   const std::vector<std::string> texts_here = session(here, false);
   const std::vector<std::string> texts_there = session(there, true);
 
@@ -156,46 +156,46 @@ TEST(MidiOutSelectionThreads, TheDeviceSeesWhatASynchronousSelectionGivesIt) {
             "下列MIDI输出设备已被占用:\rPort B"
             "\r你可以关闭其他使用该MIDI设备的程序，\r然后再次选择该MIDI设备；\r"
             "或者选择别的未被占用的MIDI输出设备。");
-  const std::vector<RecordedMessage> log_here = here.Log();
-  const std::vector<RecordedMessage> log_there = there.Log();
+  const std::vector<TRecordedMessage> log_here = here.Log();
+  const std::vector<TRecordedMessage> log_there = there.Log();
   EXPECT_EQ(Seen(log_there), Seen(log_here));
   EXPECT_EQ(there.OpenHandles(), 0);
 
   // The selections and the last close came from one thread that is not the
   // owner's; the settings it asked for after them came from the owner's.
   std::set<std::thread::id> threads;
-  for (const RecordedMessage& m : log_there) {
-    const bool setting = m.Kind == RecordedMessage::rkLong && m.Bytes == MasterVolumeMessage(100);
+  for (const TRecordedMessage& m : log_there) {
+    const bool setting = m.Kind == TRecordedMessage::rkLong && m.Bytes == MasterVolumeMessage(100);
     if (!setting) threads.insert(m.Thread);
   }
   threads.erase(std::this_thread::get_id());  // the fine tuning and the Reset
   ASSERT_EQ(threads.size(), 1u);
   EXPECT_NE(*threads.begin(), std::this_thread::get_id());
-  for (const RecordedMessage& m : log_there) {
-    if (m.Kind == RecordedMessage::rkOpen || m.Kind == RecordedMessage::rkClose ||
-        (m.Kind == RecordedMessage::rkLong && m.Bytes == kGMSystemOn)) {
+  for (const TRecordedMessage& m : log_there) {
+    if (m.Kind == TRecordedMessage::rkOpen || m.Kind == TRecordedMessage::rkClose ||
+        (m.Kind == TRecordedMessage::rkLong && m.Bytes == kGMSystemOn)) {
       EXPECT_EQ(m.Thread, *threads.begin());
     }
   }
 
   // The pauses are where the device sees them: a close is followed by the
   // close delay before the next open, the General MIDI reset by its 50 ms.
-  for (const std::vector<RecordedMessage>* log : {&log_here, &log_there}) {
+  for (const std::vector<TRecordedMessage>* log : {&log_here, &log_there}) {
     bool closed = false;
-    Clock::time_point closed_at{};
+    TClock::time_point closed_at{};
     int pauses = 0;
     for (std::size_t i = 0; i < log->size(); ++i) {
-      const RecordedMessage& m = (*log)[i];
-      if (m.Kind == RecordedMessage::rkClose) {
+      const TRecordedMessage& m = (*log)[i];
+      if (m.Kind == TRecordedMessage::rkClose) {
         closed = true;
         closed_at = m.Time;
       }
-      if (m.Kind == RecordedMessage::rkOpen && closed) {
+      if (m.Kind == TRecordedMessage::rkOpen && closed) {
         EXPECT_GE(m.Time - closed_at, std::chrono::milliseconds(kDelayMs)) << "entry " << i;
         closed = false;
         ++pauses;
       }
-      if (m.Kind == RecordedMessage::rkLong && m.Bytes == kGMSystemOn) {
+      if (m.Kind == TRecordedMessage::rkLong && m.Bytes == kGMSystemOn) {
         ASSERT_LT(i + 1, log->size());
         EXPECT_GE((*log)[i + 1].Time - m.Time, 50ms) << "entry " << i;
       }
@@ -206,7 +206,7 @@ TEST(MidiOutSelectionThreads, TheDeviceSeesWhatASynchronousSelectionGivesIt) {
 }
 
 TEST(MidiOutSelectionThreads, QuickChangesRunInTheOrderAsked) {
-  RecordingDevice device(RecordingDevice::NumberedNames(3));
+  TRecordingDevice device(TRecordingDevice::NumberedNames(3));
   std::mutex selected_mutex;
   std::vector<int> selected;
   std::vector<bool> selecting_after;
@@ -222,8 +222,8 @@ TEST(MidiOutSelectionThreads, QuickChangesRunInTheOrderAsked) {
   ASSERT_TRUE(WaitFor([&] { return !out->Selecting(); }));
 
   std::vector<int> opened;
-  for (const RecordedMessage& m : device.Log())
-    if (m.Kind == RecordedMessage::rkOpen) opened.push_back(m.Device);
+  for (const TRecordedMessage& m : device.Log())
+    if (m.Kind == TRecordedMessage::rkOpen) opened.push_back(m.Device);
   std::vector<int> expected = {2};
   expected.insert(expected.end(), asked.begin(), asked.end());
   EXPECT_EQ(opened, expected);
@@ -242,11 +242,11 @@ TEST(MidiOutSelectionThreads, QuickChangesRunInTheOrderAsked) {
 // and closes the device, without any close delay: a delay of an hour,
 // waited out anywhere, would keep these tests from ending.
 TEST(MidiOutSelectionThreads, DestructionDuringASelectionLeavesTheDeviceClosed) {
-  RecordingDevice device({"Synth A", "Port B"});
+  TRecordingDevice device({"Synth A", "Port B"});
   auto out = std::make_unique<TMidiOut>(device, Threaded(0, kHourMs));
   ASSERT_TRUE(WaitFor([&] { return !out->Selecting(); }));
   out->NoteOn(9, 36, 100);
-  const MidiHandle first = out->hMidiOut();
+  const TMidiHandle first = out->hMidiOut();
   ASSERT_NE(first, 0);
 
   out->SetDevID(1);            // closes device 0, then waits its hour
@@ -258,10 +258,10 @@ TEST(MidiOutSelectionThreads, DestructionDuringASelectionLeavesTheDeviceClosed) 
   EXPECT_EQ(device.OpenHandles(), 0);
   EXPECT_EQ(device.OpenCalls(), 1);
   EXPECT_EQ(device.InvalidHandleCalls(), 0);
-  const std::vector<RecordedMessage> log = device.Log();
+  const std::vector<TRecordedMessage> log = device.Log();
   ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log[log.size() - 2].Kind, RecordedMessage::rkReset);
-  EXPECT_EQ(log.back().Kind, RecordedMessage::rkClose);
+  EXPECT_EQ(log[log.size() - 2].Kind, TRecordedMessage::rkReset);
+  EXPECT_EQ(log.back().Kind, TRecordedMessage::rkClose);
   EXPECT_EQ(log.back().Handle, first);
   EXPECT_NE(log.back().Thread, owner);
 }
@@ -273,7 +273,7 @@ TEST(MidiOutSelectionThreads, DestructionClosesOnTheDeviceThreadWithoutTheDelay)
   };
   for (const TCase& c : {TCase{"device open", true}, TCase{"first selection running", false}}) {
     SCOPED_TRACE(c.Name);
-    RecordingDevice device({"Synth A"});
+    TRecordingDevice device({"Synth A"});
     {
       TMidiOut out(device, Threaded(0, kHourMs));
       if (c.WaitForTheFirstSelection) {
@@ -283,9 +283,9 @@ TEST(MidiOutSelectionThreads, DestructionClosesOnTheDeviceThreadWithoutTheDelay)
     }
     EXPECT_EQ(device.OpenHandles(), 0);
     EXPECT_EQ(device.InvalidHandleCalls(), 0);
-    const std::vector<RecordedMessage> log = device.Log();
+    const std::vector<TRecordedMessage> log = device.Log();
     if (log.empty()) continue;  // gone before its first open: nothing to close
-    EXPECT_EQ(log.back().Kind, RecordedMessage::rkClose);
+    EXPECT_EQ(log.back().Kind, TRecordedMessage::rkClose);
     EXPECT_NE(log.back().Thread, std::this_thread::get_id());
     EXPECT_EQ(device.ResetCalls(), 1);
   }
@@ -296,7 +296,7 @@ TEST(MidiOutSelectionThreads, DestructionClosesOnTheDeviceThreadWithoutTheDelay)
 // note is left sounding. Readers of the output's state run throughout, so
 // that the thread sanitizer sees them against the device thread.
 TEST(MidiOutSelectionThreads, NotesDuringASelectionAreDroppedAndNoneIsLeftSounding) {
-  RecordingDevice device(RecordingDevice::NumberedNames(3));
+  TRecordingDevice device(TRecordingDevice::NumberedNames(3));
   TMidiOut out(device, Threaded(0, 2));
 
   std::atomic<bool> stop{false};
@@ -339,22 +339,22 @@ TEST(MidiOutSelectionThreads, NotesDuringASelectionAreDroppedAndNoneIsLeftSoundi
   worker.join();
   reader.join();
 
-  const std::vector<RecordedMessage> log = device.Log();
+  const std::vector<TRecordedMessage> log = device.Log();
   const std::size_t set_up = SelectionMessages(0x7F, 0x40, 0x00).size();
   std::set<int> sounding;
   int opens = 0;
   int from_worker = 0;
   for (std::size_t i = 0; i < log.size(); ++i) {
-    const RecordedMessage& m = log[i];
-    if (m.Kind == RecordedMessage::rkReset) sounding.clear();  // all notes off
-    if (m.Kind == RecordedMessage::rkOpen) {
+    const TRecordedMessage& m = log[i];
+    if (m.Kind == TRecordedMessage::rkReset) sounding.clear();  // all notes off
+    if (m.Kind == TRecordedMessage::rkOpen) {
       ++opens;
       // The whole set-up follows the open with nothing of the worker's in it.
       ASSERT_LE(i + set_up, log.size() - 1);
       for (std::size_t k = i; k <= i + set_up; ++k)
         EXPECT_NE(log[k].Thread, worker_id) << "entry " << k << " after the open at " << i;
     }
-    if (m.Thread != worker_id || m.Kind != RecordedMessage::rkShort) continue;
+    if (m.Thread != worker_id || m.Kind != TRecordedMessage::rkShort) continue;
     ++from_worker;
     if ((m.Status() & 0xF0) == 0x90) sounding.insert(m.Data1());
     if ((m.Status() & 0xF0) == 0x80) sounding.erase(m.Data1());

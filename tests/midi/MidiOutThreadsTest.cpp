@@ -14,21 +14,21 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using TClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // Waits for a condition another thread brings about; false at the deadline.
 template <typename Condition>
-bool WaitFor(Condition condition, Clock::duration deadline = 10s) {
-  for (const auto until = Clock::now() + deadline; !condition();) {
-    if (Clock::now() >= until) return false;
+bool WaitFor(Condition condition, TClock::duration deadline = 10s) {
+  for (const auto until = TClock::now() + deadline; !condition();) {
+    if (TClock::now() >= until) return false;
     std::this_thread::sleep_for(1ms);
   }
   return true;
 }
 
 TEST(MidiOutThreads, NotesKeepFlowingWhileTheDeviceChanges) {
-  RecordingDevice device(RecordingDevice::NumberedNames(3));
+  TRecordingDevice device(TRecordingDevice::NumberedNames(3));
   TMidiOut out(device, {0, 1});
   // Reading back from inside an event, on the sending thread, must not block.
   std::atomic<int> off_events{0};
@@ -74,14 +74,14 @@ TEST(MidiOutThreads, NotesKeepFlowingWhileTheDeviceChanges) {
 
   // Every message reached the device that was open when it was sent, and
   // the worker's notes really went out between the changes.
-  MidiHandle open_handle = 0;
+  TMidiHandle open_handle = 0;
   int from_worker = 0;
-  for (const RecordedMessage& m : device.Log()) {
+  for (const TRecordedMessage& m : device.Log()) {
     switch (m.Kind) {
-      case RecordedMessage::rkOpen:
+      case TRecordedMessage::rkOpen:
         open_handle = m.Handle;
         break;
-      case RecordedMessage::rkClose:
+      case TRecordedMessage::rkClose:
         EXPECT_EQ(m.Handle, open_handle);
         open_handle = 0;
         break;
@@ -97,19 +97,19 @@ TEST(MidiOutThreads, NotesKeepFlowingWhileTheDeviceChanges) {
 // pace through them, its notes meanwhile go nowhere, and no note is left
 // sounding on either device.
 TEST(MidiOutThreads, ADeviceChangeNeverHoldsUpTheWorker) {
-  RecordingDevice device(RecordingDevice::NumberedNames(2));
+  TRecordingDevice device(TRecordingDevice::NumberedNames(2));
   TMidiOut out(device, {0, 300});
 
   // Each round: when it called NoteOn, when NoteOff came back.
   std::mutex rounds_mutex;
-  std::vector<std::pair<Clock::time_point, Clock::time_point>> rounds;
+  std::vector<std::pair<TClock::time_point, TClock::time_point>> rounds;
   std::atomic<bool> stop{false};
   std::thread worker([&] {
     while (!stop.load()) {
-      const Clock::time_point began = Clock::now();
+      const TClock::time_point began = TClock::now();
       out.NoteOn(9, 75, 100);
       out.NoteOff(9, 75);
-      const Clock::time_point ended = Clock::now();
+      const TClock::time_point ended = TClock::now();
       {
         std::lock_guard lock(rounds_mutex);
         rounds.emplace_back(began, ended);
@@ -125,10 +125,10 @@ TEST(MidiOutThreads, ADeviceChangeNeverHoldsUpTheWorker) {
   // A whole round between the old device's close and the new one's open:
   // a selection that kept the mutex through its pause would allow none.
   auto round_inside_last_pause = [&] {
-    Clock::time_point closed{}, opened{};
-    for (const RecordedMessage& m : device.Log()) {
-      if (m.Kind == RecordedMessage::rkClose) closed = m.Time;
-      if (m.Kind == RecordedMessage::rkOpen) opened = m.Time;
+    TClock::time_point closed{}, opened{};
+    for (const TRecordedMessage& m : device.Log()) {
+      if (m.Kind == TRecordedMessage::rkClose) closed = m.Time;
+      if (m.Kind == TRecordedMessage::rkOpen) opened = m.Time;
     }
     if (!(closed < opened)) return false;
     std::lock_guard lock(rounds_mutex);
@@ -140,7 +140,7 @@ TEST(MidiOutThreads, ADeviceChangeNeverHoldsUpTheWorker) {
   // Each change is one chance; a starved worker gets more until the deadline.
   std::size_t selections = 0;
   bool went_on = false;
-  for (const auto give_up = Clock::now() + 10s; !went_on && Clock::now() < give_up;) {
+  for (const auto give_up = TClock::now() + 10s; !went_on && TClock::now() < give_up;) {
     out.SetDevID(selections++ % 2 == 0 ? 1 : 0);
     went_on = round_inside_last_pause();
   }
@@ -154,23 +154,23 @@ TEST(MidiOutThreads, ADeviceChangeNeverHoldsUpTheWorker) {
   // Nothing of the worker's between the old device's reset and the end of
   // the new one's set-up (the selection's last entry in the log), and every
   // note-on it sent is turned off on that device.
-  MidiHandle handle = 0;
+  TMidiHandle handle = 0;
   bool sounding = false;
   bool worker_since_reset = false;
   std::size_t changes = 0;
   int from_worker = 0;
-  for (const RecordedMessage& m : device.Log()) {
-    if (m.Kind == RecordedMessage::rkReset) {
+  for (const TRecordedMessage& m : device.Log()) {
+    if (m.Kind == TRecordedMessage::rkReset) {
       ++changes;
       sounding = false;  // all notes off
       worker_since_reset = false;
     }
-    if (m.Kind == RecordedMessage::rkOpen) handle = m.Handle;
+    if (m.Kind == TRecordedMessage::rkOpen) handle = m.Handle;
     if (m.Thread != worker_id) {
       EXPECT_FALSE(worker_since_reset) << "a worker note reached a device mid-change";
       continue;
     }
-    ASSERT_EQ(m.Kind, RecordedMessage::rkShort);
+    ASSERT_EQ(m.Kind, TRecordedMessage::rkShort);
     ++from_worker;
     worker_since_reset = true;
     EXPECT_EQ(m.Handle, handle);

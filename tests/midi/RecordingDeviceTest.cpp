@@ -9,40 +9,40 @@
 namespace {
 
 TEST(RecordingDevice, OpensExistingDevicesAndTheMapperByDefault) {
-  RecordingDevice device({"A", "B"});
-  MidiHandle h = 0;
+  TRecordingDevice device({"A", "B"});
+  TMidiHandle h = 0;
   EXPECT_EQ(device.Open(kMidiMapper, h), kMidiOk);
   EXPECT_NE(h, 0);
-  MidiHandle h1 = 0;
+  TMidiHandle h1 = 0;
   EXPECT_EQ(device.Open(1, h1), kMidiOk);
   EXPECT_NE(h1, h);
-  MidiHandle bad = 7;
+  TMidiHandle bad = 7;
   EXPECT_EQ(device.Open(2, bad), kMidiBadDeviceId);
   EXPECT_EQ(bad, 0);
   EXPECT_EQ(device.OpenHandles(), 2);
   EXPECT_EQ(device.OpenCalls(), 3);
 
-  RecordingDevice none(std::vector<std::string>{});
+  TRecordingDevice none(std::vector<std::string>{});
   EXPECT_EQ(none.DeviceCount(), 0);
   EXPECT_EQ(none.Open(kMidiMapper, h), kMidiBadDeviceId);
 }
 
 TEST(RecordingDevice, ConfiguredOpenResultsAnyCode) {
-  RecordingDevice device({"A", "B"});
+  TRecordingDevice device({"A", "B"});
   device.SetOpenResult(0, kMidiAllocated);
   device.SetOpenResult(1, 1234);
-  MidiHandle h = 0;
+  TMidiHandle h = 0;
   EXPECT_EQ(device.Open(0, h), kMidiAllocated);
   EXPECT_EQ(device.Open(1, h), 1234u);
   EXPECT_EQ(h, 0);
-  const std::vector<RecordedMessage> log = device.Log();
+  const std::vector<TRecordedMessage> log = device.Log();
   ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[1].Kind, RecordedMessage::rkOpen);
+  EXPECT_EQ(log[1].Kind, TRecordedMessage::rkOpen);
   EXPECT_EQ(log[1].Word, 1234u);
 }
 
 TEST(RecordingDevice, NamesAreCutToTheLayerLimitOnCharacterBoundaries) {
-  RecordingDevice device({std::string(40, 'x'), "鼓鼓鼓鼓鼓鼓鼓鼓鼓鼓鼓"});  // 33 bytes
+  TRecordingDevice device({std::string(40, 'x'), "鼓鼓鼓鼓鼓鼓鼓鼓鼓鼓鼓"});  // 33 bytes
   std::string name;
   ASSERT_EQ(device.DeviceName(0, name), kMidiOk);
   EXPECT_EQ(name, std::string(31, 'x'));
@@ -52,8 +52,8 @@ TEST(RecordingDevice, NamesAreCutToTheLayerLimitOnCharacterBoundaries) {
 }
 
 TEST(RecordingDevice, LogsMessagesInOrderAndFiltersByChannel) {
-  RecordingDevice device({"A"});
-  MidiHandle h = 0;
+  TRecordingDevice device({"A"});
+  TMidiHandle h = 0;
   ASSERT_EQ(device.Open(0, h), kMidiOk);
   const std::uint8_t sysex[] = {0xF0, 0x01, 0xF7};
   device.ShortMessage(h, 0x403C90);
@@ -74,8 +74,8 @@ TEST(RecordingDevice, LogsMessagesInOrderAndFiltersByChannel) {
 }
 
 TEST(RecordingDevice, RefusesClosedHandlesAndCountsThem) {
-  RecordingDevice device({"A"});
-  MidiHandle h = 0;
+  TRecordingDevice device({"A"});
+  TMidiHandle h = 0;
   ASSERT_EQ(device.Open(0, h), kMidiOk);
   ASSERT_EQ(device.Close(h), kMidiOk);
   EXPECT_EQ(device.ShortMessage(h, 0x403C90), kMidiInvalidHandle);
@@ -88,8 +88,8 @@ TEST(RecordingDevice, RefusesClosedHandlesAndCountsThem) {
 }
 
 TEST(RecordingDevice, StillPlayingForACountOfCalls) {
-  RecordingDevice device({"A"});
-  MidiHandle h = 0;
+  TRecordingDevice device({"A"});
+  TMidiHandle h = 0;
   ASSERT_EQ(device.Open(0, h), kMidiOk);
   device.SetStillPlayingCalls(2);
   const std::uint8_t sysex[] = {0xF0, 0xF7};
@@ -103,9 +103,9 @@ TEST(RecordingDevice, StillPlayingForACountOfCalls) {
 }
 
 TEST(RecordingDevice, LoggingOffOnlyCounts) {
-  RecordingDevice device({"A"});
+  TRecordingDevice device({"A"});
   device.SetLogging(false);
-  MidiHandle h = 0;
+  TMidiHandle h = 0;
   ASSERT_EQ(device.Open(0, h), kMidiOk);
   device.ShortMessage(h, 0x403C90);
   EXPECT_TRUE(device.Log().empty());
@@ -113,8 +113,8 @@ TEST(RecordingDevice, LoggingOffOnlyCounts) {
 }
 
 TEST(RecordingDeviceThreads, RecordsTheSendingThread) {
-  RecordingDevice device({"A"});
-  MidiHandle h = 0;
+  TRecordingDevice device({"A"});
+  TMidiHandle h = 0;
   ASSERT_EQ(device.Open(0, h), kMidiOk);
   std::thread::id other;
   std::thread sender([&] {
@@ -123,7 +123,7 @@ TEST(RecordingDeviceThreads, RecordsTheSendingThread) {
   });
   sender.join();
   device.ShortMessage(h, 0x403C89);
-  const std::vector<RecordedMessage> log = device.Log();
+  const std::vector<TRecordedMessage> log = device.Log();
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[1].Thread, other);
   EXPECT_EQ(log[2].Thread, std::this_thread::get_id());

@@ -42,11 +42,11 @@ using namespace std::chrono_literals;
 class PrivateBus {
  public:
   PrivateBus() {
-    dir_ = fs::temp_directory_path() / ("velmora-bus-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-    socket_ = (dir_ / "bus").string();
-    const fs::path config = dir_ / "bus.conf";
-    std::ofstream(config) << "<busconfig><type>custom</type><listen>unix:path=" << socket_
+    FDir = fs::temp_directory_path() / ("velmora-bus-" + std::to_string(getpid()));
+    fs::create_directories(FDir);
+    FSocket = (FDir / "bus").string();
+    const fs::path config = FDir / "bus.conf";
+    std::ofstream(config) << "<busconfig><type>custom</type><listen>unix:path=" << FSocket
                           << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                              "<allow user=\"*\"/><allow own=\"*\"/>"
                              "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
@@ -54,28 +54,28 @@ class PrivateBus {
     const std::string config_arg = "--config-file=" + config.string();
     char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(config_arg.c_str()),
                     const_cast<char*>("--nofork"), nullptr};
-    if (posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, argv, environ) != 0) pid_ = 0;
+    if (posix_spawnp(&FPid, "dbus-daemon", nullptr, nullptr, argv, environ) != 0) FPid = 0;
     // The socket's file exists a moment before the daemon listens on it.
-    for (int i = 0; i < 500 && pid_ != 0 && !Accepting(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && FPid != 0 && !Accepting(); ++i) std::this_thread::sleep_for(10ms);
     setenv("DBUS_SYSTEM_BUS_ADDRESS", Address().c_str(), 1);
   }
   ~PrivateBus() {
     unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    if (pid_ != 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
+    if (FPid != 0) {
+      kill(FPid, SIGTERM);
+      waitpid(FPid, nullptr, 0);
     }
-    fs::remove_all(dir_);
+    fs::remove_all(FDir);
   }
-  bool Running() const { return pid_ != 0 && Accepting(); }
-  std::string Address() const { return "unix:path=" + socket_; }
+  bool Running() const { return FPid != 0 && Accepting(); }
+  std::string Address() const { return "unix:path=" + FSocket; }
 
  private:
   bool Accepting() const {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (socket_.size() >= sizeof address.sun_path) return false;
-    socket_.copy(address.sun_path, socket_.size());
+    if (FSocket.size() >= sizeof address.sun_path) return false;
+    FSocket.copy(address.sun_path, FSocket.size());
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     const bool connected =
@@ -84,9 +84,9 @@ class PrivateBus {
     return connected;
   }
 
-  fs::path dir_;
-  std::string socket_;
-  pid_t pid_ = 0;
+  fs::path FDir;
+  std::string FSocket;
+  pid_t FPid = 0;
 };
 
 class StandInService {
@@ -111,7 +111,7 @@ class StandInService {
       return;
     }
     ready_ = true;
-    thread_ = std::thread([this] {
+    FThread = std::thread([this] {
       while (!stop_) {
         if (sd_bus_process(bus_, nullptr) > 0) continue;
         sd_bus_wait(bus_, 20000);
@@ -120,13 +120,13 @@ class StandInService {
   }
   ~StandInService() {
     stop_ = true;
-    if (thread_.joinable()) thread_.join();
+    if (FThread.joinable()) FThread.join();
     sd_bus_flush_close_unref(bus_);
   }
   bool Ready() const { return ready_; }
   const std::string& Failure() const { return failure_; }
   std::vector<Request> Requests() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(FMutex);
     return requests_;
   }
 
@@ -171,7 +171,7 @@ class StandInService {
     return sd_bus_message_append(reply, "x", kRtTimeUsec);
   }
   void Record(Request request) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(FMutex);
     requests_.push_back(std::move(request));
   }
 
@@ -189,8 +189,8 @@ class StandInService {
   bool ready_ = false;
   std::string failure_;
   std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::mutex mutex_;
+  std::thread FThread;
+  std::mutex FMutex;
   std::vector<Request> requests_;
 };
 

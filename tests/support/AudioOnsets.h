@@ -24,7 +24,7 @@ inline std::vector<float> StereoToLevel(const std::vector<float>& interleaved) {
 // quiet_frames: how long the level must stay under half the threshold
 // before the next onset may count.
 inline std::vector<std::int64_t> FindOnsets(const std::vector<float>& level, float threshold,
-                                            std::int64_t quiet_frames = 240) {
+                                            std::int64_t quietFrames = 240) {
   std::vector<std::int64_t> onsets;
   bool armed = true;
   std::int64_t quiet = 0;
@@ -36,7 +36,7 @@ inline std::vector<std::int64_t> FindOnsets(const std::vector<float>& level, flo
       quiet = 0;
     } else if (!armed) {
       quiet = v < threshold / 2 ? quiet + 1 : 0;
-      if (quiet >= quiet_frames) armed = true;
+      if (quiet >= quietFrames) armed = true;
     }
   }
   return onsets;
@@ -51,7 +51,7 @@ inline std::vector<std::int64_t> FindOnsets(const std::vector<float>& level, flo
 inline std::int64_t AlignOnset(const std::vector<float>& signal, std::int64_t reference,
                                std::int64_t onset, int search = 16, int window = 512) {
   std::int64_t best = onset;
-  double best_score = -1e300;
+  double bestScore = -1e300;
   for (std::int64_t at = onset - search; at <= onset + search; ++at) {
     if (at < 0 || reference < 0) continue;
     const auto n = std::min<std::int64_t>(
@@ -63,7 +63,7 @@ inline std::int64_t AlignOnset(const std::vector<float>& signal, std::int64_t re
       energy += double{signal[at + k]} * signal[at + k];
     }
     const double score = energy > 0 ? product / std::sqrt(energy) : -1e300;
-    if (score > best_score) best_score = score, best = at;
+    if (score > bestScore) bestScore = score, best = at;
   }
   return best;
 }

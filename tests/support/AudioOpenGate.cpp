@@ -3,11 +3,11 @@
 #include <chrono>
 #include <utility>
 
-AudioOpenGate::AudioOpenGate() : state_(std::make_shared<State>()) {}
+TAudioOpenGate::TAudioOpenGate() : FState(std::make_shared<TState>()) {}
 
-NamedAudioOutput AudioOpenGate::Guard(NamedAudioOutput output) {
-  return {output.Name, [state = state_, open = std::move(output.Open)](
-                           const AudioFormat& format, AudioOutput::RenderFn render) {
+TNamedAudioOutput TAudioOpenGate::Guard(TNamedAudioOutput output) {
+  return {output.Name, [state = FState, open = std::move(output.Open)](
+                           const TAudioFormat& format, TAudioOutput::TRenderFn render) {
             {
               std::unique_lock lock(state->Mutex);
               ++state->Held;
@@ -19,26 +19,26 @@ NamedAudioOutput AudioOpenGate::Guard(NamedAudioOutput output) {
           }};
 }
 
-void AudioOpenGate::Shut() {
-  std::lock_guard lock(state_->Mutex);
-  state_->Shut = true;
+void TAudioOpenGate::Shut() {
+  std::lock_guard lock(FState->Mutex);
+  FState->Shut = true;
 }
 
-void AudioOpenGate::Release() {
+void TAudioOpenGate::Release() {
   {
-    std::lock_guard lock(state_->Mutex);
-    state_->Shut = false;
+    std::lock_guard lock(FState->Mutex);
+    FState->Shut = false;
   }
-  state_->Changed.notify_all();
+  FState->Changed.notify_all();
 }
 
-bool AudioOpenGate::WaitForHeldOpen() {
-  std::unique_lock lock(state_->Mutex);
-  return state_->Changed.wait_for(lock, std::chrono::seconds(30),
-                                  [&] { return state_->Shut && state_->Held > 0; });
+bool TAudioOpenGate::WaitForHeldOpen() {
+  std::unique_lock lock(FState->Mutex);
+  return FState->Changed.wait_for(lock, std::chrono::seconds(30),
+                                  [&] { return FState->Shut && FState->Held > 0; });
 }
 
-int AudioOpenGate::Held() const {
-  std::lock_guard lock(state_->Mutex);
-  return state_->Held;
+int TAudioOpenGate::Held() const {
+  std::lock_guard lock(FState->Mutex);
+  return FState->Held;
 }

@@ -9,12 +9,12 @@
 
 #include "audio/AudioOutput.h"
 
-class AudioOpenGate {
+class TAudioOpenGate {
  public:
-  AudioOpenGate();
+  TAudioOpenGate();
 
   // `output`, whose opens wait at this gate while it is shut.
-  NamedAudioOutput Guard(NamedAudioOutput output);
+  TNamedAudioOutput Guard(TNamedAudioOutput output);
   void Shut();
   // Lets the opens waiting and those to come through.
   void Release();
@@ -25,11 +25,11 @@ class AudioOpenGate {
   int Held() const;
 
  private:
-  struct State {
+  struct TState {
     mutable std::mutex Mutex;
     std::condition_variable Changed;
     bool Shut = false;
     int Held = 0;
   };
-  std::shared_ptr<State> state_;
+  std::shared_ptr<TState> FState;
 };

@@ -6,82 +6,82 @@
 
 namespace {
 
-class Capture final : public AudioOutput {
+class TCapture final : public TAudioOutput {
  public:
-  Capture(const AudioFormat& format, RenderFn render, CapturedAudio* captured)
-      : format_(format), render_(std::move(render)), captured_(captured), thread_([this] { Run(); }) {}
-  ~Capture() override {
+  TCapture(const TAudioFormat& format, TRenderFn render, TCapturedAudio* captured)
+      : FFormat(format), FRender(std::move(render)), FCaptured(captured), FThread([this] { Run(); }) {}
+  ~TCapture() override {
     {
-      std::lock_guard lock(mutex_);
-      quit_ = true;
+      std::lock_guard lock(FMutex);
+      FQuit = true;
     }
-    wake_.notify_all();
-    thread_.join();
+    FWake.notify_all();
+    FThread.join();
   }
   bool Failed() const override { return false; }
-  bool Connected() const override { return captured_ == nullptr || !captured_->ServerAway(); }
-  double SampleRate() const override { return format_.SampleRate; }
+  bool Connected() const override { return FCaptured == nullptr || !FCaptured->ServerAway(); }
+  double SampleRate() const override { return FFormat.SampleRate; }
 
  private:
   void Run() {
-    const int frames = format_.BlockFrames;
-    const auto period = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(frames / format_.SampleRate));
+    const int frames = FFormat.BlockFrames;
+    const auto period = std::chrono::duration_cast<TClock::duration>(
+        std::chrono::duration<double>(frames / FFormat.SampleRate));
     std::vector<float> left(frames), right(frames);
-    auto deadline = Clock::now();
-    std::unique_lock lock(mutex_);
-    bool new_stream = false;
-    while (!quit_) {
+    auto deadline = TClock::now();
+    std::unique_lock lock(FMutex);
+    bool newStream = false;
+    while (!FQuit) {
       lock.unlock();
       if (Connected()) {
-        render_(left.data(), right.data(), frames, {std::nullopt, new_stream});
-        new_stream = false;
-        if (captured_ != nullptr) captured_->Append(left.data(), right.data(), frames);
+        FRender(left.data(), right.data(), frames, {std::nullopt, newStream});
+        newStream = false;
+        if (FCaptured != nullptr) FCaptured->Append(left.data(), right.data(), frames);
       } else {
-        new_stream = true;
+        newStream = true;
       }
       lock.lock();
       deadline += period;
-      wake_.wait_until(lock, deadline, [this] { return quit_; });
+      FWake.wait_until(lock, deadline, [this] { return FQuit; });
     }
   }
 
-  const AudioFormat format_;
-  const RenderFn render_;
-  CapturedAudio* const captured_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool quit_ = false;
-  std::thread thread_;  // last: starts once the rest is set
+  const TAudioFormat FFormat;
+  const TRenderFn FRender;
+  TCapturedAudio* const FCaptured;
+  std::mutex FMutex;
+  std::condition_variable FWake;
+  bool FQuit = false;
+  std::thread FThread;  // last: starts once the rest is set
 };
 
 }  // namespace
 
-void CapturedAudio::Append(const float* left, const float* right, int frames) {
-  std::lock_guard lock(mutex_);
+void TCapturedAudio::Append(const float* left, const float* right, int frames) {
+  std::lock_guard lock(FMutex);
   for (int i = 0; i < frames; ++i) {
-    frames_.push_back(left[i]);
-    frames_.push_back(right[i]);
+    FFrames.push_back(left[i]);
+    FFrames.push_back(right[i]);
   }
 }
 
-std::vector<float> CapturedAudio::Frames() const {
-  std::lock_guard lock(mutex_);
-  return frames_;
+std::vector<float> TCapturedAudio::Frames() const {
+  std::lock_guard lock(FMutex);
+  return FFrames;
 }
 
-void CapturedAudio::SetServerAway(bool away) {
-  std::lock_guard lock(mutex_);
-  away_ = away;
+void TCapturedAudio::SetServerAway(bool away) {
+  std::lock_guard lock(FMutex);
+  FAway = away;
 }
 
-bool CapturedAudio::ServerAway() const {
-  std::lock_guard lock(mutex_);
-  return away_;
+bool TCapturedAudio::ServerAway() const {
+  std::lock_guard lock(FMutex);
+  return FAway;
 }
 
-NamedAudioOutput CaptureAudioOutput(CapturedAudio* captured) {
-  return {"capture", [captured](const AudioFormat& format, AudioOutput::RenderFn render) {
-            return std::make_unique<Capture>(format, std::move(render), captured);
+TNamedAudioOutput CaptureAudioOutput(TCapturedAudio* captured) {
+  return {"capture", [captured](const TAudioFormat& format, TAudioOutput::TRenderFn render) {
+            return std::make_unique<TCapture>(format, std::move(render), captured);
           }};
 }

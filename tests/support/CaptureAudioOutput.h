@@ -10,7 +10,7 @@
 
 // What the stand-in has captured: frames, left and right interleaved, as
 // rendered, over all its starts.
-class CapturedAudio {
+class TCapturedAudio {
  public:
   void Append(const float* left, const float* right, int frames);
   std::vector<float> Frames() const;
@@ -20,10 +20,10 @@ class CapturedAudio {
   bool ServerAway() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<float> frames_;
-  bool away_ = false;
+  mutable std::mutex FMutex;
+  std::vector<float> FFrames;
+  bool FAway = false;
 };
 
 // `captured` (when given) must outlive the device.
-NamedAudioOutput CaptureAudioOutput(CapturedAudio* captured);
+TNamedAudioOutput CaptureAudioOutput(TCapturedAudio* captured);

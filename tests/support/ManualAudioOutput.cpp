@@ -7,136 +7,136 @@
 #include <thread>
 #include <vector>
 
-struct ManualAudioOutput::State {
+struct TManualAudioOutput::State {
   std::mutex Mutex;  // held through a Render, so an output never goes mid-block
   Output* Open = nullptr;
-  AudioFormat LastFormat;
+  TAudioFormat LastFormat;
 };
 
 // A thread that runs one job at a time for Render, so the device sees its
 // blocks come from an audio thread, as from any output.
-class ManualAudioOutput::Output final : public AudioOutput {
+class TManualAudioOutput::Output final : public TAudioOutput {
  public:
-  Output(const AudioFormat& format, RenderFn render, std::shared_ptr<State> state)
-      : rate_(format.SampleRate),
-        render_(std::move(render)),
-        state_(std::move(state)),
-        start_(Clock::now()),
-        thread_([this] { Run(); }) {
-    std::lock_guard lock(state_->Mutex);
-    state_->Open = this;
-    state_->LastFormat = format;
+  Output(const TAudioFormat& format, TRenderFn render, std::shared_ptr<State> state)
+      : FRate(format.SampleRate),
+        FRender(std::move(render)),
+        FState(std::move(state)),
+        FStart(TClock::now()),
+        FThread([this] { Run(); }) {
+    std::lock_guard lock(FState->Mutex);
+    FState->Open = this;
+    FState->LastFormat = format;
   }
   ~Output() override {
     {
-      std::lock_guard lock(state_->Mutex);
+      std::lock_guard lock(FState->Mutex);
       // A font change opens the next output before this one goes.
-      if (state_->Open == this) state_->Open = nullptr;
+      if (FState->Open == this) FState->Open = nullptr;
     }
     {
-      std::lock_guard lock(mutex_);
-      quit_ = true;
+      std::lock_guard lock(FMutex);
+      FQuit = true;
     }
-    wake_.notify_all();
-    thread_.join();
+    FWake.notify_all();
+    FThread.join();
   }
   bool Failed() const override { return false; }
-  double SampleRate() const override { return rate_; }
-  Clock::time_point Start() const { return start_; }
-  // The caller holds state_->Mutex.
-  void Grow(Clock::duration step) { grown_ += step; }
+  double SampleRate() const override { return FRate; }
+  TClock::time_point Start() const { return FStart; }
+  // The caller holds FState->Mutex.
+  void Grow(TClock::duration step) { FGrown += step; }
 
-  // The caller holds state_->Mutex.
+  // The caller holds FState->Mutex.
   void Render(float* left, float* right, int frames) {
     // When the first of these frames is heard, from now.
-    const auto heard_at =
-        start_ + std::chrono::duration_cast<Clock::duration>(
-                     std::chrono::duration<double>(static_cast<double>(rendered_) / rate_));
-    RunOnThread([&] { render_(left, right, frames, {heard_at - Clock::now(), false, grown_}); });
-    rendered_ += frames;
+    const auto heardAt =
+        FStart + std::chrono::duration_cast<TClock::duration>(
+                     std::chrono::duration<double>(static_cast<double>(FRendered) / FRate));
+    RunOnThread([&] { FRender(left, right, frames, {heardAt - TClock::now(), false, FGrown}); });
+    FRendered += frames;
   }
 
-  // The caller holds state_->Mutex.
-  void RenderThrough(Clock::time_point when) {
+  // The caller holds FState->Mutex.
+  void RenderThrough(TClock::time_point when) {
     std::vector<float> left(480), right(480);
-    while (start_ + std::chrono::duration<double>(static_cast<double>(rendered_) / rate_) <= when)
+    while (FStart + std::chrono::duration<double>(static_cast<double>(FRendered) / FRate) <= when)
       Render(left.data(), right.data(), 480);
   }
 
  private:
   void RunOnThread(std::function<void()> job) {
-    std::unique_lock lock(mutex_);
-    job_ = std::move(job);
-    wake_.notify_all();
-    wake_.wait(lock, [this] { return !job_; });
+    std::unique_lock lock(FMutex);
+    FJob = std::move(job);
+    FWake.notify_all();
+    FWake.wait(lock, [this] { return !FJob; });
   }
 
   void Run() {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(FMutex);
     while (true) {
-      wake_.wait(lock, [this] { return quit_ || job_; });
-      if (quit_) return;
-      job_();
-      job_ = nullptr;
-      wake_.notify_all();
+      FWake.wait(lock, [this] { return FQuit || FJob; });
+      if (FQuit) return;
+      FJob();
+      FJob = nullptr;
+      FWake.notify_all();
     }
   }
 
-  const double rate_;
-  const RenderFn render_;
-  const std::shared_ptr<State> state_;
-  const Clock::time_point start_;
-  std::int64_t rendered_ = 0;  // under state_->Mutex
-  Clock::duration grown_{};    // under state_->Mutex
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::function<void()> job_;  // under mutex_
-  bool quit_ = false;          // under mutex_
-  std::thread thread_;         // last: starts once the rest is set
+  const double FRate;
+  const TRenderFn FRender;
+  const std::shared_ptr<State> FState;
+  const TClock::time_point FStart;
+  std::int64_t FRendered = 0;  // under FState->Mutex
+  TClock::duration FGrown{};    // under FState->Mutex
+  std::mutex FMutex;
+  std::condition_variable FWake;
+  std::function<void()> FJob;  // under FMutex
+  bool FQuit = false;          // under FMutex
+  std::thread FThread;         // last: starts once the rest is set
 };
 
-ManualAudioOutput::ManualAudioOutput() : state_(std::make_shared<State>()) {}
-ManualAudioOutput::~ManualAudioOutput() = default;
+TManualAudioOutput::TManualAudioOutput() : FState(std::make_shared<State>()) {}
+TManualAudioOutput::~TManualAudioOutput() = default;
 
-NamedAudioOutput ManualAudioOutput::Named() {
-  return {"manual", [state = state_](const AudioFormat& format, AudioOutput::RenderFn render) {
+TNamedAudioOutput TManualAudioOutput::Named() {
+  return {"manual", [state = FState](const TAudioFormat& format, TAudioOutput::TRenderFn render) {
             return std::make_unique<Output>(format, std::move(render), state);
           }};
 }
 
-bool ManualAudioOutput::Render(float* left, float* right, int frames) {
-  std::lock_guard lock(state_->Mutex);
-  if (state_->Open == nullptr) return false;
-  state_->Open->Render(left, right, frames);
+bool TManualAudioOutput::Render(float* left, float* right, int frames) {
+  std::lock_guard lock(FState->Mutex);
+  if (FState->Open == nullptr) return false;
+  FState->Open->Render(left, right, frames);
   return true;
 }
 
-bool ManualAudioOutput::RenderThrough(AudioOutput::Clock::time_point when) {
-  std::lock_guard lock(state_->Mutex);
-  if (state_->Open == nullptr) return false;
-  state_->Open->RenderThrough(when);
+bool TManualAudioOutput::RenderThrough(TAudioOutput::TClock::time_point when) {
+  std::lock_guard lock(FState->Mutex);
+  if (FState->Open == nullptr) return false;
+  FState->Open->RenderThrough(when);
   return true;
 }
 
-AudioOutput::Clock::time_point ManualAudioOutput::FirstFrameHeard() const {
-  std::lock_guard lock(state_->Mutex);
-  return state_->Open != nullptr ? state_->Open->Start() : AudioOutput::Clock::time_point{};
+TAudioOutput::TClock::time_point TManualAudioOutput::FirstFrameHeard() const {
+  std::lock_guard lock(FState->Mutex);
+  return FState->Open != nullptr ? FState->Open->Start() : TAudioOutput::TClock::time_point{};
 }
 
-bool ManualAudioOutput::Grow(AudioOutput::Clock::duration step) {
-  std::lock_guard lock(state_->Mutex);
-  if (state_->Open == nullptr) return false;
-  state_->Open->Grow(step);
+bool TManualAudioOutput::Grow(TAudioOutput::TClock::duration step) {
+  std::lock_guard lock(FState->Mutex);
+  if (FState->Open == nullptr) return false;
+  FState->Open->Grow(step);
   return true;
 }
 
-AudioFormat ManualAudioOutput::LastFormat() const {
-  std::lock_guard lock(state_->Mutex);
-  return state_->LastFormat;
+TAudioFormat TManualAudioOutput::LastFormat() const {
+  std::lock_guard lock(FState->Mutex);
+  return FState->LastFormat;
 }
 
-SynthDeviceConfig RenderedByHand(ManualAudioOutput& output) {
-  SynthDeviceConfig config;
+TSynthDeviceConfig RenderedByHand(TManualAudioOutput& output) {
+  TSynthDeviceConfig config;
   config.AudioDrivers = {"manual"};
   config.Outputs = {output.Named()};
   config.IdleStop = config.CloseGrace = std::chrono::hours(24);

@@ -10,33 +10,33 @@
 #include "audio/AudioOutput.h"
 #include "synth/SynthDevice.h"
 
-class ManualAudioOutput {
+class TManualAudioOutput {
  public:
-  ManualAudioOutput();
-  ~ManualAudioOutput();
-  ManualAudioOutput(const ManualAudioOutput&) = delete;
-  ManualAudioOutput& operator=(const ManualAudioOutput&) = delete;
+  TManualAudioOutput();
+  ~TManualAudioOutput();
+  TManualAudioOutput(const TManualAudioOutput&) = delete;
+  TManualAudioOutput& operator=(const TManualAudioOutput&) = delete;
 
-  NamedAudioOutput Named();
+  TNamedAudioOutput Named();
   // Renders the next frames of the open output; false when none is open.
   bool Render(float* left, float* right, int frames);
   // Renders, unheard, until the frame heard at `when` is rendered; false
   // when no output is open.
-  bool RenderThrough(AudioOutput::Clock::time_point when);
+  bool RenderThrough(TAudioOutput::TClock::time_point when);
   // When frame 0 of the open output is heard; the epoch when none is open.
-  AudioOutput::Clock::time_point FirstFrameHeard() const;
+  TAudioOutput::TClock::time_point FirstFrameHeard() const;
   // The open output grows its buffer by `step`, as one that ran dry does:
   // its next blocks tell so. False when none is open.
-  bool Grow(AudioOutput::Clock::duration step);
+  bool Grow(TAudioOutput::TClock::duration step);
   // The format the last output was opened with.
-  AudioFormat LastFormat() const;
+  TAudioFormat LastFormat() const;
 
  private:
   class Output;
   struct State;
-  std::shared_ptr<State> state_;
+  std::shared_ptr<State> FState;
 };
 
 // A synthesizer device played only through `output`: it opens with the
 // device, and never pauses while a test runs.
-SynthDeviceConfig RenderedByHand(ManualAudioOutput& output);
+TSynthDeviceConfig RenderedByHand(TManualAudioOutput& output);

@@ -24,32 +24,32 @@ std::string MidiQuantity(std::uint32_t value) {
 }
 
 void TMidiTrackBytes::Delta(std::uint32_t tick) {
-  Bytes += MidiQuantity(tick - Last);
-  Last = tick;
+  FBytes += MidiQuantity(tick - FLast);
+  FLast = tick;
 }
 
 TMidiTrackBytes& TMidiTrackBytes::NoteOn(std::uint32_t tick, int channel, int note, int velocity) {
   Delta(tick);
-  Bytes += {Byte(0x90 | channel), Byte(note), Byte(velocity)};
+  FBytes += {Byte(0x90 | channel), Byte(note), Byte(velocity)};
   return *this;
 }
 
 TMidiTrackBytes& TMidiTrackBytes::NoteOff(std::uint32_t tick, int channel, int note) {
   Delta(tick);
-  Bytes += {Byte(0x80 | channel), Byte(note), Byte(0x40)};
+  FBytes += {Byte(0x80 | channel), Byte(note), Byte(0x40)};
   return *this;
 }
 
 TMidiTrackBytes& TMidiTrackBytes::Running(std::uint32_t tick, int data1, int data2) {
   Delta(tick);
-  Bytes += {Byte(data1), Byte(data2)};
+  FBytes += {Byte(data1), Byte(data2)};
   return *this;
 }
 
 TMidiTrackBytes& TMidiTrackBytes::Meta(std::uint32_t tick, int type, const std::string& data) {
   Delta(tick);
-  Bytes += {Byte(0xFF), Byte(type)};
-  Bytes += MidiQuantity(static_cast<std::uint32_t>(data.size())) + data;
+  FBytes += {Byte(0xFF), Byte(type)};
+  FBytes += MidiQuantity(static_cast<std::uint32_t>(data.size())) + data;
   return *this;
 }
 
@@ -64,14 +64,14 @@ TMidiTrackBytes& TMidiTrackBytes::TimeSignature(std::uint32_t tick, int numerato
 
 TMidiTrackBytes& TMidiTrackBytes::SysEx(std::uint32_t tick, int status, const std::string& data) {
   Delta(tick);
-  Bytes += Byte(status);
-  Bytes += MidiQuantity(static_cast<std::uint32_t>(data.size())) + data;
+  FBytes += Byte(status);
+  FBytes += MidiQuantity(static_cast<std::uint32_t>(data.size())) + data;
   return *this;
 }
 
 TMidiTrackBytes& TMidiTrackBytes::Raw(std::uint32_t tick, const std::string& bytes) {
   Delta(tick);
-  Bytes += bytes;
+  FBytes += bytes;
   return *this;
 }
 

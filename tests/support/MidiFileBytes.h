@@ -30,13 +30,13 @@ class TMidiTrackBytes {
   TMidiTrackBytes& Raw(std::uint32_t tick, const std::string& bytes);
   TMidiTrackBytes& EndOfTrack(std::uint32_t tick);
 
-  const std::string& Events() const { return Bytes; }
+  const std::string& Events() const { return FBytes; }
 
  private:
   void Delta(std::uint32_t tick);
 
-  std::string Bytes;
-  std::uint32_t Last = 0;
+  std::string FBytes;
+  std::uint32_t FLast = 0;
 };
 
 // A chunk: its id, its length (by default the body's) and its body.

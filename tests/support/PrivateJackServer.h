@@ -24,18 +24,18 @@
 #include "tests/support/FindProgram.h"
 
 // libjack's messages while probing for a server that is not up yet are noise.
-class QuietJackMessages {
+class TQuietJackMessages {
  public:
-  QuietJackMessages() {
+  TQuietJackMessages() {
     jack_set_error_function(Silent);
     jack_set_info_function(Silent);
   }
-  ~QuietJackMessages() {
+  ~TQuietJackMessages() {
     jack_set_error_function(nullptr);
     jack_set_info_function(nullptr);
   }
-  QuietJackMessages(const QuietJackMessages&) = delete;
-  QuietJackMessages& operator=(const QuietJackMessages&) = delete;
+  TQuietJackMessages(const TQuietJackMessages&) = delete;
+  TQuietJackMessages& operator=(const TQuietJackMessages&) = delete;
 
  private:
   static void Silent(const char*) {}
@@ -49,7 +49,7 @@ inline std::string UniqueJackServerName() {
 
 // Whether a client can connect to the server of that name now.
 inline bool JackServerAnswers(const std::string& name) {
-  QuietJackMessages quiet;
+  TQuietJackMessages quiet;
   jack_status_t status{};
   jack_client_t* probe = jack_client_open(
       "velmora-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
@@ -65,77 +65,77 @@ inline bool JackServerAnswers(const std::string& name) {
 // and then finds its server's connection closed midway, and libjack then
 // aborts the process (it cancels its own thread inside a C++ frame). Each
 // test waits for the one before to end its server.
-class JackServerTurn {
+class TJackServerTurn {
  public:
-  JackServerTurn()
-      : fd_(open((std::filesystem::temp_directory_path() / "velmora-private-jack.lock").c_str(),
+  TJackServerTurn()
+      : FFd(open((std::filesystem::temp_directory_path() / "velmora-private-jack.lock").c_str(),
                  O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
-    if (fd_ >= 0) flock(fd_, LOCK_EX);
+    if (FFd >= 0) flock(FFd, LOCK_EX);
   }
-  ~JackServerTurn() {
-    if (fd_ >= 0) close(fd_);  // lets the next test's server start
+  ~TJackServerTurn() {
+    if (FFd >= 0) close(FFd);  // lets the next test's server start
   }
-  JackServerTurn(const JackServerTurn&) = delete;
-  JackServerTurn& operator=(const JackServerTurn&) = delete;
+  TJackServerTurn(const TJackServerTurn&) = delete;
+  TJackServerTurn& operator=(const TJackServerTurn&) = delete;
 
  private:
-  const int fd_;
+  const int FFd;
 };
 
-class PrivateJackServer {
+class TPrivateJackServer {
  public:
-  PrivateJackServer(int rate, int period)
-      : name_(UniqueJackServerName()),
-        rate_(std::to_string(rate)),
-        period_(std::to_string(period)) {
-    log_ = (std::filesystem::temp_directory_path() / (name_ + ".log")).string();
-    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-    error_ = Start();
+  TPrivateJackServer(int rate, int period)
+      : FName(UniqueJackServerName()),
+        FRate(std::to_string(rate)),
+        FPeriod(std::to_string(period)) {
+    FLog = (std::filesystem::temp_directory_path() / (FName + ".log")).string();
+    setenv("JACK_DEFAULT_SERVER", FName.c_str(), 1);
+    FError = Start();
   }
 
-  ~PrivateJackServer() {
+  ~TPrivateJackServer() {
     Kill(SIGTERM);
     // A killed server keeps its place in JACK's registry of servers, which
     // has room for eight: the next server of the same name takes it over,
     // and leaves it when it ends properly.
-    if (killed_ && Start().empty()) Kill(SIGTERM);
+    if (FKilled && Start().empty()) Kill(SIGTERM);
     unsetenv("JACK_DEFAULT_SERVER");
     RemoveLeftovers();
   }
-  PrivateJackServer(const PrivateJackServer&) = delete;
-  PrivateJackServer& operator=(const PrivateJackServer&) = delete;
+  TPrivateJackServer(const TPrivateJackServer&) = delete;
+  TPrivateJackServer& operator=(const TPrivateJackServer&) = delete;
 
   // Empty when the server is up; otherwise why not.
-  const std::string& Error() const { return error_; }
-  const std::string& Name() const { return name_; }
+  const std::string& Error() const { return FError; }
+  const std::string& Name() const { return FName; }
 
   // Starts the server again under its name after Kill (it takes over the
   // registry's place of a killed one); empty when it is up, else why not.
   const std::string& Restart() {
-    if (pid_ <= 0) {
-      error_ = Start();
-      if (error_.empty()) killed_ = false;
+    if (FPid <= 0) {
+      FError = Start();
+      if (FError.empty()) FKilled = false;
     }
-    return error_;
+    return FError;
   }
 
   // Sends the signal and waits for the server to end (SIGKILL after 10 s).
   void Kill(int signal) {
-    if (pid_ <= 0) return;
-    kill(pid_, signal);
+    if (FPid <= 0) return;
+    kill(FPid, signal);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) != pid_) {
+    while (waitpid(FPid, &status, WNOHANG) != FPid) {
       if (std::chrono::steady_clock::now() > deadline) {
         signal = SIGKILL;
-        kill(pid_, signal);
-        waitpid(pid_, &status, 0);
+        kill(FPid, signal);
+        waitpid(FPid, &status, 0);
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (signal == SIGKILL) killed_ = true;
-    pid_ = -1;
+    if (signal == SIGKILL) FKilled = true;
+    FPid = -1;
   }
 
  private:
@@ -149,16 +149,16 @@ class PrivateJackServer {
     // writes it.
     const char* argv[] = {jackd.c_str(),   "--no-realtime",
                           "--sync",        "-n",
-                          name_.c_str(),   "-d",
+                          FName.c_str(),   "-d",
                           "dummy",         "-r",
-                          rate_.c_str(),   "-p",
-                          period_.c_str(), nullptr};
-    pid_ = fork();
-    if (pid_ < 0) return "cannot fork";
-    if (pid_ == 0) {
+                          FRate.c_str(),   "-p",
+                          FPeriod.c_str(), nullptr};
+    FPid = fork();
+    if (FPid < 0) return "cannot fork";
+    if (FPid == 0) {
       // Ends with the test process, even one that crashes.
       prctl(PR_SET_PDEATHSIG, SIGTERM);
-      const int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int log = open(FLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (log >= 0) {
         dup2(log, 1);
         dup2(log, 2);
@@ -168,10 +168,10 @@ class PrivateJackServer {
     }
     // A loaded machine may take a while to bring the server up.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!JackServerAnswers(name_)) {
+    while (!JackServerAnswers(FName)) {
       int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
+      if (waitpid(FPid, &status, WNOHANG) == FPid) {
+        FPid = -1;
         return "jackd exited at once:\n" + Log();
       }
       if (std::chrono::steady_clock::now() > deadline)
@@ -184,27 +184,27 @@ class PrivateJackServer {
   // The semaphores and sockets the server and its clients left in /dev/shm.
   void RemoveLeftovers() const {
     std::error_code ignored;
-    std::filesystem::remove(log_, ignored);
+    std::filesystem::remove(FLog, ignored);
     for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
       const std::string file = entry.path().filename().string();
-      if (file.find("_" + name_ + "_") != std::string::npos)
+      if (file.find("_" + FName + "_") != std::string::npos)
         std::filesystem::remove(entry.path(), ignored);
     }
   }
 
   std::string Log() const {
-    std::ifstream in(log_);
+    std::ifstream in(FLog);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
   }
 
-  const JackServerTurn turn_;  // first: held until everything below is gone
-  const std::string name_;
-  const std::string rate_;
-  const std::string period_;
-  std::string log_;
-  std::string error_;
-  pid_t pid_ = -1;
-  bool killed_ = false;
+  const TJackServerTurn FTurn;  // first: held until everything below is gone
+  const std::string FName;
+  const std::string FRate;
+  const std::string FPeriod;
+  std::string FLog;
+  std::string FError;
+  pid_t FPid = -1;
+  bool FKilled = false;
 };

@@ -19,68 +19,68 @@
 
 namespace fs = std::filesystem;
 
-PrivatePulseServer::PrivatePulseServer(bool shared_memory) : shared_memory_(shared_memory) {
-  dir_ = fs::temp_directory_path() / ("velmora-pulse-" + std::to_string(getpid()));
-  fs::remove_all(dir_);
-  fs::create_directories(dir_ / "run");
-  socket_ = (dir_ / "native").string();
-  const fs::path config = dir_ / "server.pa";
+TPrivatePulseServer::TPrivatePulseServer(bool sharedMemory) : FSharedMemory(sharedMemory) {
+  FDir = fs::temp_directory_path() / ("velmora-pulse-" + std::to_string(getpid()));
+  fs::remove_all(FDir);
+  fs::create_directories(FDir / "run");
+  FSocket = (FDir / "native").string();
+  const fs::path config = FDir / "server.pa";
   std::ofstream(config) << "load-module module-null-sink sink_name=velmora rate=48000\n"
-                        << "load-module module-native-protocol-unix socket=" << socket_
+                        << "load-module module-native-protocol-unix socket=" << FSocket
                         << " auth-anonymous=1\n"
                         << "set-default-sink velmora\n";
   Start();
   if (const char* old = std::getenv("PULSE_SERVER")) {
-    had_old_server_ = true;
-    old_server_ = old;
+    FHadOldServer = true;
+    FOldServer = old;
   }
-  setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
+  setenv("PULSE_SERVER", ("unix:" + FSocket).c_str(), 1);
 }
 
-void PrivatePulseServer::Restart() {
+void TPrivatePulseServer::Restart() {
   Kill();
   Start();
 }
 
-void PrivatePulseServer::Start() {
-  const std::string config_arg = (dir_ / "server.pa").string();
-  const std::string log_path = (dir_ / "server.log").string();
-  const std::string log_arg = "--log-target=file:" + log_path;
+void TPrivatePulseServer::Start() {
+  const std::string configArg = (FDir / "server.pa").string();
+  const std::string logPath = (FDir / "server.log").string();
+  const std::string logArg = "--log-target=file:" + logPath;
   std::vector<const char*> argv{"pulseaudio",
                                 "-n",
                                 "-F",
-                                config_arg.c_str(),
+                                configArg.c_str(),
                                 "--daemonize=no",
                                 "--exit-idle-time=-1",
                                 "--use-pid-file=no",
-                                log_arg.c_str()};
-  if (!shared_memory_) argv.insert(argv.end(), {"--disable-shm=yes", "--enable-memfd=no"});
+                                logArg.c_str()};
+  if (!FSharedMemory) argv.insert(argv.end(), {"--disable-shm=yes", "--enable-memfd=no"});
   argv.push_back(nullptr);
   // Its own home and runtime folder: nothing of a desktop's server is touched.
-  std::vector<std::string> env_strings{
-      "HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + (dir_ / "run").string(), "PATH=/usr/bin:/bin"};
+  std::vector<std::string> envStrings{
+      "HOME=" + FDir.string(), "XDG_RUNTIME_DIR=" + (FDir / "run").string(), "PATH=/usr/bin:/bin"};
   std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
+  for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
   const std::string program = FindProgram("pulseaudio");
   if (program.empty()) {
-    std::ofstream(log_path) << "pulseaudio is not installed (package pulseaudio)\n";
+    std::ofstream(logPath) << "pulseaudio is not installed (package pulseaudio)\n";
     return;
   }
   const pid_t parent = getpid();
-  pid_ = fork();
-  if (pid_ < 0) {
-    pid_ = 0;
+  FPid = fork();
+  if (FPid < 0) {
+    FPid = 0;
     return;
   }
-  if (pid_ == 0) {
+  if (FPid == 0) {
     // Only async-signal-safe calls until exec. The server dies with the test
     // process, however that ends, and writes nowhere near the test's output:
     // a server left holding the test runner's pipe keeps the runner waiting
     // for the test forever.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
-    const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (log < 0 || null < 0 || dup2(null, 0) < 0 || dup2(log, 1) < 0 || dup2(log, 2) < 0)
       _exit(127);
@@ -89,22 +89,22 @@ void PrivatePulseServer::Start() {
   }
   // Looked for often: a test times the server's return from here.
   for (int i = 0; i < 5000 && !Running(); ++i) {
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = 0;  // it could not start; Log() says why
+    if (waitpid(FPid, nullptr, WNOHANG) == FPid) {
+      FPid = 0;  // it could not start; Log() says why
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
 
-PrivatePulseServer::~PrivatePulseServer() {
-  if (had_old_server_)
-    setenv("PULSE_SERVER", old_server_.c_str(), 1);
+TPrivatePulseServer::~TPrivatePulseServer() {
+  if (FHadOldServer)
+    setenv("PULSE_SERVER", FOldServer.c_str(), 1);
   else
     unsetenv("PULSE_SERVER");
   Kill();
   std::error_code ignored;
-  fs::remove_all(dir_, ignored);
+  fs::remove_all(FDir, ignored);
 }
 
 bool UnixSocketAccepts(const std::string& path) {
@@ -120,17 +120,17 @@ bool UnixSocketAccepts(const std::string& path) {
   return connected;
 }
 
-bool PrivatePulseServer::Running() const { return pid_ != 0 && UnixSocketAccepts(socket_); }
+bool TPrivatePulseServer::Running() const { return FPid != 0 && UnixSocketAccepts(FSocket); }
 
-void PrivatePulseServer::Kill() {
-  if (pid_ == 0) return;
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
-  pid_ = 0;
+void TPrivatePulseServer::Kill() {
+  if (FPid == 0) return;
+  kill(FPid, SIGKILL);
+  waitpid(FPid, nullptr, 0);
+  FPid = 0;
 }
 
-std::string PrivatePulseServer::Log() const {
+std::string TPrivatePulseServer::Log() const {
   std::ostringstream log;
-  log << std::ifstream(dir_ / "server.log").rdbuf();
+  log << std::ifstream(FDir / "server.log").rdbuf();
   return log.str();
 }

@@ -10,17 +10,17 @@
 // Whether a server listens on the Unix socket at path and takes a client.
 bool UnixSocketAccepts(const std::string& path);
 
-class PrivatePulseServer {
+class TPrivatePulseServer {
  public:
   // `shared_memory`: clients get their audio through memory shared with the
   // server, as a desktop's do; without it, through the socket. Two clients
   // in one process (a test recording what its player plays) share the
   // server's memory in a way ThreadSanitizer cannot follow.
-  explicit PrivatePulseServer(bool shared_memory = true);
+  explicit TPrivatePulseServer(bool sharedMemory = true);
   // Kills the server if it still runs and restores PULSE_SERVER.
-  ~PrivatePulseServer();
-  PrivatePulseServer(const PrivatePulseServer&) = delete;
-  PrivatePulseServer& operator=(const PrivatePulseServer&) = delete;
+  ~TPrivatePulseServer();
+  TPrivatePulseServer(const TPrivatePulseServer&) = delete;
+  TPrivatePulseServer& operator=(const TPrivatePulseServer&) = delete;
 
   // The server accepts clients.
   bool Running() const;
@@ -30,17 +30,17 @@ class PrivatePulseServer {
   // session restarts it. Returns once it accepts clients, or has given up.
   void Restart();
   // The socket clients connect to.
-  const std::string& Socket() const { return socket_; }
+  const std::string& Socket() const { return FSocket; }
   // A log of the server's, for a failure's message.
   std::string Log() const;
 
  private:
   void Start();
 
-  std::filesystem::path dir_;
-  std::string socket_;
-  std::string old_server_;
-  bool had_old_server_ = false;
-  bool shared_memory_ = true;
-  pid_t pid_ = 0;
+  std::filesystem::path FDir;
+  std::string FSocket;
+  std::string FOldServer;
+  bool FHadOldServer = false;
+  bool FSharedMemory = true;
+  pid_t FPid = 0;
 };

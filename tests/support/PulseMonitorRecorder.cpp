@@ -11,7 +11,7 @@
 
 namespace {
 
-using Clock = PulseMonitorRecorder::Clock;
+using TClock = TPulseMonitorRecorder::TClock;
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
 // 10 ms fragments: small enough to time each, large enough not to ask the
 // server for a lower latency than the player's.
@@ -26,10 +26,10 @@ bool Ended(pa_stream_state_t state) {
 
 }  // namespace
 
-struct PulseMonitorRecorder::State {
+struct TPulseMonitorRecorder::State {
   // The frames read by the end of a read, and when frame 0 was played as
   // seen from that read: seconds on the monotonic clock.
-  struct Timed {
+  struct TTimed {
     std::int64_t End;
     double Origin;
   };
@@ -44,7 +44,7 @@ struct PulseMonitorRecorder::State {
 
   mutable std::mutex Mutex;
   std::vector<float> Frames;  // under Mutex
-  std::vector<Timed> Timing;  // under Mutex
+  std::vector<TTimed> Timing;  // under Mutex
 
   ~State() {
     if (Thread.joinable()) {
@@ -69,24 +69,24 @@ struct PulseMonitorRecorder::State {
            (Stream != nullptr && Ended(pa_stream_get_state(Stream)));
   }
 
-  bool Turn(int timeout_usec) {
-    if (pa_mainloop_prepare(Loop, timeout_usec) < 0) return false;
+  bool Turn(int timeoutUsec) {
+    if (pa_mainloop_prepare(Loop, timeoutUsec) < 0) return false;
     if (Quit.load(std::memory_order_acquire)) pa_mainloop_wakeup(Loop);
     return pa_mainloop_poll(Loop) >= 0 && pa_mainloop_dispatch(Loop) >= 0;
   }
 
   template <typename Done>
-  bool IterateUntil(Done done, Clock::time_point deadline) {
+  bool IterateUntil(Done done, TClock::time_point deadline) {
     while (!done()) {
       if (Lost() || Quit.load(std::memory_order_acquire)) return false;
-      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - TClock::now());
       if (left.count() <= 0 || !Turn(static_cast<int>(left.count()))) return false;
     }
     return true;
   }
 
   void Run() {
-    const auto deadline = Clock::now() + kConnectTimeout;
+    const auto deadline = TClock::now() + kConnectTimeout;
     if (Loop == nullptr) return;
     Context = pa_context_new(pa_mainloop_get_api(Loop), "Velmora test recorder");
     if (Context == nullptr ||
@@ -134,36 +134,36 @@ struct PulseMonitorRecorder::State {
       pa_stream_drop(Stream);
     }
     if (read == 0) return;
-    const double now = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+    const double now = std::chrono::duration<double>(TClock::now().time_since_epoch()).count();
     std::lock_guard lock(Mutex);
     const auto end = static_cast<std::int64_t>(Frames.size() / 2);
     Timing.push_back({end, now - static_cast<double>(end) / kRate});
   }
 };
 
-PulseMonitorRecorder::PulseMonitorRecorder() : state_(std::make_unique<State>()) {
-  state_->Thread = std::thread([state = state_.get()] {
+TPulseMonitorRecorder::TPulseMonitorRecorder() : FState(std::make_unique<State>()) {
+  FState->Thread = std::thread([state = FState.get()] {
     state->Run();
     state->Finished.store(true, std::memory_order_release);
   });
-  while (!Started() && !state_->Finished.load(std::memory_order_acquire))
+  while (!Started() && !FState->Finished.load(std::memory_order_acquire))
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
-PulseMonitorRecorder::~PulseMonitorRecorder() = default;
+TPulseMonitorRecorder::~TPulseMonitorRecorder() = default;
 
-bool PulseMonitorRecorder::Started() const {
-  return state_->Started.load(std::memory_order_acquire);
+bool TPulseMonitorRecorder::Started() const {
+  return FState->Started.load(std::memory_order_acquire);
 }
 
-std::int64_t PulseMonitorRecorder::Recorded() const {
-  std::lock_guard lock(state_->Mutex);
-  return static_cast<std::int64_t>(state_->Frames.size() / 2);
+std::int64_t TPulseMonitorRecorder::Recorded() const {
+  std::lock_guard lock(FState->Mutex);
+  return static_cast<std::int64_t>(FState->Frames.size() / 2);
 }
 
-std::vector<float> PulseMonitorRecorder::Frames() const {
-  std::lock_guard lock(state_->Mutex);
-  return state_->Frames;
+std::vector<float> TPulseMonitorRecorder::Frames() const {
+  std::lock_guard lock(FState->Mutex);
+  return FState->Frames;
 }
 
 // The monitor hands over each block as the sink plays it, in real time once
@@ -171,15 +171,15 @@ std::vector<float> PulseMonitorRecorder::Frames() const {
 // were played when a read returns, or a little earlier, by as much as the
 // reading thread woke up late. The earliest of the last second's reads
 // tells when frame 0 was played.
-PulseMonitorRecorder::Clock::time_point PulseMonitorRecorder::FrameTime(std::int64_t frame) const {
-  std::lock_guard lock(state_->Mutex);
-  const auto& timing = state_->Timing;
+TPulseMonitorRecorder::TClock::time_point TPulseMonitorRecorder::FrameTime(std::int64_t frame) const {
+  std::lock_guard lock(FState->Mutex);
+  const auto& timing = FState->Timing;
   if (timing.empty()) return {};
   const std::int64_t from = timing.back().End - kRate;
   double origin = timing.back().Origin;
   for (auto t = timing.rbegin(); t != timing.rend() && t->End >= from; ++t)
     origin = std::min(origin, t->Origin);
   const double seconds = origin + static_cast<double>(frame) / kRate;
-  return Clock::time_point(
-      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+  return TClock::time_point(
+      std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(seconds)));
 }

@@ -1,114 +1,114 @@
 #include "tests/support/QueuedMainThread.h"
 
-TQueuedMainThread::TQueuedMainThread() : MainId(std::this_thread::get_id()) {}
+TQueuedMainThread::TQueuedMainThread() : FMainId(std::this_thread::get_id()) {}
 
 TQueuedMainThread::~TQueuedMainThread() {
   // Nobody may still wait for a call from a main thread that is going away.
-  std::unique_lock<std::mutex> Guard(Lock);
+  std::unique_lock<std::mutex> guard(FLock);
   RunSyncRequests(TakeSyncRequests());
 }
 
-void TQueuedMainThread::Post(std::function<void()> Call) {
+void TQueuedMainThread::Post(std::function<void()> call) {
   {
-    std::lock_guard<std::mutex> Guard(Lock);
-    Posted.push_back(std::move(Call));
+    std::lock_guard<std::mutex> guard(FLock);
+    FPosted.push_back(std::move(call));
   }
-  Arrived.notify_all();
+  FArrived.notify_all();
 }
 
-void TQueuedMainThread::Synchronize(const std::function<void()>& Call) {
+void TQueuedMainThread::Synchronize(const std::function<void()>& call) {
   if (IsMainThread()) {
-    Call();
+    call();
     return;
   }
-  TSyncRequest Request;
-  Request.Call = &Call;
-  std::unique_lock<std::mutex> Guard(Lock);
-  if (SyncTail != nullptr)
-    SyncTail->Next = &Request;
+  TSyncRequest request;
+  request.Call = &call;
+  std::unique_lock<std::mutex> guard(FLock);
+  if (FSyncTail != nullptr)
+    FSyncTail->Next = &request;
   else
-    SyncHead = &Request;
-  SyncTail = &Request;
-  Arrived.notify_all();
-  SyncDone.wait(Guard, [&] { return Request.Done; });
-  if (Request.Error) std::rethrow_exception(Request.Error);
+    FSyncHead = &request;
+  FSyncTail = &request;
+  FArrived.notify_all();
+  FSyncDone.wait(guard, [&] { return request.Done; });
+  if (request.Error) std::rethrow_exception(request.Error);
 }
 
 TQueuedMainThread::TSyncRequest* TQueuedMainThread::TakeSyncRequests() {
-  TSyncRequest* First = SyncHead;
-  SyncHead = SyncTail = nullptr;
-  return First;
+  TSyncRequest* first = FSyncHead;
+  FSyncHead = FSyncTail = nullptr;
+  return first;
 }
 
 // Entered and left with Lock held; the calls run without it.
-void TQueuedMainThread::RunSyncRequests(TSyncRequest* First) {
-  if (First == nullptr) return;
-  Lock.unlock();
-  for (TSyncRequest* Request = First; Request != nullptr;) {
-    TSyncRequest* const Next = Request->Next;
+void TQueuedMainThread::RunSyncRequests(TSyncRequest* first) {
+  if (first == nullptr) return;
+  FLock.unlock();
+  for (TSyncRequest* request = first; request != nullptr;) {
+    TSyncRequest* const next = request->Next;
     try {
-      (*Request->Call)();
+      (*request->Call)();
     } catch (...) {
-      Request->Error = std::current_exception();
+      request->Error = std::current_exception();
     }
-    Lock.lock();
-    Request->Done = true;  // the waiter may return and free it from here on
-    Lock.unlock();
-    SyncDone.notify_all();
-    Request = Next;
+    FLock.lock();
+    request->Done = true;  // the waiter may return and free it from here on
+    FLock.unlock();
+    FSyncDone.notify_all();
+    request = next;
   }
-  Lock.lock();
+  FLock.lock();
 }
 
-bool TQueuedMainThread::CheckSynchronize(std::chrono::milliseconds Timeout) {
-  std::unique_lock<std::mutex> Guard(Lock);
-  if (SyncHead == nullptr && !Woken && Timeout.count() > 0)
-    Arrived.wait_for(Guard, Timeout, [this] { return SyncHead != nullptr || Woken; });
-  Woken = false;
-  TSyncRequest* const First = TakeSyncRequests();
-  RunSyncRequests(First);
-  return First != nullptr;
+bool TQueuedMainThread::CheckSynchronize(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> guard(FLock);
+  if (FSyncHead == nullptr && !FWoken && timeout.count() > 0)
+    FArrived.wait_for(guard, timeout, [this] { return FSyncHead != nullptr || FWoken; });
+  FWoken = false;
+  TSyncRequest* const first = TakeSyncRequests();
+  RunSyncRequests(first);
+  return first != nullptr;
 }
 
 void TQueuedMainThread::WakeMainThread() {
   {
-    std::lock_guard<std::mutex> Guard(Lock);
-    Woken = true;
+    std::lock_guard<std::mutex> guard(FLock);
+    FWoken = true;
   }
-  Arrived.notify_all();
+  FArrived.notify_all();
 }
 
-bool TQueuedMainThread::IsMainThread() const { return std::this_thread::get_id() == MainId; }
+bool TQueuedMainThread::IsMainThread() const { return std::this_thread::get_id() == FMainId; }
 
-bool TQueuedMainThread::Terminated() const { return QuitRequested.load(std::memory_order_acquire); }
+bool TQueuedMainThread::Terminated() const { return FQuitRequested.load(std::memory_order_acquire); }
 
-void TQueuedMainThread::HandleException(std::exception_ptr Error) { Handled.push_back(Error); }
+void TQueuedMainThread::HandleException(std::exception_ptr error) { FHandled.push_back(error); }
 
-std::size_t TQueuedMainThread::ProcessMessages(std::chrono::milliseconds Wait) {
-  std::unique_lock<std::mutex> Guard(Lock);
-  if (Posted.empty() && SyncHead == nullptr && Wait.count() > 0)
-    Arrived.wait_for(Guard, Wait, [this] { return !Posted.empty() || SyncHead != nullptr; });
-  std::deque<std::function<void()>> Calls;
-  Calls.swap(Posted);
-  TSyncRequest* const First = TakeSyncRequests();
-  std::size_t Ran = Calls.size();
-  for (TSyncRequest* Request = First; Request != nullptr; Request = Request->Next) ++Ran;
-  Guard.unlock();
-  for (std::function<void()>& Call : Calls) {
+std::size_t TQueuedMainThread::ProcessMessages(std::chrono::milliseconds wait) {
+  std::unique_lock<std::mutex> guard(FLock);
+  if (FPosted.empty() && FSyncHead == nullptr && wait.count() > 0)
+    FArrived.wait_for(guard, wait, [this] { return !FPosted.empty() || FSyncHead != nullptr; });
+  std::deque<std::function<void()>> calls;
+  calls.swap(FPosted);
+  TSyncRequest* const first = TakeSyncRequests();
+  std::size_t ran = calls.size();
+  for (TSyncRequest* request = first; request != nullptr; request = request->Next) ++ran;
+  guard.unlock();
+  for (std::function<void()>& call : calls) {
     try {
-      Call();
+      call();
     } catch (...) {
       HandleException(std::current_exception());
     }
   }
-  Guard.lock();
-  RunSyncRequests(First);
-  return Ran;
+  guard.lock();
+  RunSyncRequests(first);
+  return ran;
 }
 
-void TQueuedMainThread::Terminate() { QuitRequested.store(true, std::memory_order_release); }
+void TQueuedMainThread::Terminate() { FQuitRequested.store(true, std::memory_order_release); }
 
 std::size_t TQueuedMainThread::PendingPosted() const {
-  std::lock_guard<std::mutex> Guard(Lock);
-  return Posted.size();
+  std::lock_guard<std::mutex> guard(FLock);
+  return FPosted.size();
 }

@@ -2,78 +2,78 @@
 
 #include <algorithm>
 
-RecordingDevice::RecordingDevice(std::vector<std::string> names) : names_(std::move(names)) {}
+TRecordingDevice::TRecordingDevice(std::vector<std::string> names) : FNames(std::move(names)) {}
 
-std::vector<std::string> RecordingDevice::NumberedNames(int count, const std::string& stem) {
+std::vector<std::string> TRecordingDevice::NumberedNames(int count, const std::string& stem) {
   std::vector<std::string> names;
   for (int i = 0; i < count; ++i) names.push_back(stem + std::to_string(i));
   return names;
 }
 
-void RecordingDevice::SetDeviceNames(std::vector<std::string> names) {
-  std::lock_guard lock(mutex_);
-  names_ = std::move(names);
+void TRecordingDevice::SetDeviceNames(std::vector<std::string> names) {
+  std::lock_guard lock(FMutex);
+  FNames = std::move(names);
 }
 
-void RecordingDevice::SetOpenResult(int id, MidiResult result) {
-  std::lock_guard lock(mutex_);
-  open_results_[id] = result;
+void TRecordingDevice::SetOpenResult(int id, TMidiResult result) {
+  std::lock_guard lock(FMutex);
+  FOpenResults[id] = result;
 }
 
-void RecordingDevice::SetShortMessageResult(MidiResult result) {
-  std::lock_guard lock(mutex_);
-  short_result_ = result;
+void TRecordingDevice::SetShortMessageResult(TMidiResult result) {
+  std::lock_guard lock(FMutex);
+  FShortResult = result;
 }
 
-void RecordingDevice::SetPrepareResult(MidiResult result) {
-  std::lock_guard lock(mutex_);
-  prepare_result_ = result;
+void TRecordingDevice::SetPrepareResult(TMidiResult result) {
+  std::lock_guard lock(FMutex);
+  FPrepareResult = result;
 }
 
-void RecordingDevice::SetSendLongResult(MidiResult result) {
-  std::lock_guard lock(mutex_);
-  send_long_result_ = result;
+void TRecordingDevice::SetSendLongResult(TMidiResult result) {
+  std::lock_guard lock(FMutex);
+  FSendLongResult = result;
 }
 
-void RecordingDevice::SetStillPlayingFor(Clock::duration busy) {
-  std::lock_guard lock(mutex_);
-  busy_for_ = busy;
+void TRecordingDevice::SetStillPlayingFor(TClock::duration busy) {
+  std::lock_guard lock(FMutex);
+  FBusyFor = busy;
 }
 
-void RecordingDevice::SetStillPlayingCalls(int calls) {
-  std::lock_guard lock(mutex_);
-  busy_calls_ = calls;
+void TRecordingDevice::SetStillPlayingCalls(int calls) {
+  std::lock_guard lock(FMutex);
+  FBusyCalls = calls;
 }
 
-void RecordingDevice::SetLogging(bool on) {
-  std::lock_guard lock(mutex_);
-  logging_ = on;
+void TRecordingDevice::SetLogging(bool on) {
+  std::lock_guard lock(FMutex);
+  FLogging = on;
 }
 
-void RecordingDevice::Reserve(std::size_t entries) {
-  std::lock_guard lock(mutex_);
-  log_.reserve(entries);
+void TRecordingDevice::Reserve(std::size_t entries) {
+  std::lock_guard lock(FMutex);
+  FLog.reserve(entries);
 }
 
-std::vector<RecordedMessage> RecordingDevice::Log() const {
-  std::lock_guard lock(mutex_);
-  return log_;
+std::vector<TRecordedMessage> TRecordingDevice::Log() const {
+  std::lock_guard lock(FMutex);
+  return FLog;
 }
 
-void RecordingDevice::ClearLog() {
-  std::lock_guard lock(mutex_);
-  log_.clear();
+void TRecordingDevice::ClearLog() {
+  std::lock_guard lock(FMutex);
+  FLog.clear();
 }
 
-std::vector<std::uint32_t> RecordingDevice::ShortMessages() const {
-  std::lock_guard lock(mutex_);
+std::vector<std::uint32_t> TRecordingDevice::ShortMessages() const {
+  std::lock_guard lock(FMutex);
   std::vector<std::uint32_t> words;
-  for (const RecordedMessage& m : log_)
-    if (m.Kind == RecordedMessage::rkShort) words.push_back(m.Word);
+  for (const TRecordedMessage& m : FLog)
+    if (m.Kind == TRecordedMessage::rkShort) words.push_back(m.Word);
   return words;
 }
 
-std::vector<std::uint32_t> RecordingDevice::ChannelMessages(int channel) const {
+std::vector<std::uint32_t> TRecordingDevice::ChannelMessages(int channel) const {
   std::vector<std::uint32_t> words;
   for (std::uint32_t w : ShortMessages()) {
     const std::uint32_t status = w & 0xFF;
@@ -83,70 +83,70 @@ std::vector<std::uint32_t> RecordingDevice::ChannelMessages(int channel) const {
   return words;
 }
 
-std::vector<std::vector<std::uint8_t>> RecordingDevice::LongMessages() const {
-  std::lock_guard lock(mutex_);
+std::vector<std::vector<std::uint8_t>> TRecordingDevice::LongMessages() const {
+  std::lock_guard lock(FMutex);
   std::vector<std::vector<std::uint8_t>> messages;
-  for (const RecordedMessage& m : log_)
-    if (m.Kind == RecordedMessage::rkLong) messages.push_back(m.Bytes);
+  for (const TRecordedMessage& m : FLog)
+    if (m.Kind == TRecordedMessage::rkLong) messages.push_back(m.Bytes);
   return messages;
 }
 
-std::vector<std::vector<std::uint8_t>> RecordingDevice::Messages() const {
-  std::lock_guard lock(mutex_);
+std::vector<std::vector<std::uint8_t>> TRecordingDevice::Messages() const {
+  std::lock_guard lock(FMutex);
   std::vector<std::vector<std::uint8_t>> messages;
-  for (const RecordedMessage& m : log_) {
-    if (m.Kind == RecordedMessage::rkShort)
+  for (const TRecordedMessage& m : FLog) {
+    if (m.Kind == TRecordedMessage::rkShort)
       messages.push_back({m.Status(), m.Data1(), m.Data2()});
-    else if (m.Kind == RecordedMessage::rkLong)
+    else if (m.Kind == TRecordedMessage::rkLong)
       messages.push_back(m.Bytes);
   }
   return messages;
 }
 
-int RecordingDevice::OpenCalls() const {
-  std::lock_guard lock(mutex_);
-  return open_calls_;
+int TRecordingDevice::OpenCalls() const {
+  std::lock_guard lock(FMutex);
+  return FOpenCalls;
 }
 
-int RecordingDevice::CloseCalls() const {
-  std::lock_guard lock(mutex_);
-  return close_calls_;
+int TRecordingDevice::CloseCalls() const {
+  std::lock_guard lock(FMutex);
+  return FCloseCalls;
 }
 
-int RecordingDevice::ResetCalls() const {
-  std::lock_guard lock(mutex_);
-  return reset_calls_;
+int TRecordingDevice::ResetCalls() const {
+  std::lock_guard lock(FMutex);
+  return FResetCalls;
 }
 
-int RecordingDevice::UnprepareCalls() const {
-  std::lock_guard lock(mutex_);
-  return unprepare_calls_;
+int TRecordingDevice::UnprepareCalls() const {
+  std::lock_guard lock(FMutex);
+  return FUnprepareCalls;
 }
 
-std::uint64_t RecordingDevice::ShortMessageCount() const {
-  std::lock_guard lock(mutex_);
-  return short_count_;
+std::uint64_t TRecordingDevice::ShortMessageCount() const {
+  std::lock_guard lock(FMutex);
+  return FShortCount;
 }
 
-int RecordingDevice::InvalidHandleCalls() const {
-  std::lock_guard lock(mutex_);
-  return invalid_handle_calls_;
+int TRecordingDevice::InvalidHandleCalls() const {
+  std::lock_guard lock(FMutex);
+  return FInvalidHandleCalls;
 }
 
-int RecordingDevice::OpenHandles() const {
-  std::lock_guard lock(mutex_);
-  return static_cast<int>(open_.size());
+int TRecordingDevice::OpenHandles() const {
+  std::lock_guard lock(FMutex);
+  return static_cast<int>(FOpen.size());
 }
 
-int RecordingDevice::DeviceCount() {
-  std::lock_guard lock(mutex_);
-  return static_cast<int>(names_.size());
+int TRecordingDevice::DeviceCount() {
+  std::lock_guard lock(FMutex);
+  return static_cast<int>(FNames.size());
 }
 
-MidiResult RecordingDevice::DeviceName(int id, std::string& name) {
-  std::lock_guard lock(mutex_);
-  if (id < 0 || id >= static_cast<int>(names_.size())) return kMidiBadDeviceId;
-  name = names_[id];
+TMidiResult TRecordingDevice::DeviceName(int id, std::string& name) {
+  std::lock_guard lock(FMutex);
+  if (id < 0 || id >= static_cast<int>(FNames.size())) return kMidiBadDeviceId;
+  name = FNames[id];
   if (name.size() > kMidiDeviceNameMax) {
     // Cut like every back end must: never inside a UTF-8 sequence.
     std::size_t cut = kMidiDeviceNameMax;
@@ -156,12 +156,12 @@ MidiResult RecordingDevice::DeviceName(int id, std::string& name) {
   return kMidiOk;
 }
 
-MidiResult RecordingDevice::Open(int id, MidiHandle& handle) {
-  std::lock_guard lock(mutex_);
-  ++open_calls_;
-  const int count = static_cast<int>(names_.size());
-  MidiResult result;
-  if (auto it = open_results_.find(id); it != open_results_.end())
+TMidiResult TRecordingDevice::Open(int id, TMidiHandle& handle) {
+  std::lock_guard lock(FMutex);
+  ++FOpenCalls;
+  const int count = static_cast<int>(FNames.size());
+  TMidiResult result;
+  if (auto it = FOpenResults.find(id); it != FOpenResults.end())
     result = it->second;
   else if (id == kMidiMapper)
     result = count > 0 ? kMidiOk : kMidiBadDeviceId;
@@ -169,106 +169,106 @@ MidiResult RecordingDevice::Open(int id, MidiHandle& handle) {
     result = (id >= 0 && id < count) ? kMidiOk : kMidiBadDeviceId;
   handle = 0;
   if (result == kMidiOk) {
-    handle = next_handle_++;
-    open_.emplace_back(handle, id);
+    handle = FNextHandle++;
+    FOpen.emplace_back(handle, id);
   }
-  Append(RecordedMessage::rkOpen, id, handle, result);
+  Append(TRecordedMessage::rkOpen, id, handle, result);
   return result;
 }
 
-MidiResult RecordingDevice::ShortMessage(MidiHandle handle, std::uint32_t message, MidiTime due) {
-  std::lock_guard lock(mutex_);
+TMidiResult TRecordingDevice::ShortMessage(TMidiHandle handle, std::uint32_t message, TMidiTime due) {
+  std::lock_guard lock(FMutex);
   const int* device = FindOpen(handle);
   if (!device) return kMidiInvalidHandle;
-  if (short_result_ != kMidiOk) return short_result_;
-  ++short_count_;
-  Append(RecordedMessage::rkShort, *device, handle, message, &due);
+  if (FShortResult != kMidiOk) return FShortResult;
+  ++FShortCount;
+  Append(TRecordedMessage::rkShort, *device, handle, message, &due);
   return kMidiOk;
 }
 
-MidiResult RecordingDevice::PrepareLongMessage(MidiHandle handle, const std::uint8_t* data,
+TMidiResult TRecordingDevice::PrepareLongMessage(TMidiHandle handle, const std::uint8_t* data,
                                                std::size_t length) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(FMutex);
   if (!FindOpen(handle)) return kMidiInvalidHandle;
   if (data == nullptr || length == 0) return kMidiInvalidParam;
-  return prepare_result_;
+  return FPrepareResult;
 }
 
-MidiResult RecordingDevice::SendLongMessage(MidiHandle handle, const std::uint8_t* data,
+TMidiResult TRecordingDevice::SendLongMessage(TMidiHandle handle, const std::uint8_t* data,
                                             std::size_t length) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(FMutex);
   const int* device = FindOpen(handle);
   if (!device) return kMidiInvalidHandle;
   if (data == nullptr || length == 0) return kMidiInvalidParam;
-  if (send_long_result_ != kMidiOk) return send_long_result_;
-  last_long_sent_ = Clock::now();
-  busy_calls_left_ = busy_calls_;
-  if (logging_) {
-    Append(RecordedMessage::rkLong, *device, handle, 0);
-    log_.back().Bytes.assign(data, data + length);
+  if (FSendLongResult != kMidiOk) return FSendLongResult;
+  FLastLongSent = TClock::now();
+  FBusyCallsLeft = FBusyCalls;
+  if (FLogging) {
+    Append(TRecordedMessage::rkLong, *device, handle, 0);
+    FLog.back().Bytes.assign(data, data + length);
   }
   return kMidiOk;
 }
 
-MidiResult RecordingDevice::UnprepareLongMessage(MidiHandle handle) {
-  std::lock_guard lock(mutex_);
-  ++unprepare_calls_;
+TMidiResult TRecordingDevice::UnprepareLongMessage(TMidiHandle handle) {
+  std::lock_guard lock(FMutex);
+  ++FUnprepareCalls;
   if (!FindOpen(handle)) return kMidiInvalidHandle;
-  if (busy_calls_left_ > 0) {
-    --busy_calls_left_;
+  if (FBusyCallsLeft > 0) {
+    --FBusyCallsLeft;
     return kMidiStillPlaying;
   }
-  if (Clock::now() - last_long_sent_ < busy_for_) return kMidiStillPlaying;
+  if (TClock::now() - FLastLongSent < FBusyFor) return kMidiStillPlaying;
   return kMidiOk;
 }
 
-void RecordingDevice::SetLatency(MidiClock::duration latency) {
-  std::lock_guard lock(mutex_);
-  latency_ = latency;
+void TRecordingDevice::SetLatency(TMidiClock::duration latency) {
+  std::lock_guard lock(FMutex);
+  FLatency = latency;
 }
 
-MidiClock::duration RecordingDevice::Latency(MidiHandle handle) {
-  std::lock_guard lock(mutex_);
-  return FindOpen(handle) != nullptr ? latency_ : MidiClock::duration{};
+TMidiClock::duration TRecordingDevice::Latency(TMidiHandle handle) {
+  std::lock_guard lock(FMutex);
+  return FindOpen(handle) != nullptr ? FLatency : TMidiClock::duration{};
 }
 
-MidiResult RecordingDevice::Reset(MidiHandle handle) {
-  std::lock_guard lock(mutex_);
-  ++reset_calls_;
+TMidiResult TRecordingDevice::Reset(TMidiHandle handle) {
+  std::lock_guard lock(FMutex);
+  ++FResetCalls;
   const int* device = FindOpen(handle);
   if (!device) return kMidiInvalidHandle;
-  Append(RecordedMessage::rkReset, *device, handle, 0);
+  Append(TRecordedMessage::rkReset, *device, handle, 0);
   return kMidiOk;
 }
 
-MidiResult RecordingDevice::Close(MidiHandle handle) {
-  std::lock_guard lock(mutex_);
-  ++close_calls_;
-  const auto it = std::find_if(open_.begin(), open_.end(),
+TMidiResult TRecordingDevice::Close(TMidiHandle handle) {
+  std::lock_guard lock(FMutex);
+  ++FCloseCalls;
+  const auto it = std::find_if(FOpen.begin(), FOpen.end(),
                                [handle](const auto& entry) { return entry.first == handle; });
-  if (it == open_.end()) {
-    ++invalid_handle_calls_;
+  if (it == FOpen.end()) {
+    ++FInvalidHandleCalls;
     return kMidiInvalidHandle;
   }
   const int device = it->second;
-  open_.erase(it);
-  Append(RecordedMessage::rkClose, device, handle, 0);
+  FOpen.erase(it);
+  Append(TRecordedMessage::rkClose, device, handle, 0);
   return kMidiOk;
 }
 
-const int* RecordingDevice::FindOpen(MidiHandle handle) {
-  for (const auto& [open_handle, device] : open_)
+const int* TRecordingDevice::FindOpen(TMidiHandle handle) {
+  for (const auto& [open_handle, device] : FOpen)
     if (open_handle == handle) return &device;
-  ++invalid_handle_calls_;
+  ++FInvalidHandleCalls;
   return nullptr;
 }
 
-void RecordingDevice::Append(RecordedMessage::TKind kind, int device, MidiHandle handle,
-                             std::uint32_t word, const MidiTime* due) {
-  if (!logging_) return;
-  RecordedMessage& m = log_.emplace_back();
+void TRecordingDevice::Append(TRecordedMessage::TKind kind, int device, TMidiHandle handle,
+                             std::uint32_t word, const TMidiTime* due) {
+  if (!FLogging) return;
+  TRecordedMessage& m = FLog.emplace_back();
   m.Kind = kind;
-  m.Time = Clock::now();
+  m.Time = TClock::now();
   m.Due = due != nullptr ? *due : m.Time;
   m.Thread = std::this_thread::get_id();
   m.Device = device;

@@ -124,9 +124,9 @@ TEST(SynthDeviceName, TheFontsNameCutOnAWholeCharacter) {
   }
 }
 
-float Peak(ManualAudioOutput& output, int frames) {
+float Peak(TManualAudioOutput& output, int frames) {
   // From the frame where a message sent now is due, however slowly the test runs.
-  EXPECT_TRUE(output.RenderThrough(MidiClock::now() + SynthDeviceConfig{}.Latency));
+  EXPECT_TRUE(output.RenderThrough(TMidiClock::now() + TSynthDeviceConfig{}.Latency));
   std::vector<float> left(frames), right(frames);
   EXPECT_TRUE(output.Render(left.data(), right.data(), frames));
   float peak = 0.0f;
@@ -149,77 +149,77 @@ class SynthSoundFontChange : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::exists(kTimGm)) << "TimGM6mb is needed (timgm6mb-soundfont)";
-    dir_ = TestFolder("sf-change");
+    FDir = TestFolder("sf-change");
     // The same font under a name of its own, so the change shows in the name.
-    start_ = (dir_ / "Start.sf2").string();
-    fs::create_symlink(kTimGm, start_);
-    SynthDeviceConfig config = RenderedByHand(output_);
-    config.SoundFont = start_;
-    synth_ = std::make_unique<SynthDevice>(TestSynthContext(), config);
-    ASSERT_EQ(synth_->Open(0, handle_), kMidiOk);
+    FStart = (FDir / "Start.sf2").string();
+    fs::create_symlink(kTimGm, FStart);
+    TSynthDeviceConfig config = RenderedByHand(FOutput);
+    config.SoundFont = FStart;
+    FSynth = std::make_unique<TSynthDevice>(TestSynthContext(), config);
+    ASSERT_EQ(FSynth->Open(0, FHandle), kMidiOk);
   }
   void TearDown() override {
-    synth_.reset();
-    fs::remove_all(dir_);
+    FSynth.reset();
+    fs::remove_all(FDir);
   }
 
   std::string Name() {
     std::string name;
-    EXPECT_EQ(synth_->DeviceName(0, name), kMidiOk);
+    EXPECT_EQ(FSynth->DeviceName(0, name), kMidiOk);
     return name;
   }
 
   // A snare heard through the device as it is open now.
   float SnarePeak() {
-    EXPECT_EQ(synth_->ShortMessage(handle_, kSnareOn), kMidiOk);
-    return Peak(output_, 4800);
+    EXPECT_EQ(FSynth->ShortMessage(FHandle, kSnareOn), kMidiOk);
+    return Peak(FOutput, 4800);
   }
 
-  fs::path dir_;
-  std::string start_;
-  ManualAudioOutput output_;
-  std::unique_ptr<SynthDevice> synth_;
-  MidiHandle handle_ = 0;
+  fs::path FDir;
+  std::string FStart;
+  TManualAudioOutput FOutput;
+  std::unique_ptr<TSynthDevice> FSynth;
+  TMidiHandle FHandle = 0;
 };
 
 TEST_F(SynthSoundFontChange, AFontThatDoesNotLoadIsRefusedWithItsReasonAndTheOldOnePlaysOn) {
-  std::ofstream(dir_ / "text.sf2") << "not a sound font";
+  std::ofstream(FDir / "text.sf2") << "not a sound font";
   // The header passes; FluidSynth's loader refuses the rest.
-  std::ofstream(dir_ / "broken.sf2", std::ios::binary)
+  std::ofstream(FDir / "broken.sf2", std::ios::binary)
       << std::string("RIFF\x40\0\0\0sfbkLIST", 16) << std::string(48, '\x7f');
   struct Case {
     fs::path File;
     const char* Says;
   };
-  const Case cases[] = {{dir_ / "missing.sf2", "no such file"},
-                        {dir_ / "text.sf2", "RIFF sfbk"},
-                        {dir_ / "broken.sf2", "FluidSynth"}};
+  const Case cases[] = {{FDir / "missing.sf2", "no such file"},
+                        {FDir / "text.sf2", "RIFF sfbk"},
+                        {FDir / "broken.sf2", "FluidSynth"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.File.string());
     std::string reason;
-    EXPECT_FALSE(synth_->SetSoundFont(c.File.string(), reason));
+    EXPECT_FALSE(FSynth->SetSoundFont(c.File.string(), reason));
     EXPECT_NE(reason.find(c.Says), std::string::npos) << reason;
-    EXPECT_EQ(synth_->SoundFontPath(), start_);
+    EXPECT_EQ(FSynth->SoundFontPath(), FStart);
     EXPECT_EQ(Name(), "Velmora GM Synth (Start)");
-    EXPECT_EQ(synth_->SoundFontLoads(), 1);
+    EXPECT_EQ(FSynth->SoundFontLoads(), 1);
     EXPECT_GT(SnarePeak(), 0.01f);
   }
 }
 
 TEST_F(SynthSoundFontChange, AFontThatLoadsPlaysAtOnceUnderItsName) {
   std::string reason;
-  ASSERT_TRUE(synth_->SetSoundFont(kTimGm, reason)) << reason;
+  ASSERT_TRUE(FSynth->SetSoundFont(kTimGm, reason)) << reason;
   EXPECT_EQ(reason, "");
-  EXPECT_EQ(synth_->SoundFontPath(), kTimGm);
+  EXPECT_EQ(FSynth->SoundFontPath(), kTimGm);
   EXPECT_EQ(Name(), "Velmora GM Synth (TimGM6mb)");
-  EXPECT_EQ(synth_->SoundFontLoads(), 2);
+  EXPECT_EQ(FSynth->SoundFontLoads(), 2);
 
   // The running output came back for the new synthesizer, and goes on
   // when the device is chosen anew, as the editor does.
-  ASSERT_TRUE(synth_->AudioRunning());
+  ASSERT_TRUE(FSynth->AudioRunning());
   EXPECT_GT(SnarePeak(), 0.01f);
-  ASSERT_EQ(synth_->Close(handle_), kMidiOk);
-  ASSERT_EQ(synth_->Open(0, handle_), kMidiOk);
+  ASSERT_EQ(FSynth->Close(FHandle), kMidiOk);
+  ASSERT_EQ(FSynth->Open(0, FHandle), kMidiOk);
   EXPECT_GT(SnarePeak(), 0.01f);
 }
 
@@ -228,19 +228,19 @@ TEST_F(SynthSoundFontChange, AFontThatLoadsPlaysAtOnceUnderItsName) {
 // once it is.
 TEST(SynthSoundFontEarlyLoadThreads, ProgramsChosenBeforeTheFontArrivesTakeEffect) {
   ASSERT_TRUE(fs::exists(kTimGm));
-  ManualAudioOutput output;
-  SynthDeviceConfig config = RenderedByHand(output);
+  TManualAudioOutput output;
+  TSynthDeviceConfig config = RenderedByHand(output);
   config.SoundFont = kTimGm;
   config.LoadSoundFontEarly = true;
-  SynthDevice synth(TestSynthContext(), config);
-  MidiHandle handle = 0;
+  TSynthDevice synth(TestSynthContext(), config);
+  TMidiHandle handle = 0;
   ASSERT_EQ(synth.Open(0, handle), kMidiOk);
   ASSERT_EQ(synth.ShortMessage(handle, 0xC0 | 56 << 8), kMidiOk);  // trumpet on channel 0
   ASSERT_TRUE(WaitFor([&] { return synth.SoundFontLoads() == 1; }));
   Peak(output, 4800);  // the program change is played
 
-  SynthChannelState state;
-  const SynthEngine* engine = synth.Synth();
+  TSynthChannelState state;
+  const TSynthEngine* engine = synth.Synth();
   ASSERT_NE(engine, nullptr);
   ASSERT_TRUE(engine->ChannelState(0, state));
   EXPECT_EQ(state.Program, 56);
@@ -256,20 +256,20 @@ TEST(SynthSoundFontEarlyLoadThreads, ProgramsChosenBeforeTheFontArrivesTakeEffec
 // the gate holds back until the worker is done.
 TEST(SynthSoundFontChangeThreads, TheWorkersCallsDoNotWaitWhileTheNewOutputOpens) {
   ASSERT_TRUE(fs::exists(kTimGm));
-  ManualAudioOutput output;
-  AudioOpenGate gate;
-  SynthDeviceConfig config = RenderedByHand(output);
+  TManualAudioOutput output;
+  TAudioOpenGate gate;
+  TSynthDeviceConfig config = RenderedByHand(output);
   config.Outputs = {gate.Guard(output.Named())};
   config.SoundFont = kTimGm;
-  SynthDevice synth(TestSynthContext(), config);
-  MidiHandle handle = 0;
+  TSynthDevice synth(TestSynthContext(), config);
+  TMidiHandle handle = 0;
   ASSERT_EQ(synth.Open(0, handle), kMidiOk);
   ASSERT_TRUE(synth.AudioRunning());
 
   const std::uint8_t gm_on[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
   struct Call {
     const char* name;
-    std::function<MidiResult()> send;
+    std::function<TMidiResult()> send;
   };
   const Call calls[] = {
       {"note-on", [&] { return synth.ShortMessage(handle, kSnareOn); }},
@@ -277,7 +277,7 @@ TEST(SynthSoundFontChangeThreads, TheWorkersCallsDoNotWaitWhileTheNewOutputOpens
       {"controller", [&] { return synth.ShortMessage(handle, 0xB0 | 7 << 8 | 90 << 16); }},
       {"long message",
        [&] {
-         MidiResult r = synth.PrepareLongMessage(handle, gm_on, sizeof gm_on);
+         TMidiResult r = synth.PrepareLongMessage(handle, gm_on, sizeof gm_on);
          if (r == kMidiOk) r = synth.SendLongMessage(handle, gm_on, sizeof gm_on);
          if (r == kMidiOk) r = synth.UnprepareLongMessage(handle);
          return r;
@@ -289,7 +289,7 @@ TEST(SynthSoundFontChangeThreads, TheWorkersCallsDoNotWaitWhileTheNewOutputOpens
   std::atomic<bool> changed{false};
   bool change_ok = false;
   std::string reason;
-  std::vector<MidiResult> results;
+  std::vector<TMidiResult> results;
   bool held_while_sent = false;
   bool changed_while_sent = true;
   std::promise<void> sent;
@@ -301,7 +301,7 @@ TEST(SynthSoundFontChangeThreads, TheWorkersCallsDoNotWaitWhileTheNewOutputOpens
     });
     std::jthread worker;
     struct ReleaseFirst {
-      AudioOpenGate& gate;
+      TAudioOpenGate& gate;
       ~ReleaseFirst() { gate.Release(); }
     } release{gate};
     ASSERT_TRUE(gate.WaitForHeldOpen()) << "the font change opened no output";
@@ -326,7 +326,7 @@ TEST(SynthSoundFontChangeThreads, TheWorkersCallsDoNotWaitWhileTheNewOutputOpens
   EXPECT_EQ(synth.AudioStarts(), 2);
   ASSERT_TRUE(synth.AudioRunning());
   // The new synthesizer plays through the new output, from its power-on state.
-  SynthChannelState state;
+  TSynthChannelState state;
   ASSERT_NE(synth.Synth(), nullptr);
   ASSERT_TRUE(synth.Synth()->ChannelState(0, state));
   EXPECT_EQ(state.Program, 0);

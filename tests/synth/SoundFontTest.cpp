@@ -54,11 +54,11 @@ TEST(SoundFontSharing, TheDeviceAndTheOfflineRenderReadTheFontOnce) {
   std::filesystem::create_symlink(real, font);
   TSynthContext context;
   {
-    ManualAudioOutput output;
-    SynthDeviceConfig config = RenderedByHand(output);
+    TManualAudioOutput output;
+    TSynthDeviceConfig config = RenderedByHand(output);
     config.SoundFont = font;
-    SynthDevice device(context, config);
-    MidiHandle handle = 0;
+    TSynthDevice device(context, config);
+    TMidiHandle handle = 0;
     ASSERT_EQ(device.Open(0, handle), kMidiOk);
     EXPECT_EQ(context.Fonts.FileLoads(), 1);
     {

@@ -7,14 +7,14 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = StreamClock::Clock;
+using TClock = TStreamClock::TClock;
 
 constexpr double kRate = 48000.0;
 
 // A message due 100 ms after frame 0 sounds at 100 ms + the lead + 25 ms.
 TEST(StreamClock, AnOutputThatHasToldKeepsItsLeadWhileItCannotTell) {
-  StreamClock clock(kRate, 25ms);
-  const Clock::time_point t0{};
+  TStreamClock clock(kRate, 25ms);
+  const TClock::time_point t0{};
   clock.Restart(t0);
   clock.BeginBlock(t0, 10ms);  // frame 0 is heard 10 ms from now: lead -10 ms
   clock.EndBlock(48);          // blocks of 1 ms
@@ -32,8 +32,8 @@ TEST(StreamClock, AnOutputThatHasToldKeepsItsLeadWhileItCannotTell) {
 }
 
 TEST(StreamClock, AnOutputThatNeverTellsIsEstimatedFromItsBlocks) {
-  StreamClock clock(kRate, 25ms);
-  const Clock::time_point t0{};
+  TStreamClock clock(kRate, 25ms);
+  const TClock::time_point t0{};
   clock.Restart(t0);
   clock.BeginBlock(t0, std::nullopt);
   clock.EndBlock(144);

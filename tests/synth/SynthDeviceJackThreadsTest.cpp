@@ -26,7 +26,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using TClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kRate = 44100;
@@ -39,10 +39,10 @@ constexpr auto kStep = 125ms;
 constexpr int kSteps = 8;
 
 template <typename Condition>
-bool WaitFor(Condition condition, Clock::duration deadline = 20s) {
-  const auto end = Clock::now() + deadline;
+bool WaitFor(Condition condition, TClock::duration deadline = 20s) {
+  const auto end = TClock::now() + deadline;
   while (!condition()) {
-    if (Clock::now() > end) return false;
+    if (TClock::now() > end) return false;
     std::this_thread::sleep_for(5ms);
   }
   return true;
@@ -51,18 +51,18 @@ bool WaitFor(Condition condition, Clock::duration deadline = 20s) {
 // The system's "jack" output alone, with the font named by path. Its port
 // buffers reach the capture client through libjack's futexes, which
 // ThreadSanitizer does not see: each block takes and hands them on.
-SynthDeviceConfig ThroughJack() {
-  SynthDeviceConfig config;
+TSynthDeviceConfig ThroughJack() {
+  TSynthDeviceConfig config;
   config.SoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
   config.AudioDrivers = {"jack"};
   config.Outputs.clear();
-  for (const NamedAudioOutput& entry : SystemAudioOutputs(TestSynthContext().Log)) {
+  for (const TNamedAudioOutput& entry : SystemAudioOutputs(TestSynthContext().Log)) {
     if (entry.Name != "jack") continue;
     config.Outputs.push_back(
-        {entry.Name, [open = entry.Open](const AudioFormat& format, AudioOutput::RenderFn render) {
+        {entry.Name, [open = entry.Open](const TAudioFormat& format, TAudioOutput::TRenderFn render) {
            return open(format,
                        [render = std::move(render)](float* left, float* right, int frames,
-                                                    const AudioOutput::BlockTiming& timing) {
+                                                    const TAudioOutput::TBlockTiming& timing) {
                          JackBufferTake(left);
                          JackBufferTake(right);
                          render(left, right, frames, timing);
@@ -75,9 +75,9 @@ SynthDeviceConfig ThroughJack() {
 }
 
 // Destroys the device on a thread of its own: false when that hangs.
-bool DestroyWithin(std::unique_ptr<SynthDevice> synth, Clock::duration deadline = 10s) {
+bool DestroyWithin(std::unique_ptr<TSynthDevice> synth, TClock::duration deadline = 10s) {
   auto destroyed = std::make_shared<std::atomic<bool>>(false);
-  SynthDevice* raw = synth.release();
+  TSynthDevice* raw = synth.release();
   std::thread closer([destroyed, raw] {
     delete raw;
     destroyed->store(true);
@@ -91,11 +91,11 @@ bool DestroyWithin(std::unique_ptr<SynthDevice> synth, Clock::duration deadline 
 }
 
 TEST(SynthDeviceJackThreads, PlaysItsGridAtTheServersRate) {
-  PrivateJackServer server(kRate, kPeriod);
+  TPrivateJackServer server(kRate, kPeriod);
   ASSERT_EQ(server.Error(), "");
-  SynthDevice synth(TestSynthContext(), ThroughJack());
+  TSynthDevice synth(TestSynthContext(), ThroughJack());
   ASSERT_FALSE(synth.SoundFontPath().empty()) << "no TimGM6mb.sf2 (timgm6mb-soundfont)";
-  MidiHandle handle = 0;
+  TMidiHandle handle = 0;
   ASSERT_EQ(synth.Open(0, handle), kMidiOk);
   EXPECT_EQ(synth.AudioDriver(), "jack");
   EXPECT_TRUE(synth.AudioRunning());
@@ -120,7 +120,7 @@ TEST(SynthDeviceJackThreads, PlaysItsGridAtTheServersRate) {
   std::vector<std::int64_t> judged;
   for (int take = 0; take < 20 && judged.size() < kJudged; ++take) {
     SCOPED_TRACE(take);
-    JackCapture capture(3 * kRate);
+    TJackCapture capture(3 * kRate);
     ASSERT_TRUE(capture.Ok());
     // Our ports, as connected to the sound card's.
     const std::vector<std::string> left = capture.ConnectionsOf("system:playback_1");
@@ -128,7 +128,7 @@ TEST(SynthDeviceJackThreads, PlaysItsGridAtTheServersRate) {
     ASSERT_EQ(left.size(), 1u);
     ASSERT_EQ(right.size(), 1u);
     ASSERT_TRUE(capture.ConnectFrom(left[0], right[0])) << left[0] << ", " << right[0];
-    const MidiTime first = MidiClock::now() + 300ms;
+    const TMidiTime first = TMidiClock::now() + 300ms;
     for (int k = 0; k < kSteps; ++k)
       ASSERT_EQ(synth.ShortMessage(handle, kClaveOn, first + k * kStep), kMidiOk);
     ASSERT_TRUE(WaitFor([&] { return capture.Recorded() == capture.Left().size(); }));
@@ -166,10 +166,10 @@ TEST(SynthDeviceJackThreads, PlaysItsGridAtTheServersRate) {
 }
 
 TEST(SynthDeviceJackThreads, StopsWhenTheServerGoesAwayAndStartsAgainWhenItComesBack) {
-  PrivateJackServer server(kRate, kPeriod);
+  TPrivateJackServer server(kRate, kPeriod);
   ASSERT_EQ(server.Error(), "");
-  auto synth = std::make_unique<SynthDevice>(TestSynthContext(), ThroughJack());
-  MidiHandle handle = 0;
+  auto synth = std::make_unique<TSynthDevice>(TestSynthContext(), ThroughJack());
+  TMidiHandle handle = 0;
   ASSERT_EQ(synth->Open(0, handle), kMidiOk);
   ASSERT_TRUE(synth->AudioRunning());
 
@@ -185,12 +185,12 @@ TEST(SynthDeviceJackThreads, StopsWhenTheServerGoesAwayAndStartsAgainWhenItComes
   // player's would, so a start that a loaded machine made fail too (a
   // server slow to take a client) is tried again with the next note.
   ASSERT_EQ(server.Restart(), "");
-  const auto back = Clock::now();
+  const auto back = TClock::now();
   ASSERT_TRUE(WaitFor([&] {
     return synth->ShortMessage(handle, kClaveOn) == kMidiOk && synth->AudioRunning();
   })) << "no restart on the server's return";
   std::printf("server back -> output running again: %.0f ms\n",
-              std::chrono::duration<double, std::milli>(Clock::now() - back).count());
+              std::chrono::duration<double, std::milli>(TClock::now() - back).count());
   EXPECT_EQ(synth->AudioDriver(), "jack");
   EXPECT_EQ(synth->AudioStarts(), 2);
   ASSERT_EQ(synth->Close(handle), kMidiOk);

@@ -28,7 +28,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using TClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // Claves on drum channel 9: short and sharp, so onsets never blur.
@@ -36,28 +36,28 @@ constexpr std::uint32_t kClaveOn = 0x99 | 75 << 8 | 120 << 16;
 constexpr auto kStep = 125ms;
 // A step as the recording counts it.
 constexpr double kStepFrames =
-    std::chrono::duration<double>(kStep).count() * PulseMonitorRecorder::kRate;
+    std::chrono::duration<double>(kStep).count() * TPulseMonitorRecorder::kRate;
 // A clave peaks above 0.1 through the sink; 50 ms after one, the next may count.
 constexpr float kOnsetLevel = 0.05f;
 constexpr std::int64_t kQuietFrames = 2400;
-constexpr double kFramesPerMs = PulseMonitorRecorder::kRate / 1000.0;
+constexpr double kFramesPerMs = TPulseMonitorRecorder::kRate / 1000.0;
 // Whatever the machine's load: a send or a close that takes this long hangs.
 constexpr auto kWatchdog = 5s;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(TClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 template <typename Condition>
-bool WaitFor(Condition condition, Clock::duration deadline) {
-  const auto end = Clock::now() + deadline;
+bool WaitFor(Condition condition, TClock::duration deadline) {
+  const auto end = TClock::now() + deadline;
   while (!condition()) {
-    if (Clock::now() > end) return false;
+    if (TClock::now() > end) return false;
     std::this_thread::sleep_for(5ms);
   }
   return true;
 }
 
-SynthDeviceConfig ThroughPulseAudio() {
-  SynthDeviceConfig config;
+TSynthDeviceConfig ThroughPulseAudio() {
+  TSynthDeviceConfig config;
   config.SoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
   config.AudioDrivers = {"pulseaudio"};
   return config;
@@ -67,15 +67,15 @@ SynthDeviceConfig ThroughPulseAudio() {
 // latency it grew to: here the audio thread stalls now and then, as on a
 // machine whose threads wait for a CPU, and the stream runs dry.
 TEST(SynthDevicePulseThreads, EachStepTheLatencyGrowsIsToldOnceWithTheLatencyItGrewTo) {
-  PrivatePulseServer server(/*shared_memory=*/false);
+  TPrivatePulseServer server(/*shared_memory=*/false);
   if (!server.Running()) GTEST_SKIP() << "pulseaudio did not start: " << server.Log();
   std::atomic<bool> stall{false};
   std::atomic<std::thread::id> audio_thread{};
-  SynthDeviceConfig config = ThroughPulseAudio();
-  config.Outputs = {{"pulseaudio", [&](const AudioFormat& format, AudioOutput::RenderFn render) {
+  TSynthDeviceConfig config = ThroughPulseAudio();
+  config.Outputs = {{"pulseaudio", [&](const TAudioFormat& format, TAudioOutput::TRenderFn render) {
                        return OpenPulseAudioOutput(
                            format, [&, render](float* left, float* right, int frames,
-                                               const AudioOutput::BlockTiming& timing) {
+                                               const TAudioOutput::TBlockTiming& timing) {
                              audio_thread.store(std::this_thread::get_id());
                              if (stall.exchange(false)) std::this_thread::sleep_for(100ms);
                              render(left, right, frames, timing);
@@ -84,7 +84,7 @@ TEST(SynthDevicePulseThreads, EachStepTheLatencyGrowsIsToldOnceWithTheLatencyItG
   std::mutex mutex;
   std::vector<std::chrono::milliseconds> told;  // under mutex
   int told_on_the_audio_thread = 0;             // under mutex
-  SynthDevice synth(TestSynthContext(), config);
+  TSynthDevice synth(TestSynthContext(), config);
   ASSERT_FALSE(synth.SoundFontPath().empty()) << "no TimGM6mb.sf2 (timgm6mb-soundfont)";
   synth.OnLatencyGrown = [&](std::chrono::milliseconds latency) {
     std::lock_guard lock(mutex);
@@ -95,7 +95,7 @@ TEST(SynthDevicePulseThreads, EachStepTheLatencyGrowsIsToldOnceWithTheLatencyItG
     std::lock_guard lock(mutex);
     return told;
   };
-  MidiHandle handle = 0;
+  TMidiHandle handle = 0;
   ASSERT_EQ(synth.Open(0, handle), kMidiOk);
   ASSERT_EQ(synth.AudioDriver(), "pulseaudio");
   ASSERT_EQ(synth.ShortMessage(handle, kClaveOn), kMidiOk);  // keeps the output running
@@ -134,56 +134,56 @@ TEST(SynthDevicePulseThreads, EachStepTheLatencyGrowsIsToldOnceWithTheLatencyItG
 // worker's, to whichever handle is open.
 class GridSender {
  public:
-  GridSender(SynthDevice& synth, MidiHandle handle, MidiTime first)
-      : synth_(synth), first_(first), handle_(handle), thread_([this] { Run(); }) {}
+  GridSender(TSynthDevice& synth, TMidiHandle handle, TMidiTime first)
+      : FSynth(synth), first_(first), FHandle(handle), FThread([this] { Run(); }) {}
   ~GridSender() {
-    if (thread_.joinable()) thread_.join();
+    if (FThread.joinable()) FThread.join();
   }
 
-  void SetHandle(MidiHandle handle) { handle_.store(handle); }
+  void SetHandle(TMidiHandle handle) { FHandle.store(handle); }
   // false when the thread has not ended within the watchdog: a send hangs.
   bool Stop() {
     stop_.store(true);
     if (!WaitFor([this] { return done_.load(); }, kWatchdog)) {
-      thread_.detach();
+      FThread.detach();
       return false;
     }
-    thread_.join();
+    FThread.join();
     return true;
   }
-  Clock::duration LongestSend() const { return Clock::duration(longest_.load()); }
+  TClock::duration LongestSend() const { return TClock::duration(longest_.load()); }
   int Refused() const { return refused_.load(); }
 
  private:
   void Run() {
     for (int k = 0; !stop_.load(); ++k) {
-      const MidiTime due = first_ + k * kStep;
+      const TMidiTime due = first_ + k * kStep;
       std::this_thread::sleep_until(due + std::chrono::microseconds((k * 2917) % 6000));
-      const auto sending = Clock::now();
+      const auto sending = TClock::now();
       // A handle closed under it (a device change) is refused, as it should.
-      if (synth_.ShortMessage(handle_.load(), kClaveOn, due) != kMidiOk) refused_.fetch_add(1);
-      const auto took = (Clock::now() - sending).count();
+      if (FSynth.ShortMessage(FHandle.load(), kClaveOn, due) != kMidiOk) refused_.fetch_add(1);
+      const auto took = (TClock::now() - sending).count();
       if (took > longest_.load()) longest_.store(took);
     }
     done_.store(true);
   }
 
-  SynthDevice& synth_;
-  const MidiTime first_;
-  std::atomic<MidiHandle> handle_;
+  TSynthDevice& FSynth;
+  const TMidiTime first_;
+  std::atomic<TMidiHandle> FHandle;
   std::atomic<bool> stop_{false};
   std::atomic<bool> done_{false};
-  std::atomic<Clock::rep> longest_{0};
+  std::atomic<TClock::rep> longest_{0};
   std::atomic<int> refused_{0};
-  std::thread thread_;  // last: starts once the rest is set
+  std::thread FThread;  // last: starts once the rest is set
 };
 
 // Runs `job` on a thread of its own: false when it has not returned within
 // the watchdog (the thread is then left to it).
 template <typename Job>
-bool CompletesOnItsOwn(Job job, Clock::duration& took) {
+bool CompletesOnItsOwn(Job job, TClock::duration& took) {
   auto done = std::make_shared<std::atomic<bool>>(false);
-  const auto start = Clock::now();
+  const auto start = TClock::now();
   std::thread runner([done, job]() mutable {
     job();
     done->store(true);
@@ -193,13 +193,13 @@ bool CompletesOnItsOwn(Job job, Clock::duration& took) {
     return false;
   }
   runner.join();
-  took = Clock::now() - start;
+  took = TClock::now() - start;
   return true;
 }
 
 // The onsets a recording holds, in its frames, each re-measured against the
 // first.
-std::vector<std::int64_t> HeardOnsets(const PulseMonitorRecorder& recording) {
+std::vector<std::int64_t> HeardOnsets(const TPulseMonitorRecorder& recording) {
   const std::vector<float> frames = recording.Frames();
   const std::vector<float> level = StereoToLevel(frames);
   std::vector<float> left(level.size());
@@ -273,7 +273,7 @@ Beat AsBeat(const std::vector<std::int64_t>& onsets, double tolerance) {
 std::vector<std::int64_t> WithoutGrowth(std::vector<std::int64_t> onsets, double grown,
                                         double tolerance) {
   const double growth =
-      std::chrono::duration<double>(kPulseAudioGrowStep).count() * PulseMonitorRecorder::kRate;
+      std::chrono::duration<double>(kPulseAudioGrowStep).count() * TPulseMonitorRecorder::kRate;
   if (onsets.empty()) return onsets;
   double left = grown, taken = 0.0;
   std::int64_t previous = onsets[0];
@@ -294,21 +294,21 @@ std::vector<std::int64_t> WithoutGrowth(std::vector<std::int64_t> onsets, double
 }
 
 TEST(SynthDevicePulseThreads, TheBeatComesBackOnItsGridWhenTheServerReturns) {
-  PrivatePulseServer server(/*shared_memory=*/false);
+  TPrivatePulseServer server(/*shared_memory=*/false);
   if (!server.Running()) GTEST_SKIP() << "pulseaudio did not start: " << server.Log();
-  auto synth = std::make_unique<SynthDevice>(TestSynthContext(), ThroughPulseAudio());
+  auto synth = std::make_unique<TSynthDevice>(TestSynthContext(), ThroughPulseAudio());
   ASSERT_FALSE(synth->SoundFontPath().empty()) << "no TimGM6mb.sf2 (timgm6mb-soundfont)";
-  MidiHandle handle = 0;
+  TMidiHandle handle = 0;
   ASSERT_EQ(synth->Open(0, handle), kMidiOk);
   ASSERT_EQ(synth->AudioDriver(), "pulseaudio");
 
   // A null sink takes up to its idle period (2 s) to take up a new stream:
   // the grid starts once its monitor is heard.
-  auto before = std::make_unique<PulseMonitorRecorder>();
+  auto before = std::make_unique<TPulseMonitorRecorder>();
   ASSERT_TRUE(before->Started());
   ASSERT_TRUE(WaitFor([&] { return before->Recorded() > 0; }, kWatchdog))
       << "the monitor is silent";
-  const MidiTime first = MidiClock::now() + 200ms;
+  const TMidiTime first = TMidiClock::now() + 200ms;
   auto sender = std::make_unique<GridSender>(*synth, handle, first);
   // What a hung thread still uses is left to it rather than freed under it.
   const auto abandon = [&] {
@@ -319,11 +319,11 @@ TEST(SynthDevicePulseThreads, TheBeatComesBackOnItsGridWhenTheServerReturns) {
 
   // Gone while playing, as a crash would take it.
   server.Kill();
-  const auto killed = Clock::now();
+  const auto killed = TClock::now();
   std::this_thread::sleep_for(300ms);
   // A device change while it is away: the synthesizer closed and opened again.
-  Clock::duration change{};
-  MidiHandle reopened = 0;
+  TClock::duration change{};
+  TMidiHandle reopened = 0;
   if (!CompletesOnItsOwn(
           [&synth, handle, &reopened] {
             synth->Close(handle);
@@ -340,9 +340,9 @@ TEST(SynthDevicePulseThreads, TheBeatComesBackOnItsGridWhenTheServerReturns) {
 
   server.Restart();
   ASSERT_TRUE(server.Running()) << server.Log();
-  const auto back = Clock::now();
+  const auto back = TClock::now();
   const std::chrono::milliseconds latency_back = synth->Latency();
-  PulseMonitorRecorder after;
+  TPulseMonitorRecorder after;
   ASSERT_TRUE(after.Started());
   // The null sink again takes its while to take up the new streams.
   std::this_thread::sleep_for(4s);
@@ -393,8 +393,8 @@ TEST(SynthDevicePulseThreads, TheBeatComesBackOnItsGridWhenTheServerReturns) {
   // Gone again, and the device closed and destroyed while it is away.
   server.Kill();
   std::this_thread::sleep_for(300ms);
-  Clock::duration close{}, destroy{};
-  SynthDevice* device = synth.get();
+  TClock::duration close{}, destroy{};
+  TSynthDevice* device = synth.get();
   if (!CompletesOnItsOwn([device, handle] { device->Close(handle); }, close)) {
     abandon();
     FAIL() << "a close hung while the server was away";

@@ -28,8 +28,8 @@ constexpr std::uint32_t ShortWord(int status, int data1, int data2) {
 // Drum channel 9, acoustic snare, loud.
 constexpr std::uint32_t kSnareOn = ShortWord(0x99, 38, 110);
 
-SynthDeviceConfig NoOutput() {
-  SynthDeviceConfig config;
+TSynthDeviceConfig NoOutput() {
+  TSynthDeviceConfig config;
   config.AudioDrivers.clear();
   config.SampleRate = kRate;
   return config;
@@ -38,15 +38,15 @@ SynthDeviceConfig NoOutput() {
 class SynthDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(synth_.SoundFontPath().empty()) << "no GM sound font (timgm6mb-soundfont)";
-    ASSERT_EQ(synth_.Open(0, handle_), kMidiOk);
-    ASSERT_NE(handle_, 0);
+    ASSERT_FALSE(FSynth.SoundFontPath().empty()) << "no GM sound font (timgm6mb-soundfont)";
+    ASSERT_EQ(FSynth.Open(0, FHandle), kMidiOk);
+    ASSERT_NE(FHandle, 0);
   }
 
   // Peak level of the next `frames` frames, both channels.
   float RenderPeak(int frames) {
     std::vector<float> left(frames), right(frames);
-    EXPECT_TRUE(output_.Render(left.data(), right.data(), frames));
+    EXPECT_TRUE(FOutput.Render(left.data(), right.data(), frames));
     float peak = 0.0f;
     for (int i = 0; i < frames; ++i) {
       peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
@@ -54,48 +54,48 @@ class SynthDeviceTest : public ::testing::Test {
     return peak;
   }
 
-  MidiResult SendSysEx(std::vector<std::uint8_t> bytes) {
-    MidiResult r = synth_.PrepareLongMessage(handle_, bytes.data(), bytes.size());
+  TMidiResult SendSysEx(std::vector<std::uint8_t> bytes) {
+    TMidiResult r = FSynth.PrepareLongMessage(FHandle, bytes.data(), bytes.size());
     if (r != kMidiOk) return r;
-    r = synth_.SendLongMessage(handle_, bytes.data(), bytes.size());
+    r = FSynth.SendLongMessage(FHandle, bytes.data(), bytes.size());
     if (r != kMidiOk) return r;
-    return synth_.UnprepareLongMessage(handle_);
+    return FSynth.UnprepareLongMessage(FHandle);
   }
 
-  MidiResult MasterVolume(std::uint8_t msb) {
+  TMidiResult MasterVolume(std::uint8_t msb) {
     return SendSysEx({0xF0, 0x7F, 0x7F, 0x04, 0x01, 0x00, msb, 0xF7});
   }
 
   // A channel once every message sent so far has been played: the frames
   // they are due at are rendered, and then a block, in which those that came
   // late play.
-  SynthChannelState Channel(int channel) {
-    EXPECT_TRUE(output_.RenderThrough(MidiClock::now() + SynthDeviceConfig{}.Latency));
+  TSynthChannelState Channel(int channel) {
+    EXPECT_TRUE(FOutput.RenderThrough(TMidiClock::now() + TSynthDeviceConfig{}.Latency));
     RenderPeak(kTenMs);
-    SynthChannelState state;
-    const SynthEngine* synth = synth_.Synth();
+    TSynthChannelState state;
+    const TSynthEngine* synth = FSynth.Synth();
     EXPECT_TRUE(synth != nullptr && synth->ChannelState(channel, state));
     return state;
   }
 
-  ManualAudioOutput output_;
-  SynthDevice synth_{TestSynthContext(), RenderedByHand(output_)};
-  MidiHandle handle_ = 0;
+  TManualAudioOutput FOutput;
+  TSynthDevice FSynth{TestSynthContext(), RenderedByHand(FOutput)};
+  TMidiHandle FHandle = 0;
 };
 
 TEST_F(SynthDeviceTest, DrumNoteSoundsOnlyAfterItsNoteOn) {
   EXPECT_LT(RenderPeak(10 * kTenMs), kSilence);
-  ASSERT_EQ(synth_.ShortMessage(handle_, kSnareOn), kMidiOk);
+  ASSERT_EQ(FSynth.ShortMessage(FHandle, kSnareOn), kMidiOk);
   EXPECT_GT(RenderPeak(10 * kTenMs), 0.01f);
 }
 
 TEST_F(SynthDeviceTest, MasterVolumeZeroSilencesAndFullRestores) {
   ASSERT_EQ(MasterVolume(0), kMidiOk);
-  ASSERT_EQ(synth_.ShortMessage(handle_, kSnareOn), kMidiOk);
+  ASSERT_EQ(FSynth.ShortMessage(FHandle, kSnareOn), kMidiOk);
   EXPECT_LT(RenderPeak(10 * kTenMs), kSilence);
 
   ASSERT_EQ(MasterVolume(127), kMidiOk);
-  ASSERT_EQ(synth_.ShortMessage(handle_, kSnareOn), kMidiOk);
+  ASSERT_EQ(FSynth.ShortMessage(FHandle, kSnareOn), kMidiOk);
   EXPECT_GT(RenderPeak(10 * kTenMs), 0.01f);
 }
 
@@ -104,10 +104,10 @@ TEST_F(SynthDeviceTest, MasterVolumeScalesTheLevel) {
   // once the reverb of the one before has died away.
   auto hit = [&](std::uint8_t volume) {
     RenderPeak(200 * kTenMs);
-    EXPECT_EQ(synth_.Close(handle_), kMidiOk);
-    EXPECT_EQ(synth_.Open(0, handle_), kMidiOk);
+    EXPECT_EQ(FSynth.Close(FHandle), kMidiOk);
+    EXPECT_EQ(FSynth.Open(0, FHandle), kMidiOk);
     EXPECT_EQ(MasterVolume(volume), kMidiOk);
-    EXPECT_EQ(synth_.ShortMessage(handle_, kSnareOn), kMidiOk);
+    EXPECT_EQ(FSynth.ShortMessage(FHandle, kSnareOn), kMidiOk);
     return RenderPeak(10 * kTenMs);
   };
   const float full = hit(127);
@@ -117,8 +117,8 @@ TEST_F(SynthDeviceTest, MasterVolumeScalesTheLevel) {
 }
 
 TEST_F(SynthDeviceTest, GmSystemOnResetsProgramAndControllers) {
-  ASSERT_EQ(synth_.ShortMessage(handle_, ShortWord(0xC3, 33, 0)), kMidiOk);  // bass channel
-  ASSERT_EQ(synth_.ShortMessage(handle_, ShortWord(0xB3, 7, 20)), kMidiOk);
+  ASSERT_EQ(FSynth.ShortMessage(FHandle, ShortWord(0xC3, 33, 0)), kMidiOk);  // bass channel
+  ASSERT_EQ(FSynth.ShortMessage(FHandle, ShortWord(0xB3, 7, 20)), kMidiOk);
   ASSERT_EQ(Channel(3).Program, 33);
   ASSERT_EQ(Channel(3).Volume, 20);
 
@@ -136,7 +136,7 @@ TEST_F(SynthDeviceTest, FineTuningRegisteredParameterTunesTheChannel) {
     for (std::uint32_t word : {ShortWord(0xB5, 101, 0), ShortWord(0xB5, 100, 1),
                                ShortWord(0xB5, 6, c.data >> 7), ShortWord(0xB5, 38, c.data & 0x7F),
                                ShortWord(0xB5, 101, 127), ShortWord(0xB5, 100, 127)}) {
-      ASSERT_EQ(synth_.ShortMessage(handle_, word), kMidiOk);
+      ASSERT_EQ(FSynth.ShortMessage(FHandle, word), kMidiOk);
     }
     EXPECT_NEAR(Channel(5).FineTuneCents, c.cents, 0.5) << "data " << c.data;
     EXPECT_NEAR(Channel(4).FineTuneCents, 0.0, 1e-9);  // other channels untouched
@@ -144,90 +144,90 @@ TEST_F(SynthDeviceTest, FineTuningRegisteredParameterTunesTheChannel) {
 }
 
 TEST_F(SynthDeviceTest, ResetReleasesHeldNotesEvenWithThePedalDown) {
-  ASSERT_EQ(synth_.ShortMessage(handle_, ShortWord(0xC0, 19, 0)), kMidiOk);  // church organ
-  ASSERT_EQ(synth_.ShortMessage(handle_, ShortWord(0xB0, 64, 127)), kMidiOk);
-  ASSERT_EQ(synth_.ShortMessage(handle_, ShortWord(0x90, 60, 100)), kMidiOk);
+  ASSERT_EQ(FSynth.ShortMessage(FHandle, ShortWord(0xC0, 19, 0)), kMidiOk);  // church organ
+  ASSERT_EQ(FSynth.ShortMessage(FHandle, ShortWord(0xB0, 64, 127)), kMidiOk);
+  ASSERT_EQ(FSynth.ShortMessage(FHandle, ShortWord(0x90, 60, 100)), kMidiOk);
   RenderPeak(50 * kTenMs);
   ASSERT_GT(RenderPeak(kTenMs), 0.01f) << "an organ note holds while the key is down";
 
-  ASSERT_EQ(synth_.Reset(handle_), kMidiOk);
+  ASSERT_EQ(FSynth.Reset(FHandle), kMidiOk);
   RenderPeak(300 * kTenMs);              // release and reverb tail
   EXPECT_LT(RenderPeak(kTenMs), 1e-4f);  // the organ alone is ~0.05
 }
 
 TEST_F(SynthDeviceTest, ReopenKeepsTheLoadedSoundFontAndStartsClean) {
-  ASSERT_EQ(synth_.ShortMessage(handle_, ShortWord(0xC0, 40, 0)), kMidiOk);
-  ASSERT_EQ(synth_.ShortMessage(handle_, ShortWord(0x90, 60, 100)), kMidiOk);
-  ASSERT_EQ(synth_.Close(handle_), kMidiOk);
-  ASSERT_EQ(synth_.Open(kMidiMapper, handle_), kMidiOk);
+  ASSERT_EQ(FSynth.ShortMessage(FHandle, ShortWord(0xC0, 40, 0)), kMidiOk);
+  ASSERT_EQ(FSynth.ShortMessage(FHandle, ShortWord(0x90, 60, 100)), kMidiOk);
+  ASSERT_EQ(FSynth.Close(FHandle), kMidiOk);
+  ASSERT_EQ(FSynth.Open(kMidiMapper, FHandle), kMidiOk);
 
-  EXPECT_EQ(synth_.SoundFontLoads(), 1);
+  EXPECT_EQ(FSynth.SoundFontLoads(), 1);
   EXPECT_EQ(Channel(0).Program, 0);
   EXPECT_LT(RenderPeak(10 * kTenMs), kSilence);
-  ASSERT_EQ(synth_.ShortMessage(handle_, kSnareOn), kMidiOk);
+  ASSERT_EQ(FSynth.ShortMessage(FHandle, kSnareOn), kMidiOk);
   EXPECT_GT(RenderPeak(10 * kTenMs), 0.01f);
 }
 
 TEST_F(SynthDeviceTest, HandlesAreCheckedAndNeverReused) {
-  MidiHandle second = 0;
-  EXPECT_EQ(synth_.Open(0, second), kMidiAllocated);
+  TMidiHandle second = 0;
+  EXPECT_EQ(FSynth.Open(0, second), kMidiAllocated);
   EXPECT_EQ(second, 0);
 
-  const MidiHandle old = handle_;
-  ASSERT_EQ(synth_.Close(handle_), kMidiOk);
-  EXPECT_EQ(synth_.Close(old), kMidiInvalidHandle);
-  EXPECT_EQ(synth_.ShortMessage(old, kSnareOn), kMidiInvalidHandle);
-  EXPECT_EQ(synth_.Reset(old), kMidiInvalidHandle);
+  const TMidiHandle old = FHandle;
+  ASSERT_EQ(FSynth.Close(FHandle), kMidiOk);
+  EXPECT_EQ(FSynth.Close(old), kMidiInvalidHandle);
+  EXPECT_EQ(FSynth.ShortMessage(old, kSnareOn), kMidiInvalidHandle);
+  EXPECT_EQ(FSynth.Reset(old), kMidiInvalidHandle);
   const std::uint8_t gmOn[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
-  EXPECT_EQ(synth_.SendLongMessage(old, gmOn, sizeof gmOn), kMidiInvalidHandle);
-  EXPECT_EQ(synth_.UnprepareLongMessage(old), kMidiInvalidHandle);
+  EXPECT_EQ(FSynth.SendLongMessage(old, gmOn, sizeof gmOn), kMidiInvalidHandle);
+  EXPECT_EQ(FSynth.UnprepareLongMessage(old), kMidiInvalidHandle);
 
-  ASSERT_EQ(synth_.Open(0, handle_), kMidiOk);
-  EXPECT_NE(handle_, old);
-  EXPECT_EQ(synth_.ShortMessage(old, kSnareOn), kMidiInvalidHandle);
+  ASSERT_EQ(FSynth.Open(0, FHandle), kMidiOk);
+  EXPECT_NE(FHandle, old);
+  EXPECT_EQ(FSynth.ShortMessage(old, kSnareOn), kMidiInvalidHandle);
 }
 
 TEST_F(SynthDeviceTest, MalformedMessagesAreRefused) {
   const std::uint8_t noStart[] = {0x7E, 0x7F, 0x09, 0x01, 0xF7};
   const std::uint8_t noEnd[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01};
-  EXPECT_EQ(synth_.SendLongMessage(handle_, noStart, sizeof noStart), kMidiInvalidParam);
-  EXPECT_EQ(synth_.SendLongMessage(handle_, noEnd, sizeof noEnd), kMidiInvalidParam);
-  EXPECT_EQ(synth_.PrepareLongMessage(handle_, nullptr, 0), kMidiInvalidParam);
-  EXPECT_EQ(synth_.ShortMessage(handle_, ShortWord(0x3C, 100, 0)), kMidiInvalidParam);
+  EXPECT_EQ(FSynth.SendLongMessage(FHandle, noStart, sizeof noStart), kMidiInvalidParam);
+  EXPECT_EQ(FSynth.SendLongMessage(FHandle, noEnd, sizeof noEnd), kMidiInvalidParam);
+  EXPECT_EQ(FSynth.PrepareLongMessage(FHandle, nullptr, 0), kMidiInvalidParam);
+  EXPECT_EQ(FSynth.ShortMessage(FHandle, ShortWord(0x3C, 100, 0)), kMidiInvalidParam);
 }
 
 TEST(SynthDeviceNames, OneNamedDeviceWhenTheFontIsFound) {
-  SynthDevice synth(TestSynthContext(), NoOutput());
+  TSynthDevice synth(TestSynthContext(), NoOutput());
   ASSERT_EQ(synth.DeviceCount(), 1);
   std::string name;
   ASSERT_EQ(synth.DeviceName(0, name), kMidiOk);
   EXPECT_EQ(name, "Velmora GM Synth (" + SoundFontName(synth.SoundFontPath()) + ")");
   EXPECT_LE(name.size(), kMidiDeviceNameMax);
   EXPECT_EQ(synth.DeviceName(1, name), kMidiBadDeviceId);
-  MidiHandle handle = 7;
+  TMidiHandle handle = 7;
   EXPECT_EQ(synth.Open(1, handle), kMidiBadDeviceId);
   EXPECT_EQ(handle, 0);
 }
 
 TEST(SynthDeviceNames, NoDeviceWithoutASoundFont) {
-  SynthDeviceConfig config = NoOutput();
+  TSynthDeviceConfig config = NoOutput();
   config.SoundFont = "/nonexistent/velmora.sf2";
-  SynthDevice synth(TestSynthContext(), config);
+  TSynthDevice synth(TestSynthContext(), config);
   EXPECT_EQ(synth.DeviceCount(), 0);
   std::string name;
   EXPECT_EQ(synth.DeviceName(0, name), kMidiBadDeviceId);
-  MidiHandle handle = 0;
+  TMidiHandle handle = 0;
   EXPECT_EQ(synth.Open(0, handle), kMidiBadDeviceId);
   EXPECT_EQ(synth.SoundFontLoads(), 0);
 }
 
 TEST(SynthDeviceNames, WithoutAnAudioOutputOpenFailsAndCanBeRetried) {
-  SynthDeviceConfig config = NoOutput();
+  TSynthDeviceConfig config = NoOutput();
   config.AudioDrivers = {"no-such-driver"};
-  SynthDevice synth(TestSynthContext(), config);
+  TSynthDevice synth(TestSynthContext(), config);
   ASSERT_EQ(synth.DeviceCount(), 1);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    MidiHandle handle = 7;
+    TMidiHandle handle = 7;
     EXPECT_EQ(synth.Open(0, handle), kMidiNoDriver) << "attempt " << attempt;
     EXPECT_EQ(handle, 0);
   }
@@ -251,7 +251,7 @@ std::vector<std::int64_t> Intervals(const std::vector<std::int64_t>& onsets) {
 // One synthesizer block: the grain at which a message can start sounding.
 constexpr std::int64_t kBlock = 64;
 
-std::vector<std::int64_t> RenderOnsets(ManualAudioOutput& output, int frames) {
+std::vector<std::int64_t> RenderOnsets(TManualAudioOutput& output, int frames) {
   std::vector<float> left(frames), right(frames), stereo;
   EXPECT_TRUE(output.Render(left.data(), right.data(), frames));
   for (int i = 0; i < frames; ++i) stereo.insert(stereo.end(), {left[i], right[i]});
@@ -263,11 +263,11 @@ std::vector<std::int64_t> RenderOnsets(ManualAudioOutput& output, int frames) {
 // ms). Measured on a fresh synthesizer of its own, as a test's first clave
 // is, with the note overdue so that it plays on frame 0.
 std::int64_t ClaveLead(const std::string& font) {
-  ManualAudioOutput output;
-  SynthDeviceConfig config = RenderedByHand(output);
+  TManualAudioOutput output;
+  TSynthDeviceConfig config = RenderedByHand(output);
   config.SoundFont = font;
-  SynthDevice synth(TestSynthContext(), config);
-  MidiHandle handle = 0;
+  TSynthDevice synth(TestSynthContext(), config);
+  TMidiHandle handle = 0;
   EXPECT_EQ(synth.Open(0, handle), kMidiOk);
   EXPECT_EQ(
       synth.ShortMessage(handle, kClaveOn, output.FirstFrameHeard() - std::chrono::seconds(1)),
@@ -279,16 +279,16 @@ std::int64_t ClaveLead(const std::string& font) {
 
 // Four claves sent at once, ahead of time, on a 125 ms grid (6000 frames),
 // the first due 200 ms after the frame 0 of `output`, which plays `synth`.
-void ExpectClavesOnTheirDueFrames(SynthDevice& synth, ManualAudioOutput& output, MidiHandle handle,
+void ExpectClavesOnTheirDueFrames(TSynthDevice& synth, TManualAudioOutput& output, TMidiHandle handle,
                                   std::int64_t lead) {
-  const MidiTime first = output.FirstFrameHeard() + std::chrono::milliseconds(200);
+  const TMidiTime first = output.FirstFrameHeard() + std::chrono::milliseconds(200);
   for (int k = 0; k < 4; ++k)
     ASSERT_EQ(synth.ShortMessage(handle, kClaveOn, first + k * std::chrono::milliseconds(125)),
               kMidiOk);
   const auto onsets = RenderOnsets(output, 48000);
   ASSERT_EQ(onsets.size(), 4u);
   // 200 ms after frame 0, plus the latency, at the next block.
-  const auto latency = SynthDeviceConfig{}.Latency.count();
+  const auto latency = TSynthDeviceConfig{}.Latency.count();
   EXPECT_NEAR(onsets[0], (200 + latency) * 48 + lead, kBlock);
   for (std::int64_t interval : Intervals(onsets)) EXPECT_NEAR(interval, 6000, kBlock);
   EXPECT_EQ(synth.LateMessages(), 0u);
@@ -297,7 +297,7 @@ void ExpectClavesOnTheirDueFrames(SynthDevice& synth, ManualAudioOutput& output,
 // Messages sound at their due time plus the latency, whenever they were
 // sent: here all at once, ahead of time.
 TEST_F(SynthDeviceTest, NotesSoundAtTheirDueTimesNotWhenSent) {
-  ExpectClavesOnTheirDueFrames(synth_, output_, handle_, ClaveLead(synth_.SoundFontPath()));
+  ExpectClavesOnTheirDueFrames(FSynth, FOutput, FHandle, ClaveLead(FSynth.SoundFontPath()));
 }
 
 // The same with fonts named by path, whatever the system's default font is.
@@ -311,16 +311,16 @@ TEST(SynthDeviceFonts, NotesSoundAtTheirDueTimesWithEachFont) {
   for (const Case c : {Case{"/usr/share/sounds/sf2/TimGM6mb.sf2", true},
                        Case{"/usr/share/sounds/sf2/FluidR3_GM.sf2", false}}) {
     SCOPED_TRACE(c.font);
-    ManualAudioOutput output;
-    SynthDeviceConfig config = RenderedByHand(output);
+    TManualAudioOutput output;
+    TSynthDeviceConfig config = RenderedByHand(output);
     config.SoundFont = c.font;
-    SynthDevice synth(TestSynthContext(), config);
+    TSynthDevice synth(TestSynthContext(), config);
     if (synth.SoundFontPath().empty()) {
       EXPECT_FALSE(c.required) << "not installed";
       continue;
     }
     const std::int64_t lead = ClaveLead(c.font);
-    MidiHandle handle = 0;
+    TMidiHandle handle = 0;
     ASSERT_EQ(synth.Open(0, handle), kMidiOk);
     ExpectClavesOnTheirDueFrames(synth, output, handle, lead);
   }
@@ -331,46 +331,46 @@ TEST(SynthDeviceFonts, NotesSoundAtTheirDueTimesWithEachFont) {
 // grows by the step and the rest keep the grid. The latency it got to holds
 // for the next output, which is asked for the larger buffer at once.
 TEST_F(SynthDeviceTest, AnOutputThatGrowsItsBufferMovesOneIntervalByTheStep) {
-  const auto latency = SynthDeviceConfig{}.Latency;
-  EXPECT_EQ(output_.LastFormat().Buffer, latency - kLatencyOverBuffer);
-  const MidiTime first = output_.FirstFrameHeard() + std::chrono::milliseconds(200);
+  const auto latency = TSynthDeviceConfig{}.Latency;
+  EXPECT_EQ(FOutput.LastFormat().Buffer, latency - kLatencyOverBuffer);
+  const TMidiTime first = FOutput.FirstFrameHeard() + std::chrono::milliseconds(200);
   for (int k = 0; k < 4; ++k)
-    ASSERT_EQ(synth_.ShortMessage(handle_, kClaveOn, first + k * std::chrono::milliseconds(125)),
+    ASSERT_EQ(FSynth.ShortMessage(FHandle, kClaveOn, first + k * std::chrono::milliseconds(125)),
               kMidiOk);
   // The first two claves are heard by frame 20000 (225 and 350 ms), the
   // others after the step.
   constexpr int kBefore = 20000, kAfter = 28000;
   std::vector<float> left(kBefore + kAfter), right(kBefore + kAfter), stereo;
-  ASSERT_TRUE(output_.Render(left.data(), right.data(), kBefore));
-  ASSERT_TRUE(output_.Grow(std::chrono::milliseconds(8)));
-  ASSERT_TRUE(output_.Render(left.data() + kBefore, right.data() + kBefore, kAfter));
+  ASSERT_TRUE(FOutput.Render(left.data(), right.data(), kBefore));
+  ASSERT_TRUE(FOutput.Grow(std::chrono::milliseconds(8)));
+  ASSERT_TRUE(FOutput.Render(left.data() + kBefore, right.data() + kBefore, kAfter));
   for (int i = 0; i < kBefore + kAfter; ++i) stereo.insert(stereo.end(), {left[i], right[i]});
   const auto intervals = Intervals(FindOnsets(StereoToLevel(stereo), 0.02f));
   ASSERT_EQ(intervals.size(), 3u);
   EXPECT_NEAR(intervals[0], 6000, kBlock);
   EXPECT_NEAR(intervals[1], 6000 + 8 * 48, kBlock);
   EXPECT_NEAR(intervals[2], 6000, kBlock);
-  EXPECT_EQ(synth_.LateMessages(), 0u);
-  EXPECT_EQ(synth_.Latency(), latency + std::chrono::milliseconds(8));
-  EXPECT_EQ(synth_.LatencyGrowths(), 1);
+  EXPECT_EQ(FSynth.LateMessages(), 0u);
+  EXPECT_EQ(FSynth.Latency(), latency + std::chrono::milliseconds(8));
+  EXPECT_EQ(FSynth.LatencyGrowths(), 1);
 
   // A font change restarts the running output.
   std::string reason;
-  ASSERT_TRUE(synth_.SetSoundFont(synth_.SoundFontPath(), reason)) << reason;
-  EXPECT_EQ(output_.LastFormat().Buffer,
+  ASSERT_TRUE(FSynth.SetSoundFont(FSynth.SoundFontPath(), reason)) << reason;
+  EXPECT_EQ(FOutput.LastFormat().Buffer,
             latency + std::chrono::milliseconds(8) - kLatencyOverBuffer);
-  EXPECT_EQ(output_.LastFormat().MaxBuffer, SynthDeviceConfig{}.MaxLatency - kLatencyOverBuffer);
-  EXPECT_EQ(synth_.Latency(), latency + std::chrono::milliseconds(8));
+  EXPECT_EQ(FOutput.LastFormat().MaxBuffer, TSynthDeviceConfig{}.MaxLatency - kLatencyOverBuffer);
+  EXPECT_EQ(FSynth.Latency(), latency + std::chrono::milliseconds(8));
 }
 
 // A message whose frame has already been rendered plays at once, after the
 // ones before it, and counts as late.
 TEST_F(SynthDeviceTest, LateNotesPlayAtOnceInOrder) {
   RenderPeak(10 * kTenMs);  // 100 ms rendered: the past of a note due now
-  ASSERT_EQ(synth_.ShortMessage(handle_, ShortWord(0xB9, 7, 0), MidiClock::now()), kMidiOk);
-  ASSERT_EQ(synth_.ShortMessage(handle_, kClaveOn, MidiClock::now()), kMidiOk);
+  ASSERT_EQ(FSynth.ShortMessage(FHandle, ShortWord(0xB9, 7, 0), TMidiClock::now()), kMidiOk);
+  ASSERT_EQ(FSynth.ShortMessage(FHandle, kClaveOn, TMidiClock::now()), kMidiOk);
   EXPECT_LT(RenderPeak(10 * kTenMs), 1e-4f) << "the volume 0 before it still applies";
-  EXPECT_EQ(synth_.LateMessages(), 1u);
+  EXPECT_EQ(FSynth.LateMessages(), 1u);
 }
 
 // An output that starts sounding only after several steps were due (a
@@ -378,33 +378,33 @@ TEST_F(SynthDeviceTest, LateNotesPlayAtOnceInOrder) {
 // instead of sounding them all at once; a step's notes stay together, and
 // what is not a note-on still applies.
 TEST_F(SynthDeviceTest, AnOutputThatStartsLateJoinsTheBeatAtTheNewestDueStep) {
-  const std::int64_t lead = ClaveLead(synth_.SoundFontPath());
-  const MidiTime base = output_.FirstFrameHeard();
+  const std::int64_t lead = ClaveLead(FSynth.SoundFontPath());
+  const TMidiTime base = FOutput.FirstFrameHeard();
   RenderPeak(100 * kTenMs);  // one second heard: every step below is overdue
   for (int k = 0; k < 4; ++k) {
-    const MidiTime due = base + k * std::chrono::milliseconds(125);
-    ASSERT_EQ(synth_.ShortMessage(handle_, ShortWord(0x89, 75, 0), due), kMidiOk);
-    ASSERT_EQ(synth_.ShortMessage(handle_, kClaveOn, due), kMidiOk);
+    const TMidiTime due = base + k * std::chrono::milliseconds(125);
+    ASSERT_EQ(FSynth.ShortMessage(FHandle, ShortWord(0x89, 75, 0), due), kMidiOk);
+    ASSERT_EQ(FSynth.ShortMessage(FHandle, kClaveOn, due), kMidiOk);
     if (k == 3) {
-      ASSERT_EQ(synth_.ShortMessage(handle_, kSnareOn, due), kMidiOk);
+      ASSERT_EQ(FSynth.ShortMessage(FHandle, kSnareOn, due), kMidiOk);
     }
   }
-  ASSERT_EQ(synth_.ShortMessage(handle_, ShortWord(0xB0, 7, 33), base), kMidiOk);
-  ASSERT_EQ(synth_.ShortMessage(handle_, kClaveOn, base + std::chrono::milliseconds(1500)),
+  ASSERT_EQ(FSynth.ShortMessage(FHandle, ShortWord(0xB0, 7, 33), base), kMidiOk);
+  ASSERT_EQ(FSynth.ShortMessage(FHandle, kClaveOn, base + std::chrono::milliseconds(1500)),
             kMidiOk);
 
-  const auto onsets = RenderOnsets(output_, 48000);
+  const auto onsets = RenderOnsets(FOutput, 48000);
   ASSERT_EQ(onsets.size(), 2u) << "the overdue steps sound once, then the step ahead";
   EXPECT_LE(onsets[0], lead) << "on the first frame rendered (the snare may lead the clave)";
-  const auto latency = SynthDeviceConfig{}.Latency.count();
+  const auto latency = TSynthDeviceConfig{}.Latency.count();
   EXPECT_NEAR(onsets[1], (1500 + latency - 1000) * 48 + lead, kBlock);
-  EXPECT_EQ(synth_.SkippedNotes(), 3u);
-  EXPECT_EQ(synth_.LateMessages(), 2u) << "the newest step's clave and snare";
+  EXPECT_EQ(FSynth.SkippedNotes(), 3u);
+  EXPECT_EQ(FSynth.LateMessages(), 2u) << "the newest step's clave and snare";
   EXPECT_EQ(Channel(0).Volume, 33);
 }
 
-SynthDeviceConfig Captured(CapturedAudio* captured) {
-  SynthDeviceConfig config;
+TSynthDeviceConfig Captured(TCapturedAudio* captured) {
+  TSynthDeviceConfig config;
   config.AudioDrivers = {"no-such-driver", "capture"};
   config.Outputs.push_back(CaptureAudioOutput(captured));
   return config;
@@ -415,25 +415,25 @@ SynthDeviceConfig Captured(CapturedAudio* captured) {
 // yet sound on their grid: the latency here is generous so a loaded test
 // machine cannot make them late.
 TEST(SynthDeviceAudioThreads, NotesSentLateStillSoundOnTheirGrid) {
-  CapturedAudio captured;
+  TCapturedAudio captured;
   {
-    SynthDeviceConfig config = Captured(&captured);
+    TSynthDeviceConfig config = Captured(&captured);
     config.Latency = std::chrono::milliseconds(100);
-    SynthDevice synth(TestSynthContext(), config);
-    MidiHandle handle = 0;
+    TSynthDevice synth(TestSynthContext(), config);
+    TMidiHandle handle = 0;
     ASSERT_EQ(synth.Open(0, handle), kMidiOk);
     EXPECT_EQ(synth.AudioDriver(), "capture");
     EXPECT_TRUE(synth.AudioRunning());
 
-    const MidiTime first = MidiClock::now() + std::chrono::milliseconds(100);
+    const TMidiTime first = TMidiClock::now() + std::chrono::milliseconds(100);
     for (int k = 0; k < 8; ++k) {
-      const MidiTime due = first + k * std::chrono::milliseconds(125);
+      const TMidiTime due = first + k * std::chrono::milliseconds(125);
       std::this_thread::sleep_until(due + std::chrono::microseconds((k * 2917) % 8000));
       ASSERT_EQ(synth.ShortMessage(handle, kClaveOn, due), kMidiOk);
     }
-    const auto give_up = MidiClock::now() + std::chrono::seconds(10);
+    const auto give_up = TMidiClock::now() + std::chrono::seconds(10);
     while (FindOnsets(StereoToLevel(captured.Frames()), 0.02f).size() < 8 &&
-           MidiClock::now() < give_up)
+           TMidiClock::now() < give_up)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(synth.Close(handle), kMidiOk);
   }
@@ -446,16 +446,16 @@ TEST(SynthDeviceAudioThreads, NotesSentLateStillSoundOnTheirGrid) {
 // then are not kept to sound all together when it is back, and the beat goes
 // on on its grid in the new stream.
 TEST(SynthDeviceAudioThreads, NotesDueWhileTheServerIsAwayAreNotHeardWhenItIsBack) {
-  CapturedAudio captured;
-  SynthDeviceConfig config = Captured(&captured);
+  TCapturedAudio captured;
+  TSynthDeviceConfig config = Captured(&captured);
   config.Latency = std::chrono::milliseconds(100);
-  SynthDevice synth(TestSynthContext(), config);
-  MidiHandle handle = 0;
+  TSynthDevice synth(TestSynthContext(), config);
+  TMidiHandle handle = 0;
   ASSERT_EQ(synth.Open(0, handle), kMidiOk);
   constexpr int kAway = 8, kBack = 16, kSteps = 24;
-  const MidiTime first = MidiClock::now() + std::chrono::milliseconds(100);
+  const TMidiTime first = TMidiClock::now() + std::chrono::milliseconds(100);
   for (int k = 0; k < kSteps; ++k) {
-    const MidiTime due = first + k * std::chrono::milliseconds(125);
+    const TMidiTime due = first + k * std::chrono::milliseconds(125);
     std::this_thread::sleep_until(due + std::chrono::microseconds((k * 2917) % 8000));
     if (k == kAway) captured.SetServerAway(true);
     if (k == kBack) captured.SetServerAway(false);
@@ -477,19 +477,19 @@ TEST(SynthDeviceAudioThreads, NotesDueWhileTheServerIsAwayAreNotHeardWhenItIsBac
 // Nothing to play: the output pauses, and a note brings it back; a closed
 // device's output stops after its grace.
 TEST(SynthDeviceAudioThreads, OutputPausesWhenIdleAndComesBackForANote) {
-  CapturedAudio captured;
-  SynthDeviceConfig config = Captured(&captured);
+  TCapturedAudio captured;
+  TSynthDeviceConfig config = Captured(&captured);
   config.IdleStop = std::chrono::milliseconds(300);
   config.CloseGrace = std::chrono::milliseconds(1000);
-  SynthDevice synth(TestSynthContext(), config);
+  TSynthDevice synth(TestSynthContext(), config);
   auto wait_for = [&](bool running) {
-    const auto give_up = MidiClock::now() + std::chrono::seconds(10);
-    while (synth.AudioRunning() != running && MidiClock::now() < give_up)
+    const auto give_up = TMidiClock::now() + std::chrono::seconds(10);
+    while (synth.AudioRunning() != running && TMidiClock::now() < give_up)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return synth.AudioRunning() == running;
   };
 
-  MidiHandle handle = 0;
+  TMidiHandle handle = 0;
   ASSERT_EQ(synth.Open(0, handle), kMidiOk);
   EXPECT_EQ(synth.AudioStarts(), 1);
   ASSERT_TRUE(wait_for(false)) << "an open device with nothing to play stays running";
@@ -518,8 +518,8 @@ TEST(SynthDeviceAudioThreads, OutputPausesWhenIdleAndComesBackForANote) {
 // A device change back to the synthesizer starts no second output: the one
 // running goes on, or the next starts when there is something to play.
 TEST(SynthDeviceAudioThreads, AReopenStartsNoSecondOutput) {
-  SynthDevice synth(TestSynthContext(), Captured(nullptr));
-  MidiHandle handle = 0;
+  TSynthDevice synth(TestSynthContext(), Captured(nullptr));
+  TMidiHandle handle = 0;
   ASSERT_EQ(synth.Open(0, handle), kMidiOk);
   ASSERT_EQ(synth.Close(handle), kMidiOk);
   ASSERT_EQ(synth.Open(kMidiMapper, handle), kMidiOk);

@@ -12,7 +12,7 @@
 // window asks for the font's name meanwhile (the device list, the exports'
 // inputs) and must get it without waiting for the open.
 TEST(SynthFontSwapThreads, TheFontsNameIsReadWhileTheSynthesizerIsHeld) {
-  SynthFontSwap swap(TestSynthContext(), SynthDeviceConfig{});
+  TSynthFontSwap swap(TestSynthContext(), TSynthDeviceConfig{});
   const std::string path = [&] {
     std::lock_guard held(swap.Mutex());
     std::future<std::string> asked =
