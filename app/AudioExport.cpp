@@ -36,7 +36,7 @@ QString AudioFileNameOf(const TDrumStyleType& d) {
 
 TAudioExport::TAudioExport(QWidget& window, const TEditorServices& services,
                            TAudioExportEditor editor)
-    : QObject(&window), Window(window), FServices(services), Editor(std::move(editor)) {
+    : QObject(&window), FWindow(window), FServices(services), FEditor(std::move(editor)) {
   auto* keys = new QShortcut(kExportAudioKeys, &window, [this] { ExportAudioFile(); });
   keys->setObjectName(QStringLiteral("ExportAudioShortcut"));
   // The shortcut wins over a control's own use of the keys (Ctrl+Shift+E
@@ -58,54 +58,54 @@ bool TAudioExport::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TAudioExport::ExportAudioFile() {
-  if (Exporting) return;
-  Exporting = true;
-  const auto done = qScopeGuard([this] { Exporting = false; });
+  if (FExporting) return;
+  FExporting = true;
+  const auto done = qScopeGuard([this] { FExporting = false; });
   Export();
 }
 
 void TAudioExport::Export() {
-  const TDrumStyleType d = Editor.ReadDrumStyle();
+  const TDrumStyleType d = FEditor.ReadDrumStyle();
   if (d.Beats == 0) {
-    FServices.ShowMessage(&Window, QStringLiteral("该鼓点没有拍号，没有可导出的节奏。"));
+    FServices.ShowMessage(&FWindow, QStringLiteral("该鼓点没有拍号，没有可导出的节奏。"));
     return;
   }
   bool ok = false;
-  const int bars = QInputDialog::getInt(&Window, QStringLiteral("导出音频"),
-                                        QStringLiteral("小节数："), LastBars, 1, kMaxBars, 1, &ok);
+  const int bars = QInputDialog::getInt(&FWindow, QStringLiteral("导出音频"),
+                                        QStringLiteral("小节数："), FLastBars, 1, kMaxBars, 1, &ok);
   if (!ok) return;
-  LastBars = bars;
-  const QString folder = LastFolder.isEmpty() ? QDir::homePath() : LastFolder;
-  QString path = FServices.ChooseSaveFile(&Window, QStringLiteral("导出音频文件"),
+  FLastBars = bars;
+  const QString folder = FLastFolder.isEmpty() ? QDir::homePath() : FLastFolder;
+  QString path = FServices.ChooseSaveFile(&FWindow, QStringLiteral("导出音频文件"),
                                           QDir(folder).filePath(AudioFileNameOf(d)), WavFilter());
   if (path.isEmpty()) return;
   if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".wav");
-  LastFolder = QFileInfo(path).absolutePath();
+  FLastFolder = QFileInfo(path).absolutePath();
   WriteAudioFile(d, bars, path);
 }
 
 bool TAudioExport::WriteAudioFile(const TDrumStyleType& d, int bars, const QString& path) {
   auto fail = [this, &path](const QString& reason) {
-    FServices.ShowMessage(&Window, QStringLiteral("导出音频文件时出现错误：\n") + path +
-                                       QStringLiteral("\n原因：") + reason);
+    FServices.ShowMessage(&FWindow, QStringLiteral("导出音频文件时出现错误：\n") + path +
+                                        QStringLiteral("\n原因：") + reason);
     return false;
   };
   // Refused before the render: nothing is made for a file never written.
   const QString own =
-      OwnFileReason(path, Editor.Inputs ? Editor.Inputs() : std::vector<std::filesystem::path>{});
+      OwnFileReason(path, FEditor.Inputs ? FEditor.Inputs() : std::vector<std::filesystem::path>{});
   if (!own.isEmpty()) return fail(own);
-  TSynthContext* context = Editor.Context;
+  TSynthContext* context = FEditor.Context;
   if (context == nullptr) {
-    if (!OwnContext) OwnContext = std::make_unique<TSynthContext>();
-    context = OwnContext.get();
+    if (!FOwnContext) FOwnContext = std::make_unique<TSynthContext>();
+    context = FOwnContext.get();
   }
   QProgressDialog progress(QStringLiteral("正在导出音频…"), QStringLiteral("取消"), 0, 1000,
-                           &Window);
+                           &FWindow);
   progress.setWindowModality(Qt::WindowModal);
   progress.setMinimumDuration(500);
   progress.setAutoReset(false);
   const TDrumStyleLoop loop = RenderDrumStyleLoop(
-      *context, Editor.SoundFont(), d, Editor.Tempo(), bars,
+      *context, FEditor.SoundFont(), d, FEditor.Tempo(), bars,
       [&progress](std::int64_t done, std::int64_t total) {
         const int value = static_cast<int>(done * 1000 / std::max<std::int64_t>(total, 1));
         // The dialog shows itself, and takes the events of a cancel, here.

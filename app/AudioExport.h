@@ -54,13 +54,13 @@ class TAudioExport : public QObject {
   // Renders and writes; false, after the message, when that fails.
   bool WriteAudioFile(const TDrumStyleType& d, int bars, const QString& path);
 
-  QWidget& Window;
+  QWidget& FWindow;
   const TEditorServices& FServices;
-  TAudioExportEditor Editor;
-  std::unique_ptr<TSynthContext> OwnContext;
-  QString LastFolder;
-  int LastBars = kDefaultBars;
+  TAudioExportEditor FEditor;
+  std::unique_ptr<TSynthContext> FOwnContext;
+  QString FLastFolder;
+  int FLastBars = kDefaultBars;
   // The dialogs and the progress bar run events: the keys again meanwhile
   // start no second export.
-  bool Exporting = false;
+  bool FExporting = false;
 };

@@ -12,33 +12,33 @@ const QString kAuditionKey = QStringLiteral("midi/audition");
 
 }  // namespace
 
-TAudition::TAudition(TMidiOut& Output, QSettings& settings, std::function<bool()> Playing)
-    : FOutput(Output), FSettings(settings), FPlaying(std::move(Playing)) {
-  EnabledValue = FSettings.value(kAuditionKey, true).toBool();
-  HoldTimer.setSingleShot(true);
-  HoldTimer.setInterval(kHoldMs);
-  connect(&HoldTimer, &QTimer::timeout, this, [this] { Finish(); });
+TAudition::TAudition(TMidiOut& output, QSettings& settings, std::function<bool()> playing)
+    : FOutput(output), FSettings(settings), FPlaying(std::move(playing)) {
+  FEnabled = FSettings.value(kAuditionKey, true).toBool();
+  FHoldTimer.setSingleShot(true);
+  FHoldTimer.setInterval(kHoldMs);
+  connect(&FHoldTimer, &QTimer::timeout, this, [this] { Finish(); });
 }
 
 TAudition::~TAudition() { Finish(); }
 
-void TAudition::SetEnabled(bool Value) {
-  EnabledValue = Value;
-  FSettings.setValue(kAuditionKey, Value);
+void TAudition::SetEnabled(bool value) {
+  FEnabled = value;
+  FSettings.setValue(kAuditionKey, value);
   FSettings.sync();
 }
 
-void TAudition::Play(int Note, int Velocity) {
-  if (!EnabledValue || FPlaying() || Velocity <= 0) return;
+void TAudition::Play(int note, int velocity) {
+  if (!FEnabled || FPlaying() || velocity <= 0) return;
   Finish();
-  FOutput.NoteOn(PercussChannel, Note, Velocity);
-  HeldNote = Note;
-  HoldTimer.start();
+  FOutput.NoteOn(PercussChannel, note, velocity);
+  FHeldNote = note;
+  FHoldTimer.start();
 }
 
 void TAudition::Finish() {
-  HoldTimer.stop();
-  if (HeldNote < 0) return;
-  FOutput.NoteOff(PercussChannel, HeldNote);
-  HeldNote = -1;
+  FHoldTimer.stop();
+  if (FHeldNote < 0) return;
+  FOutput.NoteOff(PercussChannel, FHeldNote);
+  FHeldNote = -1;
 }

@@ -21,18 +21,18 @@ class TAudition : public QObject {
 
   // settings: where the choice is kept. Playing: whether a test plays now
   // (nothing is auditioned then).
-  TAudition(TMidiOut& Output, QSettings& settings, std::function<bool()> Playing);
+  TAudition(TMidiOut& output, QSettings& settings, std::function<bool()> playing);
   // Ends the drum still held.
   ~TAudition() override;
 
-  bool Enabled() const { return EnabledValue; }
+  bool Enabled() const { return FEnabled; }
   // Also kept for the next run.
-  void SetEnabled(bool Value);
+  void SetEnabled(bool value);
 
   // Strikes Note on the percussion channel at Velocity (as the engine would
   // send it), and lets it go kHoldMs later; nothing when off, while a test
   // plays, or at a velocity the engine would not send.
-  void Play(int Note, int Velocity);
+  void Play(int note, int velocity);
   // The note-off of the drum still held, now: a test about to start finds
   // no note of ours sounding, so what it sends is all its own.
   void Finish();
@@ -41,7 +41,7 @@ class TAudition : public QObject {
   TMidiOut& FOutput;
   QSettings& FSettings;
   const std::function<bool()> FPlaying;
-  bool EnabledValue = true;
-  QTimer HoldTimer;
-  int HeldNote = -1;
+  bool FEnabled = true;
+  QTimer FHoldTimer;
+  int FHeldNote = -1;
 };

@@ -16,16 +16,16 @@
 #include "synth/SoundFont.h"
 #include "synth/SynthDevice.h"
 
-TDeviceChoice::TDeviceChoice(QWidget& Window, QComboBox& DeviceList, TMidiOut& Output,
-                             TMidiDeviceLayer& Devices, TSynthDevice* Synth, TAudition& Audition,
-                             TEditorServices& Services)
-    : FWindow(Window),
-      FDeviceList(DeviceList),
-      FOutput(Output),
-      FDevices(Devices),
-      FSynth(Synth),
-      FAudition(Audition),
-      FServices(Services) {
+TDeviceChoice::TDeviceChoice(QWidget& window, QComboBox& deviceList, TMidiOut& output,
+                             TMidiDeviceLayer& devices, TSynthDevice* synth, TAudition& audition,
+                             TEditorServices& services)
+    : FWindow(window),
+      FDeviceList(deviceList),
+      FOutput(output),
+      FDevices(devices),
+      FSynth(synth),
+      FAudition(audition),
+      FServices(services) {
   // The sound font is picked where the synthesizer is, and what sounds is
   // switched where the output is chosen, without controls of their own.
   FDeviceList.setContextMenuPolicy(Qt::CustomContextMenu);
@@ -81,7 +81,7 @@ void TDeviceChoice::DeviceReady() {
   for (int box = 0; box < owed; ++box) ReportOpenError();
 }
 
-void TDeviceChoice::SoundFontMenu(const QPoint& GlobalPos) {
+void TDeviceChoice::SoundFontMenu(const QPoint& globalPos) {
   QMenu menu(&FWindow);
   menu.setObjectName(QStringLiteral("SoundFontMenu"));
   QAction* other = nullptr;
@@ -107,7 +107,7 @@ void TDeviceChoice::SoundFontMenu(const QPoint& GlobalPos) {
   audition->setCheckable(true);
   audition->setChecked(FAudition.Enabled());
   menu.setToolTipsVisible(true);
-  QAction* chosen = menu.exec(GlobalPos);
+  QAction* chosen = menu.exec(globalPos);
   if (chosen == nullptr) return;
   if (chosen == audition) {
     FAudition.SetEnabled(audition->isChecked());
@@ -128,40 +128,40 @@ void TDeviceChoice::SoundFontMenuUnderList() {
   SoundFontMenu(FDeviceList.mapToGlobal(QPoint(0, FDeviceList.height())));
 }
 
-void TDeviceChoice::ChooseSoundFont(const QString& Path) {
+void TDeviceChoice::ChooseSoundFont(const QString& path) {
   if (FSynth == nullptr) return;
   if (FFontLoading) {
-    FNextFont = Path;
+    FNextFont = path;
     return;
   }
-  LoadSoundFont(Path);
+  LoadSoundFont(path);
 }
 
 // A large font takes a second to read: the window answers meanwhile, and the
 // device plays the old font until the new one takes over.
-void TDeviceChoice::LoadSoundFont(const QString& Path) {
+void TDeviceChoice::LoadSoundFont(const QString& file) {
   FFontLoading = true;
   ShowBusy();
   // The last reader has posted its result, so it has ended or is ending.
   if (FFontLoader.joinable()) FFontLoader.join();
-  FFontLoader = std::thread([this, Path, path = Path.toStdString()] {
+  FFontLoader = std::thread([this, file, path = file.toStdString()] {
     std::string reason;
     const bool loaded = FSynth->SetSoundFont(path, reason);
     // Run by the window's event loop; the window outlives this object's
     // reader, which its destructor joins.
     QMetaObject::invokeMethod(
-        &FWindow, [this, Path, loaded, reason] { SoundFontLoaded(Path, loaded, reason); },
+        &FWindow, [this, file, loaded, reason] { SoundFontLoaded(file, loaded, reason); },
         Qt::QueuedConnection);
   });
 }
 
-void TDeviceChoice::SoundFontLoaded(const QString& Path, bool Loaded, const std::string& Reason) {
+void TDeviceChoice::SoundFontLoaded(const QString& path, bool loaded, const std::string& reason) {
   FFontLoading = false;
-  if (Loaded) {
+  if (loaded) {
     std::string name;
     if (FSynth->DeviceName(0, name) == kMidiOk)
       FDeviceList.setItemText(1, QString::fromStdString(name));
-    SaveSoundFont(FServices.Settings(), Path);
+    SaveSoundFont(FServices.Settings(), path);
     // The synthesizer starts over from power-on: the output is set up again
     // as when the device is chosen anew, so a test playing goes on in the new sounds.
     if (FDeviceList.currentIndex() <= 1) DeviceChange();
@@ -171,9 +171,9 @@ void TDeviceChoice::SoundFontLoaded(const QString& Path, bool Loaded, const std:
   else
     ShowBusy();
   // Last: a message box runs the event loop, which may bring the next result.
-  if (!Loaded) {
+  if (!loaded) {
     FServices.ShowMessage(
         &FWindow,
-        QStringLiteral("无法载入音色库 %1：%2").arg(Path, QString::fromStdString(Reason)));
+        QStringLiteral("无法载入音色库 %1：%2").arg(path, QString::fromStdString(reason)));
   }
 }

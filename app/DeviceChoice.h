@@ -22,8 +22,8 @@ class TDeviceChoice {
   // Synth: the built-in synthesizer when it is device 0 of Devices, else
   // nullptr (no sound font to choose). Window: where message boxes and menus
   // show. Services: the boxes, the dialog and where the chosen font is kept.
-  TDeviceChoice(QWidget& Window, QComboBox& DeviceList, TMidiOut& Output, TMidiDeviceLayer& Devices,
-                TSynthDevice* Synth, TAudition& Audition, TEditorServices& Services);
+  TDeviceChoice(QWidget& window, QComboBox& deviceList, TMidiOut& output, TMidiDeviceLayer& devices,
+                TSynthDevice* synth, TAudition& audition, TEditorServices& services);
   // Waits for a sound font being read.
   ~TDeviceChoice();
   TDeviceChoice(const TDeviceChoice&) = delete;
@@ -48,9 +48,9 @@ class TDeviceChoice {
   // menu key; and playing the font of Path from now on (a message box when
   // it does not load). The font is read on a thread of its own while the
   // list shows a busy cursor; a font chosen meanwhile is read next.
-  void SoundFontMenu(const QPoint& GlobalPos);
+  void SoundFontMenu(const QPoint& globalPos);
   void SoundFontMenuUnderList();
-  void ChooseSoundFont(const QString& Path);
+  void ChooseSoundFont(const QString& path);
 
  private:
   QWidget& FWindow;
@@ -65,9 +65,9 @@ class TDeviceChoice {
   bool FChangeReportOwed = false;
   bool FShowReportOwed = false;
 
-  void LoadSoundFont(const QString& Path);
+  void LoadSoundFont(const QString& path);
   // On the window's thread, once the font of Path is read (or not).
-  void SoundFontLoaded(const QString& Path, bool Loaded, const std::string& Reason);
+  void SoundFontLoaded(const QString& path, bool loaded, const std::string& reason);
   void ShowBusy();
   bool FFontLoading = false;
   QString FNextFont;  // chosen while another was read

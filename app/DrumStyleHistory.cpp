@@ -40,7 +40,7 @@ class TDrumStyleHistory::TStep : public QUndoCommand {
         Before(before),
         After(after),
         Typing(edit == deDescription),
-        Burst(history.TypingBurst) {}
+        Burst(history.FTypingBurst) {}
 
   int id() const override { return Typing ? kTypingId : -1; }
 
@@ -54,10 +54,10 @@ class TDrumStyleHistory::TStep : public QUndoCommand {
   }
 
   void undo() override {
-    if (!History.Quiet) History.Restore(Before);
+    if (!History.FQuiet) History.Restore(Before);
   }
   void redo() override {
-    if (!History.Quiet) History.Restore(After);
+    if (!History.FQuiet) History.Restore(After);
   }
 
   TDrumStyleHistory& History;
@@ -68,40 +68,40 @@ class TDrumStyleHistory::TStep : public QUndoCommand {
 };
 
 TDrumStyleHistory::TDrumStyleHistory(TWindow window, QObject* parent)
-    : QObject(parent), Window(std::move(window)) {
-  for (QUndoStack*& stack : Stacks) {
+    : QObject(parent), FWindow(std::move(window)) {
+  for (QUndoStack*& stack : FStacks) {
     stack = new QUndoStack(this);
     stack->setUndoLimit(kUndoLimit);
-    UndoGroup.addStack(stack);
+    FUndoGroup.addStack(stack);
   }
 }
 
 TDrumStyleHistory::~TDrumStyleHistory() {
   // The stacks, and the steps in them that point back here, go first.
-  for (QUndoStack* stack : Stacks) delete stack;
+  for (QUndoStack* stack : FStacks) delete stack;
 }
 
-TDrumStyleHistory::TShowing::TShowing(TDrumStyleHistory& history) : History(history) {
-  ++History.ShowingDepth;
+TDrumStyleHistory::TShowing::TShowing(TDrumStyleHistory& history) : FHistory(history) {
+  ++FHistory.FShowingDepth;
 }
 
 TDrumStyleHistory::TShowing::~TShowing() {
-  if (--History.ShowingDepth == 0 && !History.Applying) History.ShowingEnded();
+  if (--FHistory.FShowingDepth == 0 && !FHistory.FApplying) FHistory.ShowingEnded();
 }
 
 void TDrumStyleHistory::ShowingEnded() {
-  Started = true;
-  ++TypingBurst;
-  Shown = ReadComparable();
-  const int slot = Window.Slot();
+  FStarted = true;
+  ++FTypingBurst;
+  FShown = ReadComparable();
+  const int slot = FWindow.Slot();
   if (slot >= 0 && slot < kDrumStyleCount) {
-    QUndoStack& stack = *Stacks[static_cast<std::size_t>(slot)];
-    UndoGroup.setActiveStack(&stack);
-    MoveToShown(stack, Shown);
+    QUndoStack& stack = *FStacks[static_cast<std::size_t>(slot)];
+    FUndoGroup.setActiveStack(&stack);
+    MoveToShown(stack, FShown);
   } else {
-    UndoGroup.setActiveStack(nullptr);
+    FUndoGroup.setActiveStack(nullptr);
   }
-  if (Window.OnShownChange) Window.OnShownChange();
+  if (FWindow.OnShownChange) FWindow.OnShownChange();
 }
 
 void TDrumStyleHistory::MoveToShown(QUndoStack& stack, const TDrumStyleType& shown) {
@@ -110,9 +110,9 @@ void TDrumStyleHistory::MoveToShown(QUndoStack& stack, const TDrumStyleType& sho
   for (int i = stack.index(); i >= 0 && stack.count() > 0; --i) {
     const auto* step = static_cast<const TStep*>(stack.command(i > 0 ? i - 1 : 0));
     if (!SameBytes(i > 0 ? step->After : step->Before, shown)) continue;
-    Quiet = true;
+    FQuiet = true;
     stack.setIndex(i);
-    Quiet = false;
+    FQuiet = false;
     return;
   }
   // Shown from outside the history (a drum style put in directly): no step
@@ -121,52 +121,52 @@ void TDrumStyleHistory::MoveToShown(QUndoStack& stack, const TDrumStyleType& sho
 }
 
 void TDrumStyleHistory::Record(TDrumStyleEdit edit) {
-  if (!Started || ShowingDepth > 0 || Applying) return;
-  if (edit != deDescription) ++TypingBurst;
+  if (!FStarted || FShowingDepth > 0 || FApplying) return;
+  if (edit != deDescription) ++FTypingBurst;
   const TDrumStyleType now = ReadComparable();
-  if (SameBytes(now, Shown)) return;
-  const TDrumStyleType before = Shown;
-  Shown = now;
+  if (SameBytes(now, FShown)) return;
+  const TDrumStyleType before = FShown;
+  FShown = now;
   Push(before, now, edit);
-  if (Window.OnShownChange) Window.OnShownChange();
+  if (FWindow.OnShownChange) FWindow.OnShownChange();
 }
 
 void TDrumStyleHistory::WatchTyping(QLineEdit& field) { field.installEventFilter(this); }
 
 bool TDrumStyleHistory::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::FocusOut) ++TypingBurst;
+  if (event->type() == QEvent::FocusOut) ++FTypingBurst;
   return QObject::eventFilter(watched, event);
 }
 
 void TDrumStyleHistory::Replace(const TDrumStyleType& d) {
-  if (!Started) {
-    Window.ShowAndCommit(d);
+  if (!FStarted) {
+    FWindow.ShowAndCommit(d);
     return;
   }
-  ++TypingBurst;
-  const TDrumStyleType before = Shown;
+  ++FTypingBurst;
+  const TDrumStyleType before = FShown;
   Restore(d);
-  if (!SameBytes(before, Shown)) Push(before, Shown, deReplace);
+  if (!SameBytes(before, FShown)) Push(before, FShown, deReplace);
 }
 
 void TDrumStyleHistory::Push(const TDrumStyleType& before, const TDrumStyleType& after,
                              TDrumStyleEdit edit) {
-  QUndoStack* stack = UndoGroup.activeStack();
+  QUndoStack* stack = FUndoGroup.activeStack();
   if (stack == nullptr) return;
-  Quiet = true;
+  FQuiet = true;
   stack->push(new TStep(*this, before, after, edit));
-  Quiet = false;
+  FQuiet = false;
 }
 
 void TDrumStyleHistory::Restore(const TDrumStyleType& d) {
-  ++TypingBurst;
-  Applying = true;
-  Window.ShowAndCommit(d);
-  Applying = false;
-  Shown = ReadComparable();
-  if (Window.OnShownChange) Window.OnShownChange();
+  ++FTypingBurst;
+  FApplying = true;
+  FWindow.ShowAndCommit(d);
+  FApplying = false;
+  FShown = ReadComparable();
+  if (FWindow.OnShownChange) FWindow.OnShownChange();
 }
 
 TDrumStyleType TDrumStyleHistory::ReadComparable() const {
-  return ComparableDrumStyle(Window.Read());
+  return ComparableDrumStyle(FWindow.Read());
 }

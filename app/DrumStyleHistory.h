@@ -46,7 +46,7 @@ class TDrumStyleHistory : public QObject {
   explicit TDrumStyleHistory(TWindow window, QObject* parent = nullptr);
   ~TDrumStyleHistory() override;
 
-  QUndoGroup& Group() { return UndoGroup; }
+  QUndoGroup& Group() { return FUndoGroup; }
 
   // Held while a drum style is put into the controls, whose handlers then run
   // as if the user had changed them: nothing is recorded meanwhile. When the
@@ -62,7 +62,7 @@ class TDrumStyleHistory : public QObject {
     TShowing& operator=(const TShowing&) = delete;
 
    private:
-    TDrumStyleHistory& History;
+    TDrumStyleHistory& FHistory;
   };
 
   // After a handler of the user's change: one step from the drum style shown
@@ -89,19 +89,19 @@ class TDrumStyleHistory : public QObject {
   void MoveToShown(QUndoStack& stack, const TDrumStyleType& shown);
   TDrumStyleType ReadComparable() const;
 
-  TWindow Window;
-  QUndoGroup UndoGroup;
-  std::array<QUndoStack*, kDrumStyleCount> Stacks{};
+  TWindow FWindow;
+  QUndoGroup FUndoGroup;
+  std::array<QUndoStack*, kDrumStyleCount> FStacks{};
   // The drum style shown as of the last step, undo, redo or show.
-  TDrumStyleType Shown{};
+  TDrumStyleType FShown{};
   // Nothing is recorded before the first drum style has been shown.
-  bool Started = false;
-  int ShowingDepth = 0;
+  bool FStarted = false;
+  int FShowingDepth = 0;
   // Set while a step is pushed (its first redo has already happened) and
   // while the stack moves without touching the controls.
-  bool Quiet = false;
+  bool FQuiet = false;
   // Set while the history itself shows a drum style.
-  bool Applying = false;
+  bool FApplying = false;
   // Typed text merges into the step of the same burst only.
-  int TypingBurst = 0;
+  int FTypingBurst = 0;
 };

@@ -49,65 +49,65 @@ QString DrumStyleItemText(int slot, const QString& name) {
 TEditDrumStyleForm::TEditDrumStyleForm(const TEditorSetup& setup, QWidget* parent)
     : QWidget(parent, FixedDialogFlags(Qt::Window)),
       FServices(setup.Services),
-      Folders(setup.Folders) {
+      FFolders(setup.Folders) {
   Q_INIT_RESOURCE(resources);
   InstallFontSubstitutes();
   setObjectName(QStringLiteral("EditDrumStyleForm"));
   setWindowTitle(QString::fromUtf8(kApplicationTitle));
   setFixedSize(632, 329);
-  Widgets = BuildEditorControls(*this, FServices);
-  CopyBufferValue = BlankStyle().Main.Percuss;
+  FWidgets = BuildEditorControls(*this, FServices);
+  FCopyBuffer = BlankStyle().Main.Percuss;
   // Before anything that marks the title, which hands it the working copies.
-  RecoveryValue = std::make_unique<TCrashRecovery>(Folders.DrumStyles, Folders.CreateOnSave);
+  FRecovery = std::make_unique<TCrashRecovery>(FFolders.DrumStyles, FFolders.CreateOnSave);
 
   // The output and the engine are made here and nowhere else.
-  Player = std::make_unique<TTestPlayer>(
+  FPlayer = std::make_unique<TTestPlayer>(
       setup.Devices,
       TAutoAccompSetup{.MainThread = setup.MainThread,
-                       .AccompStylesFolder = FindAccompStyles(Folders)},
-      *Widgets.StartButton, *Widgets.BeatNumLabel, Widgets.PatternLabels);
-  AuditionValue = std::make_unique<TAudition>(Player->MidiOut(), FServices.Settings(),
-                                              [this] { return Player->Playing(); });
-  DeviceChoice =
-      std::make_unique<TDeviceChoice>(*this, *Widgets.SelectMidiComboBox, Player->MidiOut(),
-                                      setup.Devices, setup.Synth, *AuditionValue, FServices);
-  Player->OnDeviceReady = [this] {
-    if (DeviceChoice) DeviceChoice->DeviceReady();
+                       .AccompStylesFolder = FindAccompStyles(FFolders)},
+      *FWidgets.StartButton, *FWidgets.BeatNumLabel, FWidgets.PatternLabels);
+  FAudition = std::make_unique<TAudition>(FPlayer->MidiOut(), FServices.Settings(),
+                                          [this] { return FPlayer->Playing(); });
+  FDeviceChoice =
+      std::make_unique<TDeviceChoice>(*this, *FWidgets.SelectMidiComboBox, FPlayer->MidiOut(),
+                                      setup.Devices, setup.Synth, *FAudition, FServices);
+  FPlayer->OnDeviceReady = [this] {
+    if (FDeviceChoice) FDeviceChoice->DeviceReady();
   };
-  DeviceChoice->ListDevices();
+  FDeviceChoice->ListDevices();
 
   // Before the history, so that the undo keys' filters it installs see a key
   // before it is discarded; the handlers once all they use is there.
   FilterKeysAndHints();
   ConnectControls();
-  LoadDrumStyles(DrumStyleBankValue, Player->Engine().StyleLibrary(), Folders.DrumStyles);
+  LoadDrumStyles(FDrumStyleBank, FPlayer->Engine().StyleLibrary(), FFolders.DrumStyles);
   FillDrumStyleList();
-  Widgets.SelectDrumStyleComboBox->setCurrentIndex(0);
+  FWidgets.SelectDrumStyleComboBox->setCurrentIndex(0);
   CreateHistory();
 
   // Completing start-up: drum style 1 in the controls and in the engine.
-  ShowDrumStyle(DrumStyleBankValue.DrumStyles[0]);
+  ShowDrumStyle(FDrumStyleBank.DrumStyles[0]);
   CommitDrumStyle();
 
   TSynthDevice* synth = setup.Synth;
   // The files the editor reads: no export may write over one of them.
   auto editorFiles = [this, synth] {
     std::vector<std::filesystem::path> files;
-    if (!Folders.DrumStyles.empty()) files.push_back(Folders.DrumStyles / kDrumStylesFileName);
-    const std::filesystem::path accomp = FindAccompStyles(Folders);
+    if (!FFolders.DrumStyles.empty()) files.push_back(FFolders.DrumStyles / kDrumStylesFileName);
+    const std::filesystem::path accomp = FindAccompStyles(FFolders);
     if (!accomp.empty()) files.push_back(accomp / kAccompStylesFileName);
     if (synth != nullptr && !synth->SoundFontPath().empty())
       files.push_back(synth->SoundFontPath());
     return files;
   };
-  MidiFiles = new TMidiFileActions(
-      *this, *Widgets.BeatNumLabel, FServices,
-      {[this] { return ReadDrumStyle(); }, [this] { return Widgets.TempoSpinEdit->value(); },
-       [this](const TDrumStyleType& DrumStyle) { ReplaceDrumStyle(DrumStyle); }, editorFiles});
-  AudioExport = new TAudioExport(
+  FMidiFiles = new TMidiFileActions(
+      *this, *FWidgets.BeatNumLabel, FServices,
+      {[this] { return ReadDrumStyle(); }, [this] { return FWidgets.TempoSpinEdit->value(); },
+       [this](const TDrumStyleType& drumStyle) { ReplaceDrumStyle(drumStyle); }, editorFiles});
+  FAudioExport = new TAudioExport(
       *this, FServices,
       {.ReadDrumStyle = [this] { return ReadDrumStyle(); },
-       .Tempo = [this] { return Widgets.TempoSpinEdit->value(); },
+       .Tempo = [this] { return FWidgets.TempoSpinEdit->value(); },
        .SoundFont = [synth] { return synth != nullptr ? synth->SoundFontPath() : std::string(); },
        .Context = synth != nullptr ? &synth->Context() : nullptr,
        .Inputs = editorFiles});
@@ -115,39 +115,39 @@ TEditDrumStyleForm::TEditDrumStyleForm(const TEditorSetup& setup, QWidget* paren
 
 TEditDrumStyleForm::~TEditDrumStyleForm() {
   // Test playing ends (with its last note-offs) before the controls go.
-  DeviceChoice.reset();
-  AuditionValue.reset();
-  Player.reset();
+  FDeviceChoice.reset();
+  FAudition.reset();
+  FPlayer.reset();
 }
 
 // ------------------------------------------------------------------ wiring
 
 void TEditDrumStyleForm::FilterKeysAndHints() {
-  KeysAndHints = new TKeyAndHintFilter(this);
-  KeysAndHints->WatchHints(*this);
-  const TEditorControls& c = Widgets;
+  FKeysAndHints = new TKeyAndHintFilter(this);
+  FKeysAndHints->WatchHints(*this);
+  const TEditorControls& c = FWidgets;
   for (QWidget* control :
        std::initializer_list<QWidget*>{c.SelectDrumStyleComboBox, c.SelectMidiComboBox,
                                        c.TimeSignatureComboBox, c.TempoSpinEdit})
-    KeysAndHints->DiscardKeysOf(*control);
+    FKeysAndHints->DiscardKeysOf(*control);
   for (int i = 0; i < kTrackRows; ++i) {
-    KeysAndHints->DiscardKeysOf(*c.VolumeSpinEdits[i]);
-    KeysAndHints->DiscardKeysOf(*c.InstrumentComboBoxes[i]);
+    FKeysAndHints->DiscardKeysOf(*c.VolumeSpinEdits[i]);
+    FKeysAndHints->DiscardKeysOf(*c.InstrumentComboBoxes[i]);
   }
-  KeysAndHints->OnMenuKey = [this](QObject* Control) {
-    if (Control == Widgets.SelectMidiComboBox) DeviceChoice->SoundFontMenuUnderList();
+  FKeysAndHints->OnMenuKey = [this](QObject* control) {
+    if (control == FWidgets.SelectMidiComboBox) FDeviceChoice->SoundFontMenuUnderList();
   };
 }
 
 void TEditDrumStyleForm::ConnectControls() {
-  const TEditorControls& c = Widgets;
+  const TEditorControls& c = FWidgets;
   connect(c.SelectDrumStyleComboBox, &QComboBox::activated, this,
           [this] { SelectDrumStyleComboBoxChange(); });
   connect(c.SelectMidiComboBox, &QComboBox::activated, this,
           [this] { SelectMidiComboBoxChange(); });
   connect(
       c.SelectMidiComboBox, &QWidget::customContextMenuRequested, this,
-      [this](const QPoint& pos) { SoundFontMenu(Widgets.SelectMidiComboBox->mapToGlobal(pos)); });
+      [this](const QPoint& pos) { SoundFontMenu(FWidgets.SelectMidiComboBox->mapToGlobal(pos)); });
   connect(c.CopyButton, &QPushButton::clicked, this, [this] { CopyButtonClick(); });
   connect(c.PasteButton, &QPushButton::clicked, this, [this] { PasteButtonClick(); });
   connect(c.StartButton, &QPushButton::clicked, this, [this] { StartButtonClick(); });
@@ -165,40 +165,40 @@ void TEditDrumStyleForm::ConnectControls() {
       TrackControlChange();
       AuditionRow(i);
     });
-    c.PatternLabels[i]->OnMouseDown = [this](TPatternLabel* Sender, Qt::MouseButton Button, int X) {
-      PatternMouseDown(Sender, Button, X);
+    c.PatternLabels[i]->OnMouseDown = [this](TPatternLabel* Sender, Qt::MouseButton button, int x) {
+      PatternMouseDown(Sender, button, x);
     };
     c.PatternLabels[i]->OnClick = [this](TPatternLabel*) { TrackControlChange(); };
   }
 }
 
-TMidiOut& TEditDrumStyleForm::MidiOut() { return Player->MidiOut(); }
+TMidiOut& TEditDrumStyleForm::MidiOut() { return FPlayer->MidiOut(); }
 
-TAutoAccomp& TEditDrumStyleForm::Engine() { return Player->Engine(); }
+TAutoAccomp& TEditDrumStyleForm::Engine() { return FPlayer->Engine(); }
 
-int TEditDrumStyleForm::PlayheadStep() const { return Player->Playhead().Step(); }
+int TEditDrumStyleForm::PlayheadStep() const { return FPlayer->Playhead().Step(); }
 
-void TEditDrumStyleForm::AuditionRow(int Row) {
-  const int item = Widgets.InstrumentComboBoxes[Row]->currentIndex();
+void TEditDrumStyleForm::AuditionRow(int row) {
+  const int item = FWidgets.InstrumentComboBoxes[row]->currentIndex();
   if (item < 0) return;
-  AuditionValue->Play(
+  FAudition->Play(
       item + kFirstListedDrumNote,
-      PercussVelocity(kMasterLevel, Player->Engine().APercussVolume(),
-                      TestStyleValue.Main.PercussVolume, Widgets.VolumeSpinEdits[Row]->value()));
+      PercussVelocity(kMasterLevel, FPlayer->Engine().APercussVolume(),
+                      FTestStyle.Main.PercussVolume, FWidgets.VolumeSpinEdits[row]->value()));
 }
 
-bool TEditDrumStyleForm::ShowHints() const { return KeysAndHints->ShowHints(); }
+bool TEditDrumStyleForm::ShowHints() const { return FKeysAndHints->ShowHints(); }
 
-void TEditDrumStyleForm::FormShow() { DeviceChoice->ReportOpenError(); }
+void TEditDrumStyleForm::FormShow() { FDeviceChoice->ReportOpenError(); }
 
 void TEditDrumStyleForm::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (event->spontaneous()) return;
-  const bool first = !FormShown;
+  const bool first = !FFormShown;
   if (first) {
-    FormShown = true;
+    FFormShown = true;
     CentreOnScreen(*this);
-    Widgets.CopyButton->setFocus();
+    FWidgets.CopyButton->setFocus();
   }
   // After the window is up, as the toolkit's own OnShow box would appear;
   // one box after the other, since a modal box runs queued calls itself.
@@ -215,43 +215,43 @@ void TEditDrumStyleForm::showEvent(QShowEvent* event) {
 // and reading its sound font would otherwise hold up the window's start.
 void TEditDrumStyleForm::paintEvent(QPaintEvent* event) {
   QWidget::paintEvent(event);
-  if (FormPainted) return;
-  FormPainted = true;
+  if (FFormPainted) return;
+  FFormPainted = true;
   QMetaObject::invokeMethod(
-      this, [this] { Player->BeginDeviceSelections(); }, Qt::QueuedConnection);
+      this, [this] { FPlayer->BeginDeviceSelections(); }, Qt::QueuedConnection);
 }
 
-void TEditDrumStyleForm::SelectMidiComboBoxChange() { DeviceChoice->DeviceChange(); }
+void TEditDrumStyleForm::SelectMidiComboBoxChange() { FDeviceChoice->DeviceChange(); }
 
-void TEditDrumStyleForm::SoundFontMenu(const QPoint& GlobalPos) {
-  DeviceChoice->SoundFontMenu(GlobalPos);
+void TEditDrumStyleForm::SoundFontMenu(const QPoint& globalPos) {
+  FDeviceChoice->SoundFontMenu(globalPos);
 }
 
-void TEditDrumStyleForm::ChooseSoundFont(const QString& Path) {
-  DeviceChoice->ChooseSoundFont(Path);
+void TEditDrumStyleForm::ChooseSoundFont(const QString& path) {
+  FDeviceChoice->ChooseSoundFont(path);
 }
 
 void TEditDrumStyleForm::StartButtonClick() {
-  if (Player->StartOrStop([this] {
-        AuditionValue->Finish();
+  if (FPlayer->StartOrStop([this] {
+        FAudition->Finish();
         CommitDrumStyle();
       }))
     RenameSelectedDrumStyle();
 }
 
-void TEditDrumStyleForm::EngineNewBeat(TAutoAccomp*, int BeatNum) { Player->NewBeat(BeatNum); }
+void TEditDrumStyleForm::EngineNewBeat(TAutoAccomp*, int BeatNum) { FPlayer->NewBeat(BeatNum); }
 
 void TEditDrumStyleForm::TrackControlChange() {
-  Player->Restart([this] { CommitDrumStyle(); });
-  History->Record(deTrack);
+  FPlayer->Restart([this] { CommitDrumStyle(); });
+  FHistory->Record(deTrack);
 }
 
-void TEditDrumStyleForm::TempoChange() { Player->SetTempo(Widgets.TempoSpinEdit->value()); }
+void TEditDrumStyleForm::TempoChange() { FPlayer->SetTempo(FWidgets.TempoSpinEdit->value()); }
 
 void TEditDrumStyleForm::HintButtonClick() {
-  KeysAndHints->SetShowHints(!KeysAndHints->ShowHints());
-  Widgets.HintButton->setText(ShowHints() ? QStringLiteral("关闭提示")
-                                          : QStringLiteral("打开提示"));
+  FKeysAndHints->SetShowHints(!FKeysAndHints->ShowHints());
+  FWidgets.HintButton->setText(ShowHints() ? QStringLiteral("关闭提示")
+                                           : QStringLiteral("打开提示"));
 }
 
 bool TEditDrumStyleForm::SelectDrumStyleComboBoxKeyDown(QObject* Sender, int Key) {
@@ -262,11 +262,11 @@ bool TEditDrumStyleForm::SelectDrumStyleComboBoxKeyPress(QObject* Sender, const 
   return TKeyAndHintFilter::DiscardsKeyPress(Sender, Key);
 }
 
-void TEditDrumStyleForm::SetAboutForm(TAboutDrumStyleEditorForm* About) { AboutForm = About; }
+void TEditDrumStyleForm::SetAboutForm(TAboutDrumStyleEditorForm* about) { FAboutForm = about; }
 
 void TEditDrumStyleForm::AboutButtonClick() {
-  if (AboutForm != nullptr) {
-    AboutForm->exec();
+  if (FAboutForm != nullptr) {
+    FAboutForm->exec();
     return;
   }
   TAboutDrumStyleEditorForm about(this);
@@ -276,40 +276,42 @@ void TEditDrumStyleForm::AboutButtonClick() {
 // ------------------------------------------------------------ working copy
 
 void TEditDrumStyleForm::FillDrumStyleList() {
-  Widgets.SelectDrumStyleComboBox->clear();
+  FWidgets.SelectDrumStyleComboBox->clear();
   for (int k = 0; k < kDrumStyleCount; ++k) {
-    Widgets.SelectDrumStyleComboBox->addItem(
-        DrumStyleItemText(k, QString::fromStdString(DrumStyleBankValue.DrumStyles[k].Name.Utf8())));
+    FWidgets.SelectDrumStyleComboBox->addItem(
+        DrumStyleItemText(k, QString::fromStdString(FDrumStyleBank.DrumStyles[k].Name.Utf8())));
   }
 }
 
-void TEditDrumStyleForm::PatternMouseDown(TPatternLabel* Label, Qt::MouseButton Button, int X) {
-  const TPatternButton button = Button == Qt::LeftButton    ? pbLeft
-                                : Button == Qt::RightButton ? pbRight
-                                                            : pbOther;
-  const std::string old = Label->text().toStdString();
+void TEditDrumStyleForm::PatternMouseDown(TPatternLabel* label, Qt::MouseButton mouseButton,
+                                          int x) {
+  const TPatternButton button = mouseButton == Qt::LeftButton    ? pbLeft
+                                : mouseButton == Qt::RightButton ? pbRight
+                                                                 : pbOther;
+  const std::string old = label->Text().toStdString();
   std::string text = old;
-  if (PressPatternText(text, button, X)) Label->setText(QString::fromStdString(text));
-  History->Record(deStep);
+  if (PressPatternText(text, button, x)) label->SetText(QString::fromStdString(text));
+  FHistory->Record(deStep);
   // A step switched on is heard at once; one switched off is not.
   for (std::size_t p = 0; p < text.size(); ++p) {
     if (old[p] == '-' && text[p] == 'X') {
-      const auto row = std::find(Widgets.PatternLabels.begin(), Widgets.PatternLabels.end(), Label);
-      if (row != Widgets.PatternLabels.end())
-        AuditionRow(static_cast<int>(row - Widgets.PatternLabels.begin()));
+      const auto row =
+          std::find(FWidgets.PatternLabels.begin(), FWidgets.PatternLabels.end(), label);
+      if (row != FWidgets.PatternLabels.end())
+        AuditionRow(static_cast<int>(row - FWidgets.PatternLabels.begin()));
       break;
     }
   }
 }
 
 void TEditDrumStyleForm::UpdatePatternLayout() {
-  const TEditorControls& c = Widgets;
+  const TEditorControls& c = FWidgets;
   const bool twoBars = c.TwoBarsCheckBox->isChecked();
   const int a = BeatsOfTimeSignatureItem(c.TimeSignatureComboBox->currentIndex());
   const int b = twoBars ? 2 * a : a;
   for (int i = 0; i < kTrackRows; ++i) {
-    c.PatternLabels[i]->setText(QString::fromStdString(
-        FitPatternText(c.PatternLabels[i]->text().toStdString(), twoBars, a)));
+    c.PatternLabels[i]->SetText(QString::fromStdString(
+        FitPatternText(c.PatternLabels[i]->Text().toStdString(), twoBars, a)));
     for (int j = 0; j < kBeatGroups; ++j) c.BeatUnderlines[i][j]->setVisible(j < b);
   }
   for (int k = 0; k < kBarLineCount; ++k)
@@ -317,7 +319,7 @@ void TEditDrumStyleForm::UpdatePatternLayout() {
 }
 
 void TEditDrumStyleForm::TimeSignatureChange() {
-  const TEditorControls& c = Widgets;
+  const TEditorControls& c = FWidgets;
   const bool none = BeatsOfTimeSignatureItem(c.TimeSignatureComboBox->currentIndex()) == 0;
   for (QWidget* control :
        {static_cast<QWidget*>(c.RemarkLabel), static_cast<QWidget*>(c.RemarkEdit),
@@ -333,18 +335,18 @@ void TEditDrumStyleForm::TimeSignatureChange() {
   if (none) {
     // Playback goes on with the last committed pattern.
     for (TPicture* line : c.BarLines) line->setVisible(false);
-    History->Record(deTimeSignature);
+    FHistory->Record(deTimeSignature);
     return;
   }
   UpdatePatternLayout();
   CommitDrumStyle();
-  History->Record(deTimeSignature);
+  FHistory->Record(deTimeSignature);
 }
 
 void TEditDrumStyleForm::TwoBarsClick() {
   UpdatePatternLayout();
   CommitDrumStyle();
-  History->Record(deTwoBars);
+  FHistory->Record(deTwoBars);
 }
 
 void TEditDrumStyleForm::RefreshPattern() {
@@ -352,12 +354,12 @@ void TEditDrumStyleForm::RefreshPattern() {
   UpdatePatternLayout();
 }
 
-void TEditDrumStyleForm::ShowDrumStyle(const TDrumStyleType& DrumStyle) {
-  const TEditorControls& c = Widgets;
+void TEditDrumStyleForm::ShowDrumStyle(const TDrumStyleType& drumStyle) {
+  const TEditorControls& c = FWidgets;
   // The commits that run below store into the slot being shown, which may be
   // where DrumStyle lives.
-  const TDrumStyleType d = DrumStyle;
-  const TDrumStyleHistory::TShowing showing(*History);
+  const TDrumStyleType d = drumStyle;
+  const TDrumStyleHistory::TShowing showing(*FHistory);
   c.RemarkEdit->setText(QString::fromStdString(d.Name.Utf8()));
   c.TimeSignatureComboBox->setCurrentIndex(TimeSignatureItemOfBeats(d.Beats));
   c.TwoBarsCheckBox->setChecked(d.TwoBars != 0);
@@ -370,12 +372,12 @@ void TEditDrumStyleForm::ShowDrumStyle(const TDrumStyleType& DrumStyle) {
     c.VolumeSpinEdits[i]->setValue(track.Volume);
     const bool listed = track.Note >= kFirstListedDrumNote && track.Note <= kLastListedDrumNote;
     c.InstrumentComboBoxes[i]->setCurrentIndex(listed ? track.Note - kFirstListedDrumNote : -1);
-    c.PatternLabels[i]->setText(QString::fromStdString(StepsToPatternText(track, n)));
+    c.PatternLabels[i]->SetText(QString::fromStdString(StepsToPatternText(track, n)));
   }
 }
 
 TDrumStyleType TEditDrumStyleForm::ReadDrumStyle() const {
-  const TEditorControls& c = Widgets;
+  const TEditorControls& c = FWidgets;
   TDrumStyleType r = BlankStyle().Main.Percuss;
   r.Name.AssignUtf8(c.RemarkEdit->text().toStdString());
   r.Beats =
@@ -383,7 +385,7 @@ TDrumStyleType TEditDrumStyleForm::ReadDrumStyle() const {
   r.TwoBars = c.TwoBarsCheckBox->isChecked() ? 1 : 0;
   for (int i = 0; i < kTrackRows; ++i) {
     TPercussTrackType& track = r.Tracks[i];
-    track = PatternTextToSteps(c.PatternLabels[i]->text().toStdString());
+    track = PatternTextToSteps(c.PatternLabels[i]->Text().toStdString());
     track.Enabled = c.IncludeCheckBoxes[i]->isChecked() ? 1 : 0;
     track.Volume = static_cast<std::int8_t>(c.VolumeSpinEdits[i]->value());
     track.Note =
@@ -394,36 +396,36 @@ TDrumStyleType TEditDrumStyleForm::ReadDrumStyle() const {
 
 void TEditDrumStyleForm::CommitDrumStyle() {
   const TDrumStyleType r = ReadDrumStyle();
-  CurrentDrumStyleValue = r;
-  PutTestDrumStyle(TestStyleValue, r);
-  Player->LoadStyle(TestStyleValue);
+  FCurrentDrumStyle = r;
+  PutTestDrumStyle(FTestStyle, r);
+  FPlayer->LoadStyle(FTestStyle);
   const int slot = SelectedSlot();
-  if (slot >= 0) DrumStyleBankValue.DrumStyles[slot] = CurrentDrumStyleValue;
+  if (slot >= 0) FDrumStyleBank.DrumStyles[slot] = FCurrentDrumStyle;
 }
 
 void TEditDrumStyleForm::SelectDrumStyleComboBoxChange() {
   const int slot = SelectedSlot();
   if (slot < 0) return;
-  ShowDrumStyle(DrumStyleBankValue.DrumStyles[slot]);
+  ShowDrumStyle(FDrumStyleBank.DrumStyles[slot]);
   CommitDrumStyle();
 }
 
 void TEditDrumStyleForm::CopyButtonClick() {
-  CopyBufferValue = CurrentDrumStyleValue;
-  Widgets.PasteButton->setEnabled(CopyBufferValue.Beats != 0);
+  FCopyBuffer = FCurrentDrumStyle;
+  FWidgets.PasteButton->setEnabled(FCopyBuffer.Beats != 0);
 }
 
-void TEditDrumStyleForm::PasteButtonClick() { ReplaceDrumStyle(CopyBufferValue); }
+void TEditDrumStyleForm::PasteButtonClick() { ReplaceDrumStyle(FCopyBuffer); }
 
 void TEditDrumStyleForm::RenameSelectedDrumStyle() {
   const int slot = SelectedSlot();
   if (slot < 0) return;
-  Widgets.SelectDrumStyleComboBox->setItemText(slot,
-                                               DrumStyleItemText(slot, Widgets.RemarkEdit->text()));
-  Widgets.SelectDrumStyleComboBox->setCurrentIndex(slot);
+  FWidgets.SelectDrumStyleComboBox->setItemText(
+      slot, DrumStyleItemText(slot, FWidgets.RemarkEdit->text()));
+  FWidgets.SelectDrumStyleComboBox->setCurrentIndex(slot);
 }
 
 int TEditDrumStyleForm::SelectedSlot() const {
-  const int slot = Widgets.SelectDrumStyleComboBox->currentIndex();
+  const int slot = FWidgets.SelectDrumStyleComboBox->currentIndex();
   return slot >= 0 && slot < kDrumStyleCount ? slot : -1;
 }

@@ -50,24 +50,24 @@ class TEditDrumStyleForm : public QWidget {
   explicit TEditDrumStyleForm(const TEditorSetup& setup, QWidget* parent = nullptr);
   ~TEditDrumStyleForm() override;
 
-  const TEditorControls& Controls() const { return Widgets; }
+  const TEditorControls& Controls() const { return FWidgets; }
   // Undo (Ctrl+Z) and redo (Ctrl+Shift+Z, Ctrl+Y) of the shown slot's history.
-  QAction* UndoAction() const { return UndoActionValue; }
-  QAction* RedoAction() const { return RedoActionValue; }
+  QAction* UndoAction() const { return FUndoAction; }
+  QAction* RedoAction() const { return FRedoAction; }
   // The about box the about button shows; without one it shows a box of its
   // own each time.
-  void SetAboutForm(TAboutDrumStyleEditorForm* About);
+  void SetAboutForm(TAboutDrumStyleEditorForm* about);
 
   // Editor state.
   TMidiOut& MidiOut();
   TAutoAccomp& Engine();
   // The step the pattern rows mark as heard, -1 while none is.
   int PlayheadStep() const;
-  TAudition& Audition() { return *AuditionValue; }
-  const TDrumStyleBankType& DrumStyleBank() const { return DrumStyleBankValue; }
-  const TDrumStyleType& CopyBuffer() const { return CopyBufferValue; }
-  const TDrumStyleType& CurrentDrumStyle() const { return CurrentDrumStyleValue; }
-  const TAccompStyleType& TestStyle() const { return TestStyleValue; }
+  TAudition& Audition() { return *FAudition; }
+  const TDrumStyleBankType& DrumStyleBank() const { return FDrumStyleBank; }
+  const TDrumStyleType& CopyBuffer() const { return FCopyBuffer; }
+  const TDrumStyleType& CurrentDrumStyle() const { return FCurrentDrumStyle; }
+  const TAccompStyleType& TestStyle() const { return FTestStyle; }
   // The window's hint switch, which every control follows.
   bool ShowHints() const;
   // The slots whose drum style differs from DrumStyles.cfg, the shown one
@@ -80,16 +80,16 @@ class TEditDrumStyleForm : public QWidget {
   void SelectMidiComboBoxChange();
   // The built-in synthesizer's sound fonts, at a point of the screen; and
   // playing the one of path from now on (a message box when it does not load).
-  void SoundFontMenu(const QPoint& GlobalPos);
-  void ChooseSoundFont(const QString& Path);
+  void SoundFontMenu(const QPoint& globalPos);
+  void ChooseSoundFont(const QString& path);
 
   // Pattern editing.
-  void PatternMouseDown(TPatternLabel* Label, Qt::MouseButton Button, int X);
+  void PatternMouseDown(TPatternLabel* label, Qt::MouseButton mouseButton, int x);
   void UpdatePatternLayout();
   void TimeSignatureChange();
   void TwoBarsClick();
   void RefreshPattern();
-  void ShowDrumStyle(const TDrumStyleType& DrumStyle);
+  void ShowDrumStyle(const TDrumStyleType& drumStyle);
   TDrumStyleType ReadDrumStyle() const;
   void CommitDrumStyle();
   void TrackControlChange();
@@ -116,7 +116,7 @@ class TEditDrumStyleForm : public QWidget {
   // an editor that ended without closing, and from then on keeps the file.
   void OfferRecovery();
   // Where the working copies of the unsaved drum styles are kept meanwhile.
-  const TCrashRecovery& Recovery() const { return *RecoveryValue; }
+  const TCrashRecovery& Recovery() const { return *FRecovery; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -131,45 +131,45 @@ class TEditDrumStyleForm : public QWidget {
   void RenameSelectedDrumStyle();
   int SelectedSlot() const;
   // Plays row's drum once, at its volume, as the engine would.
-  void AuditionRow(int Row);
+  void AuditionRow(int row);
   // Undo history and unsaved work (EditDrumStyleHistory.cpp).
   void CreateHistory();
   // Shows DrumStyle and commits it as one undo step: a paste, an import.
-  void ReplaceDrumStyle(const TDrumStyleType& DrumStyle);
+  void ReplaceDrumStyle(const TDrumStyleType& drumStyle);
   void UpdateUnsavedMark();
   // Commits the shown drum style and saves every unsaved slot; false, after
   // telling why, when a save fails.
   bool SaveUnsavedDrumStyles();
   // The recovered drum styles into the bank, as unsaved edits.
-  void RestoreDrumStyles(const std::vector<TRecoveredDrumStyle>& DrumStyles);
+  void RestoreDrumStyles(const std::vector<TRecoveredDrumStyle>& drumStyles);
 
   TEditorServices& FServices;
   // Where DrumStyles.cfg is read and saved.
-  const TDataFolders Folders;
-  TEditorControls Widgets;
-  QAction* UndoActionValue = nullptr;
-  QAction* RedoActionValue = nullptr;
+  const TDataFolders FFolders;
+  TEditorControls FWidgets;
+  QAction* FUndoAction = nullptr;
+  QAction* FRedoAction = nullptr;
   // A child of the window, the filter of the controls' events.
-  TKeyAndHintFilter* KeysAndHints = nullptr;
-  std::unique_ptr<TTestPlayer> Player;
-  std::unique_ptr<TAudition> AuditionValue;
-  std::unique_ptr<TDeviceChoice> DeviceChoice;
-  QPointer<TAboutDrumStyleEditorForm> AboutForm;
+  TKeyAndHintFilter* FKeysAndHints = nullptr;
+  std::unique_ptr<TTestPlayer> FPlayer;
+  std::unique_ptr<TAudition> FAudition;
+  std::unique_ptr<TDeviceChoice> FDeviceChoice;
+  QPointer<TAboutDrumStyleEditorForm> FAboutForm;
 
-  TDrumStyleBankType DrumStyleBankValue{};
-  TDrumStyleType CopyBufferValue{};
-  TDrumStyleType CurrentDrumStyleValue{};
-  TAccompStyleType TestStyleValue{};
-  bool FormShown = false;
-  bool FormPainted = false;
+  TDrumStyleBankType FDrumStyleBank{};
+  TDrumStyleType FCopyBuffer{};
+  TDrumStyleType FCurrentDrumStyle{};
+  TAccompStyleType FTestStyle{};
+  bool FFormShown = false;
+  bool FFormPainted = false;
 
   // The history reports every change of what is shown to the unsaved
   // record, which therefore outlives it.
-  std::unique_ptr<TUnsavedDrumStyles> Unsaved;
-  std::unique_ptr<TDrumStyleHistory> History;
-  std::unique_ptr<TCrashRecovery> RecoveryValue;
+  std::unique_ptr<TUnsavedDrumStyles> FUnsaved;
+  std::unique_ptr<TDrumStyleHistory> FHistory;
+  std::unique_ptr<TCrashRecovery> FRecovery;
   // Export, drag out and import of MIDI files (a child of the window).
-  TMidiFileActions* MidiFiles = nullptr;
+  TMidiFileActions* FMidiFiles = nullptr;
   // The drum style out as audio (a child of the window).
-  TAudioExport* AudioExport = nullptr;
+  TAudioExport* FAudioExport = nullptr;
 };

@@ -22,8 +22,8 @@
 void TEditDrumStyleForm::CreateHistory() {
   // What LoadDrumStyles read is what the file holds (the library's drum
   // styles where it held none).
-  Unsaved = std::make_unique<TUnsavedDrumStyles>(DrumStyleBankValue);
-  History = std::make_unique<TDrumStyleHistory>(TDrumStyleHistory::TWindow{
+  FUnsaved = std::make_unique<TUnsavedDrumStyles>(FDrumStyleBank);
+  FHistory = std::make_unique<TDrumStyleHistory>(TDrumStyleHistory::TWindow{
       .Read = [this] { return ReadDrumStyle(); },
       .Slot = [this] { return SelectedSlot(); },
       .ShowAndCommit =
@@ -34,55 +34,55 @@ void TEditDrumStyleForm::CreateHistory() {
       .OnShownChange = [this] { UpdateUnsavedMark(); },
   });
 
-  UndoActionValue = History->Group().createUndoAction(this, QStringLiteral("撤销"));
-  UndoActionValue->setObjectName(QStringLiteral("UndoAction"));
-  UndoActionValue->setShortcuts(UndoKeys());
-  RedoActionValue = History->Group().createRedoAction(this, QStringLiteral("重做"));
-  RedoActionValue->setObjectName(QStringLiteral("RedoAction"));
-  RedoActionValue->setShortcuts(RedoKeys());
-  addAction(UndoActionValue);
-  addAction(RedoActionValue);
+  FUndoAction = FHistory->Group().createUndoAction(this, QStringLiteral("撤销"));
+  FUndoAction->setObjectName(QStringLiteral("UndoAction"));
+  FUndoAction->setShortcuts(UndoKeys());
+  FRedoAction = FHistory->Group().createRedoAction(this, QStringLiteral("重做"));
+  FRedoAction->setObjectName(QStringLiteral("RedoAction"));
+  FRedoAction->setShortcuts(RedoKeys());
+  addAction(FUndoAction);
+  addAction(FRedoAction);
 
   // The description's own undo would take the keys from the window's.
-  const TEditorControls& c = Widgets;
+  const TEditorControls& c = FWidgets;
   LeaveUndoKeysToWindow(*c.RemarkEdit);
   LeaveUndoKeysToWindow(*c.TempoSpinEdit);
   for (QSpinBox* volume : c.VolumeSpinEdits) LeaveUndoKeysToWindow(*volume);
-  connect(c.RemarkEdit, &QLineEdit::textEdited, this, [this] { History->Record(deDescription); });
-  History->WatchTyping(*c.RemarkEdit);
+  connect(c.RemarkEdit, &QLineEdit::textEdited, this, [this] { FHistory->Record(deDescription); });
+  FHistory->WatchTyping(*c.RemarkEdit);
 }
 
-void TEditDrumStyleForm::ReplaceDrumStyle(const TDrumStyleType& DrumStyle) {
-  History->Replace(DrumStyle);
+void TEditDrumStyleForm::ReplaceDrumStyle(const TDrumStyleType& drumStyle) {
+  FHistory->Replace(drumStyle);
 }
 
 std::vector<int> TEditDrumStyleForm::UnsavedDrumStyles() const {
-  return Unsaved->Slots(DrumStyleBankValue, SelectedSlot(), ReadDrumStyle());
+  return FUnsaved->Slots(FDrumStyleBank, SelectedSlot(), ReadDrumStyle());
 }
 
 void TEditDrumStyleForm::UpdateUnsavedMark() {
   const int shownSlot = SelectedSlot();
   const TDrumStyleType shown = ReadDrumStyle();
-  const std::vector<int> unsaved = Unsaved->Slots(DrumStyleBankValue, shownSlot, shown);
+  const std::vector<int> unsaved = FUnsaved->Slots(FDrumStyleBank, shownSlot, shown);
   // The mark is part of the title itself rather than Qt's "[*]" placeholder,
   // so the title reads exactly the application title while nothing is unsaved.
   const QString title = QString::fromUtf8(kApplicationTitle);
   setWindowTitle(unsaved.empty() ? title : title + QStringLiteral("*"));
   // Every change of the set or of a working copy passes here.
-  if (RecoveryValue == nullptr) return;
+  if (FRecovery == nullptr) return;
   std::vector<TRecoveredDrumStyle> workingCopies;
   workingCopies.reserve(unsaved.size());
   for (int k : unsaved)
-    workingCopies.push_back({k, k == shownSlot ? shown : DrumStyleBankValue.DrumStyles[k]});
-  RecoveryValue->Keep(std::move(workingCopies));
+    workingCopies.push_back({k, k == shownSlot ? shown : FDrumStyleBank.DrumStyles[k]});
+  FRecovery->Keep(std::move(workingCopies));
 }
 
 void TEditDrumStyleForm::OfferRecovery() {
   // Only what still differs from DrumStyles.cfg: the file may have been
   // saved to since (by the command line, or another editor).
-  std::vector<TRecoveredDrumStyle> left = RecoveryValue->Left();
+  std::vector<TRecoveredDrumStyle> left = FRecovery->Left();
   std::erase_if(left, [this](const TRecoveredDrumStyle& d) {
-    return !Unsaved->Unsaved(d.Slot, d.DrumStyle);
+    return !FUnsaved->Unsaved(d.Slot, d.DrumStyle);
   });
   if (!left.empty()) {
     QStringList items;
@@ -92,17 +92,16 @@ void TEditDrumStyleForm::OfferRecovery() {
     }
     if (AskRestoreDrumStyles(this, items) == raRestore) RestoreDrumStyles(left);
   }
-  RecoveryValue->Settle();
+  FRecovery->Settle();
 }
 
-void TEditDrumStyleForm::RestoreDrumStyles(const std::vector<TRecoveredDrumStyle>& DrumStyles) {
+void TEditDrumStyleForm::RestoreDrumStyles(const std::vector<TRecoveredDrumStyle>& drumStyles) {
   const int shownSlot = SelectedSlot();
-  for (const TRecoveredDrumStyle& d : DrumStyles)
-    DrumStyleBankValue.DrumStyles[d.Slot] = d.DrumStyle;
+  for (const TRecoveredDrumStyle& d : drumStyles) FDrumStyleBank.DrumStyles[d.Slot] = d.DrumStyle;
   // The list names them by their recovered descriptions; the shown one is
   // shown afresh, as if it had just been chosen.
   FillDrumStyleList();
-  Widgets.SelectDrumStyleComboBox->setCurrentIndex(shownSlot);
+  FWidgets.SelectDrumStyleComboBox->setCurrentIndex(shownSlot);
   SelectDrumStyleComboBoxChange();
   UpdateUnsavedMark();
 }
@@ -112,7 +111,7 @@ void TEditDrumStyleForm::SaveButtonClick() {
   const int slot = SelectedSlot();
   TSaveResult result;
   if (slot >= 0)
-    result = Unsaved->Save(DrumStyleBankValue, slot, Folders.DrumStyles, Folders.CreateOnSave);
+    result = FUnsaved->Save(FDrumStyleBank, slot, FFolders.DrumStyles, FFolders.CreateOnSave);
   RenameSelectedDrumStyle();
   UpdateUnsavedMark();
   if (!result) ShowSaveFailure(FServices, this, result);
@@ -122,7 +121,7 @@ bool TEditDrumStyleForm::FormCloseQuery() {
   const std::vector<int> unsaved = UnsavedDrumStyles();
   if (unsaved.empty()) return true;
   QStringList items;
-  for (int k : unsaved) items << Widgets.SelectDrumStyleComboBox->itemText(k);
+  for (int k : unsaved) items << FWidgets.SelectDrumStyleComboBox->itemText(k);
   switch (AskSaveBeforeClose(this, items)) {
     case saSave:
       return SaveUnsavedDrumStyles();
@@ -138,9 +137,9 @@ bool TEditDrumStyleForm::SaveUnsavedDrumStyles() {
   CommitDrumStyle();
   for (int k : UnsavedDrumStyles()) {
     // The first save into a folder without the file wrote every slot.
-    if (!Unsaved->Unsaved(k, DrumStyleBankValue.DrumStyles[k])) continue;
+    if (!FUnsaved->Unsaved(k, FDrumStyleBank.DrumStyles[k])) continue;
     const TSaveResult result =
-        Unsaved->Save(DrumStyleBankValue, k, Folders.DrumStyles, Folders.CreateOnSave);
+        FUnsaved->Save(FDrumStyleBank, k, FFolders.DrumStyles, FFolders.CreateOnSave);
     if (!result) {
       UpdateUnsavedMark();
       ShowSaveFailure(FServices, this, result);
@@ -154,7 +153,7 @@ bool TEditDrumStyleForm::SaveUnsavedDrumStyles() {
 void TEditDrumStyleForm::closeEvent(QCloseEvent* event) {
   if (FormCloseQuery()) {
     // Saved, or left unsaved on purpose: nothing is left to recover.
-    RecoveryValue->Discard();
+    FRecovery->Discard();
     QWidget::closeEvent(event);
   } else {
     event->ignore();

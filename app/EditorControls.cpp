@@ -41,16 +41,16 @@ TPatternLabel::TPatternLabel(const TEditorServices& services, QWidget* parent)
   setFocusPolicy(Qt::StrongFocus);
 }
 
-void TPatternLabel::setText(const QString& text) {
-  if (text == Text) return;
-  const QString old = Text;
-  Text = text;
-  resize(static_cast<int>(Text.size()) * kPatternCellWidth, kHeight);
+void TPatternLabel::SetText(const QString& text) {
+  if (text == FText) return;
+  const QString old = FText;
+  FText = text;
+  resize(static_cast<int>(FText.size()) * kPatternCellWidth, kHeight);
   update();
-  AnnounceTextChange(FServices, this, old, Text);
-  const int cursor = MoveStepCursor(std::max(Cursor, 0), 0, StepCount(Text));
-  if (cursor != Cursor) {
-    Cursor = cursor;
+  AnnounceTextChange(FServices, this, old, FText);
+  const int cursor = MoveStepCursor(std::max(FCursor, 0), 0, StepCount(FText));
+  if (cursor != FCursor) {
+    FCursor = cursor;
     AnnounceCursor();
   } else {
     // The step under the cursor may be the one that changed.
@@ -60,19 +60,19 @@ void TPatternLabel::setText(const QString& text) {
 }
 
 void TPatternLabel::SetStepCursor(int step) {
-  const int cursor = MoveStepCursor(step, 0, StepCount(Text));
-  if (cursor == Cursor) return;
-  Cursor = cursor;
+  const int cursor = MoveStepCursor(step, 0, StepCount(FText));
+  if (cursor == FCursor) return;
+  FCursor = cursor;
   update();
   AnnounceCursor();
 }
 
-bool TPatternLabel::StepCursorShown() const { return hasFocus() && CursorForKeys && Cursor >= 0; }
+bool TPatternLabel::StepCursorShown() const { return hasFocus() && FCursorForKeys && FCursor >= 0; }
 
 void TPatternLabel::ShowCursorForKeys(bool shown) {
-  if (shown == CursorForKeys) return;
-  CursorForKeys = shown;
-  update(StepCell(Cursor));
+  if (shown == FCursorForKeys) return;
+  FCursorForKeys = shown;
+  update(StepCell(FCursor));
 }
 
 QRect TPatternLabel::StepCell(int step) const {
@@ -81,27 +81,27 @@ QRect TPatternLabel::StepCell(int step) const {
 }
 
 void TPatternLabel::SetPlayheadStep(int step) {
-  if (step >= StepCount(Text)) step = -1;
-  if (step == Playhead) return;
-  update(StepCell(Playhead));
-  Playhead = step;
-  update(StepCell(Playhead));
+  if (step >= StepCount(FText)) step = -1;
+  if (step == FPlayhead) return;
+  update(StepCell(FPlayhead));
+  FPlayhead = step;
+  update(StepCell(FPlayhead));
 }
 
 void TPatternLabel::SetNeighbours(TPatternLabel* above, TPatternLabel* below) {
-  Above = above;
-  Below = below;
+  FAbove = above;
+  FBelow = below;
 }
 
 void TPatternLabel::AnnounceCursor() {
-  QAccessibleTextCursorEvent caret(this, Cursor < 0 ? 0 : StepToCharPos(Cursor) - 1);
+  QAccessibleTextCursorEvent caret(this, FCursor < 0 ? 0 : StepToCharPos(FCursor) - 1);
   FServices.SendAccessibleEvent(caret);
   QAccessibleEvent described(this, QAccessible::DescriptionChanged);
   FServices.SendAccessibleEvent(described);
 }
 
 QSize TPatternLabel::sizeHint() const {
-  return {static_cast<int>(Text.size()) * kPatternCellWidth, kHeight};
+  return {static_cast<int>(FText.size()) * kPatternCellWidth, kHeight};
 }
 
 void TPatternLabel::paintEvent(QPaintEvent* event) {
@@ -109,12 +109,12 @@ void TPatternLabel::paintEvent(QPaintEvent* event) {
   painter.setFont(font());
   const QColor textColour =
       palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText);
-  const qsizetype cursorAt = StepCursorShown() ? StepToCharPos(Cursor) - 1 : -1;
-  const qsizetype playheadAt = Playhead >= 0 ? StepToCharPos(Playhead) - 1 : -1;
+  const qsizetype cursorAt = StepCursorShown() ? StepToCharPos(FCursor) - 1 : -1;
+  const qsizetype playheadAt = FPlayhead >= 0 ? StepToCharPos(FPlayhead) - 1 : -1;
   // The highlight, faint enough for the step's character to read over it.
   QColor playheadColour = palette().color(QPalette::Highlight);
   playheadColour.setAlpha(96);
-  for (qsizetype i = 0; i < Text.size(); ++i) {
+  for (qsizetype i = 0; i < FText.size(); ++i) {
     const QRect cell(static_cast<int>(i) * kPatternCellWidth, 0, kPatternCellWidth, kHeight);
     // The playhead moves sixteen times a second at 240 BPM: only the cells
     // it left and entered are asked for.
@@ -129,38 +129,38 @@ void TPatternLabel::paintEvent(QPaintEvent* event) {
     } else {
       painter.setPen(textColour);
     }
-    painter.drawText(cell, Qt::AlignHCenter | Qt::AlignVCenter, QString(Text[i]));
+    painter.drawText(cell, Qt::AlignHCenter | Qt::AlignVCenter, QString(FText[i]));
   }
 }
 
 void TPatternLabel::mousePressEvent(QMouseEvent* event) {
   const int x = static_cast<int>(event->position().x());
-  const int step = PatternStepAt(Text.toStdString(), x);
+  const int step = PatternStepAt(FText.toStdString(), x);
   ShowCursorForKeys(false);
   if (step >= 0) SetStepCursor(step);
-  if (event->button() == Qt::LeftButton) LeftPressed = true;
+  if (event->button() == Qt::LeftButton) FLeftPressed = true;
   if (OnMouseDown) OnMouseDown(this, event->button(), x);
 }
 
 void TPatternLabel::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton || !LeftPressed) return;
-  LeftPressed = false;
+  if (event->button() != Qt::LeftButton || !FLeftPressed) return;
+  FLeftPressed = false;
   if (rect().contains(event->position().toPoint()) && OnClick) OnClick(this);
 }
 
 void TPatternLabel::keyPressEvent(QKeyEvent* event) {
   const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
   if (modifiers == Qt::NoModifier) {
-    const int steps = StepCount(Text);
+    const int steps = StepCount(FText);
     // A key that moves the cursor shows it too: whoever presses it is at the keyboard.
     switch (event->key()) {
       case Qt::Key_Left:
         ShowCursorForKeys(true);
-        SetStepCursor(MoveStepCursor(Cursor, -1, steps));
+        SetStepCursor(MoveStepCursor(FCursor, -1, steps));
         return;
       case Qt::Key_Right:
         ShowCursorForKeys(true);
-        SetStepCursor(MoveStepCursor(Cursor, 1, steps));
+        SetStepCursor(MoveStepCursor(FCursor, 1, steps));
         return;
       case Qt::Key_Home:
         ShowCursorForKeys(true);
@@ -193,19 +193,19 @@ void TPatternLabel::keyPressEvent(QKeyEvent* event) {
 }
 
 void TPatternLabel::PressCursorStep(Qt::MouseButton button) {
-  if (Cursor < 0) return;
+  if (FCursor < 0) return;
   // The press lands on the step's cell, and a left one is followed by its
   // click, exactly as the mouse's are.
-  if (OnMouseDown) OnMouseDown(this, button, StepCellLeft(Cursor));
+  if (OnMouseDown) OnMouseDown(this, button, StepCellLeft(FCursor));
   if (button == Qt::LeftButton && OnClick) OnClick(this);
 }
 
 void TPatternLabel::MoveToRow(int direction) {
-  TPatternLabel* row = direction < 0 ? Above : Below;
+  TPatternLabel* row = direction < 0 ? FAbove : FBelow;
   while (row != nullptr && !(row->isVisible() && row->isEnabled()))
-    row = direction < 0 ? row->Above : row->Below;
+    row = direction < 0 ? row->FAbove : row->FBelow;
   if (row == nullptr) return;
-  row->SetStepCursor(Cursor);
+  row->SetStepCursor(FCursor);
   row->setFocus(Qt::OtherFocusReason);
 }
 
@@ -215,10 +215,10 @@ void TPatternLabel::focusInEvent(QFocusEvent* event) {
     case Qt::TabFocusReason:
     case Qt::BacktabFocusReason:
     case Qt::OtherFocusReason:  // Up and Down from the neighbouring row
-      CursorForKeys = true;
+      FCursorForKeys = true;
       break;
     case Qt::MouseFocusReason:
-      CursorForKeys = false;
+      FCursorForKeys = false;
       break;
     default:  // the window coming back, a menu closing: as it was
       break;
@@ -246,7 +246,7 @@ TPictureLook LoadPictureLook(const QString& resource) {
   return look;
 }
 
-TPicture::TPicture(const TPictureLook& look, QWidget* parent) : QLabel(parent), Shape(look.Shape) {
+TPicture::TPicture(const TPictureLook& look, QWidget* parent) : QLabel(parent), FShape(look.Shape) {
   setPixmap(look.Pixmap);
   resize(look.Pixmap.size());
   setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -254,6 +254,6 @@ TPicture::TPicture(const TPictureLook& look, QWidget* parent) : QLabel(parent), 
 
 void TPicture::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setClipRegion(Shape);
+  painter.setClipRegion(FShape);
   painter.fillRect(rect(), palette().color(QPalette::WindowText));
 }

@@ -36,18 +36,18 @@ class TPatternLabel : public QWidget {
   // services: where its accessibility events go.
   explicit TPatternLabel(const TEditorServices& services, QWidget* parent = nullptr);
 
-  QString text() const { return Text; }
+  QString Text() const { return FText; }
   // A shorter text pulls the step cursor back onto its last step.
-  void setText(const QString& text);
+  void SetText(const QString& text);
 
   // The step under the cursor, counted from 0 without the gaps; -1 while the
   // text has no step.
-  int StepCursor() const { return Cursor; }
+  int StepCursor() const { return FCursor; }
   void SetStepCursor(int step);
   // Whether the cursor is drawn now.
   bool StepCursorShown() const;
   // The step marked as heard, -1 for none; a change repaints the two cells.
-  int PlayheadStep() const { return Playhead; }
+  int PlayheadStep() const { return FPlayhead; }
   void SetPlayheadStep(int step);
   // The rows that Up and Down lead to (none at the ends).
   void SetNeighbours(TPatternLabel* above, TPatternLabel* below);
@@ -55,7 +55,7 @@ class TPatternLabel : public QWidget {
   // Any mouse-button press, also the second press of a double-click (Qt
   // delivers it as a press before its double-click event); x in pixels from
   // the left edge.
-  std::function<void(TPatternLabel* Sender, Qt::MouseButton Button, int X)> OnMouseDown;
+  std::function<void(TPatternLabel* Sender, Qt::MouseButton button, int x)> OnMouseDown;
   // A left press followed by its release over the label.
   std::function<void(TPatternLabel* Sender)> OnClick;
 
@@ -80,13 +80,13 @@ class TPatternLabel : public QWidget {
   QRect StepCell(int step) const;
 
   const TEditorServices& FServices;
-  QString Text;
-  bool LeftPressed = false;
-  int Cursor = -1;
-  bool CursorForKeys = false;
-  int Playhead = -1;
-  TPatternLabel* Above = nullptr;
-  TPatternLabel* Below = nullptr;
+  QString FText;
+  bool FLeftPressed = false;
+  int FCursor = -1;
+  bool FCursorForKeys = false;
+  int FPlayhead = -1;
+  TPatternLabel* FAbove = nullptr;
+  TPatternLabel* FBelow = nullptr;
 };
 
 // Links the rows from top to bottom for Up and Down.
@@ -113,5 +113,5 @@ class TPicture : public QLabel {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  QRegion Shape;
+  QRegion FShape;
 };

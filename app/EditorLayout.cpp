@@ -174,7 +174,7 @@ void BuildTrackRow(QWidget& window, const TEditorServices& services, TEditorCont
   pattern->setProperty("Tag", i);
   pattern->setFont(DesignFont("Courier New", 16, true));
   pattern->move(kPatternLeft, top);
-  pattern->setText(QStringLiteral("XXXX XXXX XXXX XXXX XXXX XXXX XXXX XXXX"));
+  pattern->SetText(QStringLiteral("XXXX XXXX XXXX XXXX XXXX XXXX XXXX XXXX"));
   pattern->setToolTip(PatternHint());
   c.PatternLabels[i] = pattern;
   NameTrackRow(i, include, volume, instrument, pattern);
@@ -224,14 +224,14 @@ void SetTabOrder(const TEditorControls& c) {
 
 }  // namespace
 
-TEditorControls BuildEditorControls(QWidget& Window, const TEditorServices& services) {
+TEditorControls BuildEditorControls(QWidget& window, const TEditorServices& services) {
   TEditorControls controls;
-  BuildFixedControls(Window, controls);
-  Window.setFont(WindowFont());
-  BuildEditControls(Window, controls);
-  for (int i = 0; i < kTrackRows; ++i) BuildTrackRow(Window, services, controls, i);
+  BuildFixedControls(window, controls);
+  window.setFont(WindowFont());
+  BuildEditControls(window, controls);
+  for (int i = 0; i < kTrackRows; ++i) BuildTrackRow(window, services, controls, i);
   LinkPatternRows(controls.PatternLabels);
-  BuildPictures(Window, controls);
+  BuildPictures(window, controls);
   SetTabOrder(controls);
   return controls;
 }

@@ -58,4 +58,4 @@ struct TEditorControls {
 // Builds the controls into Window and gives Window its font: after the fixed
 // controls, before the rest, in the order the design made them. The pattern
 // rows raise their accessibility events through services.
-TEditorControls BuildEditorControls(QWidget& Window, const TEditorServices& services);
+TEditorControls BuildEditorControls(QWidget& window, const TEditorServices& services);

@@ -7,7 +7,7 @@ namespace {
 
 class TEnterClicksButton : public QObject {
  public:
-  explicit TEnterClicksButton(QPushButton& button) : QObject(&button), Button(button) {}
+  explicit TEnterClicksButton(QPushButton& button) : QObject(&button), FButton(button) {}
 
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
@@ -17,12 +17,12 @@ class TEnterClicksButton : public QObject {
     if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
     // Held down, the key clicks once, as Space does; a repeat would toggle
     // test playback on and off.
-    if (!key->isAutoRepeat() && Button.isEnabled()) Button.click();
+    if (!key->isAutoRepeat() && FButton.isEnabled()) FButton.click();
     return true;
   }
 
  private:
-  QPushButton& Button;
+  QPushButton& FButton;
 };
 
 }  // namespace

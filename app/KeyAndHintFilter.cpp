@@ -12,25 +12,25 @@
 
 TKeyAndHintFilter::TKeyAndHintFilter(QObject* parent) : QObject(parent) {}
 
-void TKeyAndHintFilter::WatchHints(QWidget& Window) {
-  for (QWidget* control : Window.findChildren<QWidget*>()) {
+void TKeyAndHintFilter::WatchHints(QWidget& window) {
+  for (QWidget* control : window.findChildren<QWidget*>()) {
     if (!control->toolTip().isEmpty()) control->installEventFilter(this);
   }
 }
 
-void TKeyAndHintFilter::DiscardKeysOf(QWidget& Control) {
-  Control.installEventFilter(this);
-  FKeyDiscardingControls.insert(&Control);
-  IgnoreWheel(Control);
-  if (auto* box = qobject_cast<QComboBox*>(&Control)) {
+void TKeyAndHintFilter::DiscardKeysOf(QWidget& control) {
+  control.installEventFilter(this);
+  FKeyDiscardingControls.insert(&control);
+  IgnoreWheel(control);
+  if (auto* box = qobject_cast<QComboBox*>(&control)) {
     // An open list takes the keys itself; it only lets Escape close it.
     box->view()->installEventFilter(this);
     FKeyDiscardingControls.insert(box->view());
   }
 }
 
-void TKeyAndHintFilter::SetShowHints(bool Show) {
-  FShowHints = Show;
+void TKeyAndHintFilter::SetShowHints(bool show) {
+  FShowHints = show;
   if (!FShowHints) QToolTip::hideText();
 }
 

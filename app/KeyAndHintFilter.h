@@ -22,13 +22,13 @@ class TKeyAndHintFilter : public QObject {
 
   // Every control of Window that has a hint by now shows it only while the
   // switch is on.
-  void WatchHints(QWidget& Window);
+  void WatchHints(QWidget& window);
   // Control, and an open list of it, discard keys and wheel notches from now on.
-  void DiscardKeysOf(QWidget& Control);
+  void DiscardKeysOf(QWidget& control);
 
   bool ShowHints() const { return FShowHints; }
   // Off also hides a hint that is up.
-  void SetShowHints(bool Show);
+  void SetShowHints(bool show);
 
   // The key handlers of the key-discarding controls: true when the key is
   // discarded. Tab keys pass so that focus still moves.
@@ -37,7 +37,7 @@ class TKeyAndHintFilter : public QObject {
 
   // The menu key or Shift+F10 on a key-discarding control; the key is
   // discarded either way.
-  std::function<void(QObject* Control)> OnMenuKey;
+  std::function<void(QObject* control)> OnMenuKey;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -70,10 +70,10 @@ QString MidiFileNameOf(const TDrumStyleType& d) {
 TMidiFileActions::TMidiFileActions(QWidget& window, QWidget& dragSource,
                                    const TEditorServices& services, TMidiFileEditor editor)
     : QObject(&window),
-      Window(window),
-      DragSource(dragSource),
+      FWindow(window),
+      FDragSource(dragSource),
       FServices(services),
-      Editor(std::move(editor)) {
+      FEditor(std::move(editor)) {
   auto* exportKeys = new QShortcut(kExportKeys, &window, [this] { ExportMidiFile(); });
   exportKeys->setObjectName(QStringLiteral("ExportMidiShortcut"));
   auto* importKeys = new QShortcut(kImportKeys, &window, [this] { ImportMidiFile(); });
@@ -86,7 +86,7 @@ TMidiFileActions::TMidiFileActions(QWidget& window, QWidget& dragSource,
   window.setAcceptDrops(true);
   window.installEventFilter(this);
   for (QWidget* child : window.findChildren<QWidget*>()) child->installEventFilter(this);
-  DragSource.setCursor(Qt::OpenHandCursor);
+  FDragSource.setCursor(Qt::OpenHandCursor);
 }
 
 TMidiFileActions::~TMidiFileActions() = default;
@@ -94,62 +94,62 @@ TMidiFileActions::~TMidiFileActions() = default;
 // ------------------------------------------------------------------ export
 
 bool TMidiFileActions::PlayableDrumStyle(TDrumStyleType& d) {
-  d = Editor.ReadDrumStyle();
+  d = FEditor.ReadDrumStyle();
   if (d.Beats != 0) return true;
-  FServices.ShowMessage(&Window, QStringLiteral("该鼓点没有拍号，没有可导出的节奏。"));
+  FServices.ShowMessage(&FWindow, QStringLiteral("该鼓点没有拍号，没有可导出的节奏。"));
   return false;
 }
 
 bool TMidiFileActions::WriteMidiFile(const TDrumStyleType& d, const QString& path) {
   QString reason =
-      OwnFileReason(path, Editor.Inputs ? Editor.Inputs() : std::vector<std::filesystem::path>{});
+      OwnFileReason(path, FEditor.Inputs ? FEditor.Inputs() : std::vector<std::filesystem::path>{});
   if (reason.isEmpty()) {
     reason = QString::fromStdString(
-        WriteDrumStyleMidiFile(d, Editor.Tempo(), 1, QFile::encodeName(path).toStdString()));
+        WriteDrumStyleMidiFile(d, FEditor.Tempo(), 1, QFile::encodeName(path).toStdString()));
   }
   if (reason.isEmpty()) return true;
-  FServices.ShowMessage(&Window, QStringLiteral("导出MIDI文件时出现错误：\n") + path +
-                                     QStringLiteral("\n原因：") + reason);
+  FServices.ShowMessage(&FWindow, QStringLiteral("导出MIDI文件时出现错误：\n") + path +
+                                      QStringLiteral("\n原因：") + reason);
   return false;
 }
 
 QString TMidiFileActions::StartFolder() const {
-  return LastFolder.isEmpty() ? QDir::homePath() : LastFolder;
+  return FLastFolder.isEmpty() ? QDir::homePath() : FLastFolder;
 }
 
 void TMidiFileActions::ExportMidiFile() {
   TDrumStyleType d;
   if (!PlayableDrumStyle(d)) return;
   QString path =
-      FServices.ChooseSaveFile(&Window, QStringLiteral("导出MIDI文件"),
+      FServices.ChooseSaveFile(&FWindow, QStringLiteral("导出MIDI文件"),
                                QDir(StartFolder()).filePath(MidiFileNameOf(d)), MidiFilter());
   if (path.isEmpty()) return;
   if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".mid");
-  LastFolder = QFileInfo(path).absolutePath();
+  FLastFolder = QFileInfo(path).absolutePath();
   WriteMidiFile(d, path);
 }
 
 void TMidiFileActions::StartDrumStyleDrag() {
   TDrumStyleType d;
   if (!PlayableDrumStyle(d)) return;
-  if (!DragFolder) {
-    DragFolder = std::make_unique<QTemporaryDir>(
+  if (!FDragFolder) {
+    FDragFolder = std::make_unique<QTemporaryDir>(
         QDir::temp().filePath(QStringLiteral("velmora-drag-XXXXXX")));
-    if (!DragFolder->isValid()) {
-      const QString reason = DragFolder->errorString();
-      DragFolder.reset();
-      FServices.ShowMessage(&Window, QStringLiteral("无法建立临时文件夹：") + reason);
+    if (!FDragFolder->isValid()) {
+      const QString reason = FDragFolder->errorString();
+      FDragFolder.reset();
+      FServices.ShowMessage(&FWindow, QStringLiteral("无法建立临时文件夹：") + reason);
       return;
     }
   }
-  const QString path = QDir(DragFolder->path()).filePath(MidiFileNameOf(d));
+  const QString path = QDir(FDragFolder->path()).filePath(MidiFileNameOf(d));
   if (!WriteMidiFile(d, path)) return;
   auto* data = new QMimeData;
   data->setUrls({QUrl::fromLocalFile(path)});
-  auto* drag = new QDrag(&DragSource);
+  auto* drag = new QDrag(&FDragSource);
   drag->setMimeData(data);
-  drag->setPixmap(DragSource.grab());
-  drag->setHotSpot(PressPos);
+  drag->setPixmap(FDragSource.grab());
+  drag->setHotSpot(FPressPos);
   // The file stays until the window closes: a receiver may copy it after the drop.
   FServices.StartDrag(*drag, Qt::CopyAction);
   drag->deleteLater();
@@ -158,24 +158,24 @@ void TMidiFileActions::StartDrumStyleDrag() {
 // ------------------------------------------------------------------ import
 
 void TMidiFileActions::ImportMidiFile() {
-  const QString path = FServices.ChooseOpenFile(&Window, QStringLiteral("导入MIDI文件"),
+  const QString path = FServices.ChooseOpenFile(&FWindow, QStringLiteral("导入MIDI文件"),
                                                 StartFolder(), MidiFilter());
   if (path.isEmpty()) return;
-  LastFolder = QFileInfo(path).absolutePath();
+  FLastFolder = QFileInfo(path).absolutePath();
   ImportMidiFileFrom(path);
 }
 
 bool TMidiFileActions::ImportMidiFileFrom(const QString& path) {
   const TMidiImportResult imported = ::ImportMidiFile(QFile::encodeName(path).toStdString());
   if (!imported.Ok()) {
-    FServices.ShowMessage(&Window, QStringLiteral("无法导入MIDI文件：\n") + path +
-                                       QStringLiteral("\n原因：") +
-                                       QString::fromStdString(imported.Reason));
+    FServices.ShowMessage(&FWindow, QStringLiteral("无法导入MIDI文件：\n") + path +
+                                        QStringLiteral("\n原因：") +
+                                        QString::fromStdString(imported.Reason));
     return false;
   }
-  Editor.ReplaceDrumStyle(imported.DrumStyle);
+  FEditor.ReplaceDrumStyle(imported.DrumStyle);
   if (!imported.Dropped.empty())
-    FServices.ShowMessage(&Window, QString::fromStdString(imported.Dropped));
+    FServices.ShowMessage(&FWindow, QString::fromStdString(imported.Dropped));
   return true;
 }
 
@@ -211,29 +211,29 @@ bool TMidiFileActions::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
     case QEvent::MouseButtonPress:
-      if (watched != &DragSource) break;
+      if (watched != &FDragSource) break;
       if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        Pressed = true;
-        PressPos = static_cast<QMouseEvent*>(event)->position().toPoint();
+        FPressed = true;
+        FPressPos = static_cast<QMouseEvent*>(event)->position().toPoint();
         return true;
       }
       break;
     case QEvent::MouseMove: {
-      if (watched != &DragSource || !Pressed) break;
+      if (watched != &FDragSource || !FPressed) break;
       const auto* mouse = static_cast<QMouseEvent*>(event);
       if ((mouse->buttons() & Qt::LeftButton) == 0) {
-        Pressed = false;
+        FPressed = false;
         break;
       }
-      if ((mouse->position().toPoint() - PressPos).manhattanLength() <
+      if ((mouse->position().toPoint() - FPressPos).manhattanLength() <
           QApplication::startDragDistance())
         break;
-      Pressed = false;
+      FPressed = false;
       StartDrumStyleDrag();
       return true;
     }
     case QEvent::MouseButtonRelease:
-      if (watched == &DragSource) Pressed = false;
+      if (watched == &FDragSource) FPressed = false;
       break;
     default:
       break;

@@ -65,12 +65,12 @@ class TMidiFileActions : public QObject {
   bool WriteMidiFile(const TDrumStyleType& d, const QString& path);
   QString StartFolder() const;
 
-  QWidget& Window;
-  QWidget& DragSource;
+  QWidget& FWindow;
+  QWidget& FDragSource;
   const TEditorServices& FServices;
-  TMidiFileEditor Editor;
-  std::unique_ptr<QTemporaryDir> DragFolder;
-  QString LastFolder;
-  QPoint PressPos;
-  bool Pressed = false;
+  TMidiFileEditor FEditor;
+  std::unique_ptr<QTemporaryDir> FDragFolder;
+  QString FLastFolder;
+  QPoint FPressPos;
+  bool FPressed = false;
 };

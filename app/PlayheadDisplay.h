@@ -21,15 +21,15 @@ class TPlayheadDisplay : public QObject {
  public:
   // Latency: how long after its due time a step is heard now (asked on the
   // window's thread, each time a step comes due).
-  TPlayheadDisplay(std::span<TPatternLabel* const> Rows,
-                   std::function<TMidiClock::duration()> Latency);
+  TPlayheadDisplay(std::span<TPatternLabel* const> rows,
+                   std::function<TMidiClock::duration()> latency);
 
   // A step played, due at Due; from any thread.
-  void StepPlayed(int Step, TMidiTime Due);
+  void StepPlayed(int step, TMidiTime due);
   // The test stopped: no step is marked, none of those played is to come.
   void Clear();
   // The step marked now, -1 for none.
-  int Step() const { return Shown; }
+  int Step() const { return FShown; }
 
  private:
   // Marks the step heard now and waits for the next one's time.
@@ -37,9 +37,9 @@ class TPlayheadDisplay : public QObject {
 
   const std::vector<TPatternLabel*> FRows;
   const std::function<TMidiClock::duration()> FLatency;
-  TPlayhead Playhead;
-  QTimer NextStep;
-  int Shown = TPlayhead::kNoStep;
+  TPlayhead FPlayhead;
+  QTimer FNextStep;
+  int FShown = TPlayhead::kNoStep;
   // One queued call at a time: it takes every step that came before it runs.
-  std::atomic<bool> FollowPosted{false};
+  std::atomic<bool> FFollowPosted{false};
 };

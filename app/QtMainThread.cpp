@@ -5,63 +5,63 @@
 #include "app/EditorServices.h"
 
 TQtMainThread::TQtMainThread(const TEditorServices& services, QObject* parent)
-    : QObject(parent), FServices(services), MainId(std::this_thread::get_id()) {
+    : QObject(parent), FServices(services), FMainId(std::this_thread::get_id()) {
   if (QCoreApplication* app = QCoreApplication::instance())
-    connect(app, &QCoreApplication::aboutToQuit, this, [this] { Quitting = true; });
+    connect(app, &QCoreApplication::aboutToQuit, this, [this] { FQuitting = true; });
 }
 
 TQtMainThread::~TQtMainThread() = default;
 
-void TQtMainThread::RunGuarded(const std::function<void()>& Call) {
+void TQtMainThread::RunGuarded(const std::function<void()>& call) {
   try {
-    Call();
+    call();
   } catch (...) {
     HandleException(std::current_exception());
   }
 }
 
-void TQtMainThread::Post(std::function<void()> Call) {
+void TQtMainThread::Post(std::function<void()> call) {
   QMetaObject::invokeMethod(
-      this, [this, Call = std::move(Call)] { RunGuarded(Call); }, Qt::QueuedConnection);
+      this, [this, call = std::move(call)] { RunGuarded(call); }, Qt::QueuedConnection);
 }
 
-void TQtMainThread::Synchronize(const std::function<void()>& Call) {
+void TQtMainThread::Synchronize(const std::function<void()>& call) {
   if (IsMainThread()) {
-    Call();
+    call();
     return;
   }
   TPendingCall pending;
-  pending.Call = &Call;
+  pending.Call = &call;
   {
-    std::lock_guard<std::mutex> guard(Lock);
-    (Last != nullptr ? Last->Next : First) = &pending;
-    Last = &pending;
+    std::lock_guard<std::mutex> guard(FLock);
+    (FLast != nullptr ? FLast->Next : FFirst) = &pending;
+    FLast = &pending;
   }
-  Changed.notify_all();
+  FChanged.notify_all();
   // One drain event at a time is enough: it runs every call queued by then.
-  if (!DrainPosted.exchange(true)) {
+  if (!FDrainPosted.exchange(true)) {
     QMetaObject::invokeMethod(
         this,
         [this] {
-          DrainPosted = false;
+          FDrainPosted = false;
           CheckSynchronize(std::chrono::milliseconds(0));
         },
         Qt::QueuedConnection);
   }
-  std::unique_lock<std::mutex> guard(Lock);
-  Changed.wait(guard, [&] { return pending.Done; });
+  std::unique_lock<std::mutex> guard(FLock);
+  FChanged.wait(guard, [&] { return pending.Done; });
   if (pending.Error) std::rethrow_exception(pending.Error);
 }
 
-bool TQtMainThread::CheckSynchronize(std::chrono::milliseconds Timeout) {
+bool TQtMainThread::CheckSynchronize(std::chrono::milliseconds timeout) {
   TPendingCall* calls = nullptr;
   {
-    std::unique_lock<std::mutex> guard(Lock);
-    if (First == nullptr && !WakeRequested && Timeout.count() > 0)
-      Changed.wait_for(guard, Timeout, [this] { return First != nullptr || WakeRequested; });
-    WakeRequested = false;
-    calls = First;
-    First = Last = nullptr;
+    std::unique_lock<std::mutex> guard(FLock);
+    if (FFirst == nullptr && !FWakeRequested && timeout.count() > 0)
+      FChanged.wait_for(guard, timeout, [this] { return FFirst != nullptr || FWakeRequested; });
+    FWakeRequested = false;
+    calls = FFirst;
+    FFirst = FLast = nullptr;
   }
   if (calls == nullptr) return false;
   while (calls != nullptr) {
@@ -73,11 +73,11 @@ bool TQtMainThread::CheckSynchronize(std::chrono::milliseconds Timeout) {
       error = std::current_exception();
     }
     {
-      std::lock_guard<std::mutex> guard(Lock);
+      std::lock_guard<std::mutex> guard(FLock);
       calls->Error = error;
       calls->Done = true;
     }
-    Changed.notify_all();
+    FChanged.notify_all();
     calls = next;
   }
   return true;
@@ -85,20 +85,20 @@ bool TQtMainThread::CheckSynchronize(std::chrono::milliseconds Timeout) {
 
 void TQtMainThread::WakeMainThread() {
   {
-    std::lock_guard<std::mutex> guard(Lock);
-    WakeRequested = true;
+    std::lock_guard<std::mutex> guard(FLock);
+    FWakeRequested = true;
   }
-  Changed.notify_all();
+  FChanged.notify_all();
 }
 
-bool TQtMainThread::IsMainThread() const { return std::this_thread::get_id() == MainId; }
+bool TQtMainThread::IsMainThread() const { return std::this_thread::get_id() == FMainId; }
 
-bool TQtMainThread::Terminated() const { return Quitting.load(); }
+bool TQtMainThread::Terminated() const { return FQuitting.load(); }
 
-void TQtMainThread::HandleException(std::exception_ptr Error) {
+void TQtMainThread::HandleException(std::exception_ptr error) {
   QString text = QStringLiteral("Unknown exception");
   try {
-    std::rethrow_exception(Error);
+    std::rethrow_exception(error);
   } catch (const std::exception& e) {
     text = QString::fromUtf8(e.what());
   } catch (...) {

@@ -24,13 +24,13 @@ class TQtMainThread : public QObject, public TMainThread {
   explicit TQtMainThread(const TEditorServices& services, QObject* parent = nullptr);
   ~TQtMainThread() override;
 
-  void Post(std::function<void()> Call) override;
-  void Synchronize(const std::function<void()>& Call) override;
-  bool CheckSynchronize(std::chrono::milliseconds Timeout) override;
+  void Post(std::function<void()> call) override;
+  void Synchronize(const std::function<void()>& call) override;
+  bool CheckSynchronize(std::chrono::milliseconds timeout) override;
   void WakeMainThread() override;
   bool IsMainThread() const override;
   bool Terminated() const override;
-  void HandleException(std::exception_ptr Error) override;
+  void HandleException(std::exception_ptr error) override;
 
  private:
   // One waiting Synchronize call; lives on the waiting thread's stack.
@@ -41,15 +41,15 @@ class TQtMainThread : public QObject, public TMainThread {
     std::exception_ptr Error;
   };
 
-  void RunGuarded(const std::function<void()>& Call);
+  void RunGuarded(const std::function<void()>& call);
 
   const TEditorServices& FServices;
-  std::thread::id MainId;
-  std::atomic<bool> Quitting{false};
-  std::atomic<bool> DrainPosted{false};
-  std::mutex Lock;
-  std::condition_variable Changed;
-  TPendingCall* First = nullptr;  // guarded by Lock
-  TPendingCall* Last = nullptr;   // guarded by Lock
-  bool WakeRequested = false;     // guarded by Lock
+  std::thread::id FMainId;
+  std::atomic<bool> FQuitting{false};
+  std::atomic<bool> FDrainPosted{false};
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  TPendingCall* FFirst = nullptr;  // guarded by Lock
+  TPendingCall* FLast = nullptr;   // guarded by Lock
+  bool FWakeRequested = false;     // guarded by Lock
 };

@@ -9,12 +9,12 @@
 #include "engine/AutoAccomp.h"
 #include "midi/MidiOut.h"
 
-TTestPlayer::TTestPlayer(TMidiDeviceLayer& Devices, const TAutoAccompSetup& EngineSetup,
-                         QPushButton& StartButton, QLabel& BeatNumLabel,
-                         std::span<TPatternLabel* const> PatternRows)
-    : FStartButton(StartButton), FBeatNumLabel(BeatNumLabel) {
+TTestPlayer::TTestPlayer(TMidiDeviceLayer& devices, const TAutoAccompSetup& engineSetup,
+                         QPushButton& startButton, QLabel& beatNumLabel,
+                         std::span<TPatternLabel* const> patternRows)
+    : FStartButton(startButton), FBeatNumLabel(beatNumLabel) {
   FMidiOut = std::make_unique<TMidiOut>(
-      Devices, TMidiOutOptions{.DefaultMidiOutDevID = kMidiMapper,
+      devices, TMidiOutOptions{.DefaultMidiOutDevID = kMidiMapper,
                                .MidiOutCloseDelay = 600,
                                .SelectOnOwnThread = true,
                                .HoldSelections = true,
@@ -25,12 +25,12 @@ TTestPlayer::TTestPlayer(TMidiDeviceLayer& Devices, const TAutoAccompSetup& Engi
                                      this, [this] { DeviceSelected(); }, Qt::QueuedConnection);
                                }});
   FPlayhead =
-      std::make_unique<TPlayheadDisplay>(PatternRows, [this] { return FMidiOut->Latency(); });
-  FEngine = std::make_unique<TAutoAccomp>(EngineSetup);
+      std::make_unique<TPlayheadDisplay>(patternRows, [this] { return FMidiOut->Latency(); });
+  FEngine = std::make_unique<TAutoAccomp>(engineSetup);
   FEngine->SetMidiOutput(FMidiOut.get());
   FEngine->OnNewBeatEvent = [this](TAutoAccomp*, int BeatNum) { NewBeat(BeatNum); };
-  FEngine->OnPercussStepEvent = [this](TAutoAccomp*, int Step, TMidiTime Due) {
-    FPlayhead->StepPlayed(Step, Due);
+  FEngine->OnPercussStepEvent = [this](TAutoAccomp*, int step, TMidiTime due) {
+    FPlayhead->StepPlayed(step, due);
   };
 }
 
@@ -42,13 +42,13 @@ TTestPlayer::~TTestPlayer() {
 
 void TTestPlayer::BeginDeviceSelections() { FMidiOut->BeginSelections(); }
 
-void TTestPlayer::LoadStyle(const TAccompStyleType& Style) { FEngine->LoadStyle(Style); }
+void TTestPlayer::LoadStyle(const TAccompStyleType& style) { FEngine->LoadStyle(style); }
 
-void TTestPlayer::SetTempo(int Tempo) { FEngine->SetTempo(Tempo); }
+void TTestPlayer::SetTempo(int tempo) { FEngine->SetTempo(tempo); }
 
 bool TTestPlayer::Playing() const { return FStartPending || FEngine->Start(); }
 
-bool TTestPlayer::StartOrStop(const std::function<void()>& BeforeStart) {
+bool TTestPlayer::StartOrStop(const std::function<void()>& beforeStart) {
   if (Playing()) {
     FStartPending = false;
     if (FEngine->Start()) FEngine->SetStart(false);
@@ -56,7 +56,7 @@ bool TTestPlayer::StartOrStop(const std::function<void()>& BeforeStart) {
     FStartButton.setText(QStringLiteral("测试鼓点"));
     return false;
   }
-  BeforeStart();
+  beforeStart();
   // Started now, its first notes would go nowhere while the device opens.
   if (FMidiOut->Selecting())
     FStartPending = true;
@@ -66,15 +66,15 @@ bool TTestPlayer::StartOrStop(const std::function<void()>& BeforeStart) {
   return true;
 }
 
-void TTestPlayer::Restart(const std::function<void()>& Change) {
+void TTestPlayer::Restart(const std::function<void()>& change) {
   if (FStartPending) {
-    Change();  // the start to come plays what it changed
+    change();  // the start to come plays what it changed
     return;
   }
   if (!FEngine->Start()) return;
   FEngine->SetStart(false);
   FPlayhead->Clear();
-  Change();
+  change();
   FEngine->SetStart(true);
 }
 

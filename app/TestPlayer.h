@@ -32,9 +32,9 @@ class TTestPlayer : public QObject {
   // The output asks for the default device of Devices as it is created, and
   // opens it on its device thread after BeginDeviceSelections; the engine is made with EngineSetup. PatternRows show
   // the playhead.
-  TTestPlayer(TMidiDeviceLayer& Devices, const TAutoAccompSetup& EngineSetup,
-              QPushButton& StartButton, QLabel& BeatNumLabel,
-              std::span<TPatternLabel* const> PatternRows);
+  TTestPlayer(TMidiDeviceLayer& devices, const TAutoAccompSetup& engineSetup,
+              QPushButton& startButton, QLabel& beatNumLabel,
+              std::span<TPatternLabel* const> patternRows);
   // The engine stops (and sends its last note-offs) before the output closes
   // the device on its device thread, without waiting for a selection.
   ~TTestPlayer() override;
@@ -52,17 +52,17 @@ class TTestPlayer : public QObject {
   std::function<void()> OnDeviceReady;
 
   // Plays Style from now on, whether playing or not yet.
-  void LoadStyle(const TAccompStyleType& Style);
-  void SetTempo(int Tempo);
+  void LoadStyle(const TAccompStyleType& style);
+  void SetTempo(int tempo);
   // Stops playing, or runs BeforeStart and starts; true when it now plays.
   // While a device opens, the start waits for it (the caption shows at once)
   // and a stop meanwhile cancels it.
-  bool StartOrStop(const std::function<void()>& BeforeStart);
+  bool StartOrStop(const std::function<void()>& beforeStart);
   // While playing, stops, runs Change and starts again, so that the engine
   // sends the tracks' instruments anew and plays the pattern from its first
   // step; idle, does nothing (not even Change); waiting for the device, runs
   // Change only.
-  void Restart(const std::function<void()>& Change);
+  void Restart(const std::function<void()>& change);
 
   // A new beat of the engine, from any thread; -1 when it stopped. The display
   // shows it at once on the window's thread, and from another thread through

@@ -27,9 +27,9 @@ class TPatternRowAccessible : public QAccessibleWidget, public QAccessibleTextIn
   QString text(QAccessible::Text type) const override {
     switch (type) {
       case QAccessible::Value:
-        return Label()->text();
+        return Label()->Text();
       case QAccessible::Description:
-        return DescribeStep(Label()->text(), Label()->StepCursor());
+        return DescribeStep(Label()->Text(), Label()->StepCursor());
       default:
         return QAccessibleWidget::text(type);
     }
@@ -53,9 +53,9 @@ class TPatternRowAccessible : public QAccessibleWidget, public QAccessibleTextIn
     if (position >= 0 && step >= 0) Label()->SetStepCursor(step);
   }
   QString text(int startOffset, int endOffset) const override {
-    return Label()->text().mid(startOffset, endOffset - startOffset);
+    return Label()->Text().mid(startOffset, endOffset - startOffset);
   }
-  int characterCount() const override { return static_cast<int>(Label()->text().size()); }
+  int characterCount() const override { return static_cast<int>(Label()->Text().size()); }
   QRect characterRect(int offset) const override {
     if (offset < 0 || offset >= characterCount()) return {};
     const QPoint topLeft = Label()->mapToGlobal(QPoint(offset * kPatternCellWidth, 0));
@@ -147,11 +147,11 @@ QAccessibleInterface* TrackRowFactory(const QString& className, QObject* object)
 }  // namespace
 
 void InstallTrackRowAccessibility() {
-  static const bool installed = [] {
+  static const bool kInstalled = [] {
     QAccessible::installFactory(TrackRowFactory);
     return true;
   }();
-  (void)installed;
+  (void)kInstalled;
 }
 
 QString TrackControlName(int row, const QString& role) {

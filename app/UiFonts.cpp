@@ -34,12 +34,12 @@ namespace {
 class TLabelFit : public QObject {
  public:
   explicit TLabelFit(QLabel& label)
-      : QObject(&label), Label(label), DesignedHeight(label.height()) {}
+      : QObject(&label), FLabel(label), FDesignedHeight(label.height()) {}
 
   void Fit() {
-    const QMargins margins = Label.contentsMargins();
-    const int needed = Label.fontMetrics().height() + margins.top() + margins.bottom();
-    Label.resize(Label.width(), std::max(DesignedHeight, needed));
+    const QMargins margins = FLabel.contentsMargins();
+    const int needed = FLabel.fontMetrics().height() + margins.top() + margins.bottom();
+    FLabel.resize(FLabel.width(), std::max(FDesignedHeight, needed));
   }
 
  protected:
@@ -49,8 +49,8 @@ class TLabelFit : public QObject {
   }
 
  private:
-  QLabel& Label;
-  const int DesignedHeight;
+  QLabel& FLabel;
+  const int FDesignedHeight;
 };
 
 }  // namespace

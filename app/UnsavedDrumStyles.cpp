@@ -10,11 +10,11 @@ TUnsavedDrumStyles::TUnsavedDrumStyles(const TDrumStyleBankType& saved) {
 
 bool TUnsavedDrumStyles::Unsaved(int k, const TDrumStyleType& d) {
   if (k < 0 || k >= kDrumStyleCount) return false;
-  if (AskedValid[k] && SameBytes(Asked[k], d)) return AskedAnswer[k];
-  Asked[k] = d;
-  AskedValid[k] = true;
-  AskedAnswer[k] = !SameBytes(ComparableDrumStyle(d), Saved[k]);
-  return AskedAnswer[k];
+  if (FAskedValid[k] && SameBytes(FAsked[k], d)) return FAskedAnswer[k];
+  FAsked[k] = d;
+  FAskedValid[k] = true;
+  FAskedAnswer[k] = !SameBytes(ComparableDrumStyle(d), FSaved[k]);
+  return FAskedAnswer[k];
 }
 
 std::vector<int> TUnsavedDrumStyles::Slots(const TDrumStyleBankType& bank, int shownSlot,
@@ -43,6 +43,6 @@ TSaveResult TUnsavedDrumStyles::Save(const TDrumStyleBankType& bank, int k,
 }
 
 void TUnsavedDrumStyles::MarkSaved(int k, const TDrumStyleType& d) {
-  Saved[k] = ComparableDrumStyle(d);
-  AskedValid[k] = false;
+  FSaved[k] = ComparableDrumStyle(d);
+  FAskedValid[k] = false;
 }

@@ -34,11 +34,11 @@ class TUnsavedDrumStyles {
  private:
   void MarkSaved(int k, const TDrumStyleType& d);
 
-  std::array<TDrumStyleType, kDrumStyleCount> Saved;  // comparable forms
+  std::array<TDrumStyleType, kDrumStyleCount> FSaved;  // comparable forms
   // The last record asked about per slot and its answer: asked again with
   // the same bytes (every slot but the shown one, on every edit), the answer
   // needs no text conversion.
-  std::array<TDrumStyleType, kDrumStyleCount> Asked{};
-  std::array<bool, kDrumStyleCount> AskedValid{};
-  std::array<bool, kDrumStyleCount> AskedAnswer{};
+  std::array<TDrumStyleType, kDrumStyleCount> FAsked{};
+  std::array<bool, kDrumStyleCount> FAskedValid{};
+  std::array<bool, kDrumStyleCount> FAskedAnswer{};
 };

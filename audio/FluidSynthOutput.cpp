@@ -94,8 +94,8 @@ class TFluidSynthOutput final : public TAudioOutput {
 }  // namespace
 
 std::unique_ptr<TAudioOutput> OpenFluidSynthOutput(TFluidLog& log, const std::string& name,
-                                                  const TAudioFormat& format,
-                                                  TAudioOutput::TRenderFn render) {
+                                                   const TAudioFormat& format,
+                                                   TAudioOutput::TRenderFn render) {
   auto output = std::make_unique<TFluidSynthOutput>(std::move(render));
   if (!output->Open(log, name, format)) return nullptr;
   return output;

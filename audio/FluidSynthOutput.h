@@ -12,5 +12,5 @@ class TFluidLog;
 // this FluidSynth was built without it or it does not open. Its probing is
 // kept out of log.
 std::unique_ptr<TAudioOutput> OpenFluidSynthOutput(TFluidLog& log, const std::string& name,
-                                                  const TAudioFormat& format,
-                                                  TAudioOutput::TRenderFn render);
+                                                   const TAudioFormat& format,
+                                                   TAudioOutput::TRenderFn render);

@@ -32,7 +32,7 @@ class TQuietJack {
 }  // namespace
 
 std::unique_ptr<TAudioOutput> OpenJackOutput(const TAudioFormat& format,
-                                            TAudioOutput::TRenderFn render) {
+                                             TAudioOutput::TRenderFn render) {
   return TJackOutput::Open({format.SampleRate}, std::move(render));
 }
 

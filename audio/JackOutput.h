@@ -14,7 +14,7 @@
 
 // The synthesizer's output "jack"; nullptr when no server runs.
 std::unique_ptr<TAudioOutput> OpenJackOutput(const TAudioFormat& format,
-                                            TAudioOutput::TRenderFn render);
+                                             TAudioOutput::TRenderFn render);
 
 class TJackOutput final : public TAudioOutput {
  public:

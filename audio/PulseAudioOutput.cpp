@@ -147,7 +147,7 @@ struct TPulseAudioOutput::Server {
       return false;
 
     const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE,
-                                       static_cast<std::uint32_t>(format.SampleRate), 2};
+                                      static_cast<std::uint32_t>(format.SampleRate), 2};
     Stream = pa_stream_new(context, "Drum style test", &sampleFormat, nullptr);
     if (Stream == nullptr) return false;
     const pa_buffer_attr attr = BufferAttributes(bufferFrames, format.BlockFrames);
@@ -162,7 +162,7 @@ struct TPulseAudioOutput::Server {
 };
 
 std::unique_ptr<TAudioOutput> OpenPulseAudioOutput(const TAudioFormat& format,
-                                                  TAudioOutput::TRenderFn render) {
+                                                   TAudioOutput::TRenderFn render) {
   TPulseAudioOutput::TFormat pulse;
   pulse.SampleRate = format.SampleRate;
   pulse.BlockFrames = format.BlockFrames;
@@ -178,7 +178,8 @@ std::unique_ptr<TAudioOutput> OpenPulseAudioOutput(const TAudioFormat& format,
   return TPulseAudioOutput::Open(pulse, std::move(render));
 }
 
-std::unique_ptr<TPulseAudioOutput> TPulseAudioOutput::Open(const TFormat& format, TRenderFn render) {
+std::unique_ptr<TPulseAudioOutput> TPulseAudioOutput::Open(const TFormat& format,
+                                                           TRenderFn render) {
   auto server = std::make_unique<Server>();
   server->Loop = pa_mainloop_new();
   if (server->Loop == nullptr) return nullptr;
@@ -190,7 +191,7 @@ std::unique_ptr<TPulseAudioOutput> TPulseAudioOutput::Open(const TFormat& format
 }
 
 TPulseAudioOutput::TPulseAudioOutput(const TFormat& format, TRenderFn render,
-                                   std::unique_ptr<Server> server)
+                                     std::unique_ptr<Server> server)
     : FFormat(format),
       FRender(std::move(render)),
       FServer(std::move(server)),
@@ -327,8 +328,8 @@ void TPulseAudioOutput::Fill() {
     if (writable < blockBytes && !low) return;
     // Only once the stream has played a second: it starts from empty.
     const bool nearEdge = first && heard &&
-                           std::chrono::duration<double>(*heard).count() < edgeSeconds &&
-                           FStreamFrames >= static_cast<std::int64_t>(FFormat.SampleRate);
+                          std::chrono::duration<double>(*heard).count() < edgeSeconds &&
+                          FStreamFrames >= static_cast<std::int64_t>(FFormat.SampleRate);
     first = false;
     if (std::exchange(FRanDry, false) || nearEdge) Grow();
     const TClock::duration grown = std::chrono::duration_cast<TClock::duration>(

@@ -31,7 +31,7 @@
 // kPulseAudioGrowStep up to format.MaxBuffer each time the stream runs dry.
 // nullptr when no server answers.
 std::unique_ptr<TAudioOutput> OpenPulseAudioOutput(const TAudioFormat& format,
-                                                  TAudioOutput::TRenderFn render);
+                                                   TAudioOutput::TRenderFn render);
 
 // How often a server that went away is looked for.
 inline constexpr std::chrono::milliseconds kPulseAudioRetry{250};
@@ -96,8 +96,8 @@ class TPulseAudioOutput final : public TAudioOutput {
   const TRenderFn FRender;
   const std::unique_ptr<Server> FServer;
   std::vector<float> FLeft, FRight, FInterleaved;  // the output thread's
-  TClock::time_point FLastTimingRequest{};        // the output thread's
-  bool FWriteFailed = false;                      // the output thread's
+  TClock::time_point FLastTimingRequest{};         // the output thread's
+  bool FWriteFailed = false;                       // the output thread's
   bool FNewStream = false;  // the next block is a reconnected stream's first; the output thread's
   // The buffer asked for and how much it grew since the output opened; the
   // output thread's.

@@ -643,7 +643,8 @@ class TBankJsonReader {
   using string_t = TJson::string_t;
   using binary_t = TJson::binary_t;
 
-  TBankJsonReader(std::string_view text, const char** furthest) : FText(text), FFurthest(furthest) {}
+  TBankJsonReader(std::string_view text, const char** furthest)
+      : FText(text), FFurthest(furthest) {}
 
   bool null() { return Put(nullptr); }
   bool boolean(bool value) { return Put(value); }

@@ -9,9 +9,9 @@
 namespace {
 
 std::vector<std::unique_ptr<TMidiDeviceLayer>> MachineLayers(TSynthContext& context,
-                                                            const std::string& soundFont,
-                                                            std::chrono::milliseconds latency,
-                                                            TSynthDevice*& synth) {
+                                                             const std::string& soundFont,
+                                                             std::chrono::milliseconds latency,
+                                                             TSynthDevice*& synth) {
   TSynthDeviceConfig config;
   config.SoundFont = soundFont;
   config.Latency = latency;

@@ -299,8 +299,7 @@ void TAutoAccomp::SoundPadRoot(int root, TMidiDue due) {
   if (program != kPadProgramStrings && program != kPadProgramChoir) return;
   SilenceChannel(ChordChannel, due);
   // The chord level of the engine does not enter the pad's velocity.
-  if (FStart)
-    PartNoteOn(ChordChannel, root, CurrentStyle.Main.ChordVolume * MasterLevel / 9, due);
+  if (FStart) PartNoteOn(ChordChannel, root, CurrentStyle.Main.ChordVolume * MasterLevel / 9, due);
 }
 
 void TAutoAccomp::PartNoteOn(int channel, int note, int velocity, TMidiDue due) {

@@ -172,10 +172,10 @@ class TAutoAccomp {
   };
   void PlayStep(TTickEvents& events, TMidiDue due);  // locked
   // The step played, or -1 when the part did not play.
-  int PlayPercussion(TMidiDue due);                  // locked
-  void PlayChord(TMidiDue due);                      // locked
-  void PlayArpeggio(TMidiDue due);                   // locked
-  void PlayBass(TMidiDue due);                       // locked
+  int PlayPercussion(TMidiDue due);  // locked
+  void PlayChord(TMidiDue due);      // locked
+  void PlayArpeggio(TMidiDue due);   // locked
+  void PlayBass(TMidiDue due);       // locked
   // A chord or bass step code: a hold leaves the channel sounding, anything
   // else silences it first; the note to strike, or -1 for none.
   int BeginPartStep(int channel, int code, TMidiDue due);  // locked

@@ -121,10 +121,10 @@ void TAutoAccomp::PlayArpeggio(TMidiDue due) {
     if (code == StepRest) continue;
     const int note = StepCodeToNote(FCurrChordRoot, code);
     if (note >= 0)
-      PartNoteOn(ArpeggioChannel, note,
-                 LevelVelocity(
-                     std::int64_t{MasterLevel} * FAArpeggioVolume * main.ArpeggioVolume, 1143),
-                 due);
+      PartNoteOn(
+          ArpeggioChannel, note,
+          LevelVelocity(std::int64_t{MasterLevel} * FAArpeggioVolume * main.ArpeggioVolume, 1143),
+          due);
   }
   ArpeggioStep = NextStep(ArpeggioStep, length);
 }

@@ -21,12 +21,12 @@ snd_seq_t* AsSeq(void* seq) { return static_cast<snd_seq_t*>(seq); }
 }  // namespace
 
 bool IsAlsaSeqOutputPort(const TAlsaSeqPortInfo& port, int ownClient) {
-  return port.Writable && port.SubscribableForWrite && !port.NoExport &&
-         port.Client != ownClient && port.Client != kAlsaSeqSystemClient;
+  return port.Writable && port.SubscribableForWrite && !port.NoExport && port.Client != ownClient &&
+         port.Client != kAlsaSeqSystemClient;
 }
 
 std::vector<TAlsaSeqPortInfo> SelectAlsaSeqOutputs(std::vector<TAlsaSeqPortInfo> ports,
-                                                  int ownClient) {
+                                                   int ownClient) {
   std::erase_if(ports, [ownClient](const TAlsaSeqPortInfo& port) {
     return !IsAlsaSeqOutputPort(port, ownClient);
   });
@@ -225,7 +225,7 @@ TMidiResult TAlsaSeqDevice::Open(int id, TMidiHandle& handle) {
 }
 
 TMidiResult TAlsaSeqDevice::SendShort(const TConnection& connection, std::uint32_t message,
-                                     const TMidiTime* due) {
+                                      const TMidiTime* due) {
   const TAlsaSeqShortEvent decoded = DecodeShortMessage(message);
   snd_seq_event_t event;
   snd_seq_ev_clear(&event);
@@ -289,7 +289,7 @@ TMidiResult TAlsaSeqDevice::ShortMessage(TMidiHandle handle, std::uint32_t messa
 }
 
 TMidiResult TAlsaSeqDevice::PrepareLongMessage(TMidiHandle handle, const std::uint8_t* data,
-                                             std::size_t length) {
+                                               std::size_t length) {
   std::lock_guard lock(FMutex);
   if (FindOpen(handle) == nullptr) return kMidiInvalidHandle;
   if (data == nullptr || length == 0) return kMidiInvalidParam;
@@ -299,7 +299,7 @@ TMidiResult TAlsaSeqDevice::PrepareLongMessage(TMidiHandle handle, const std::ui
 // Written straight through to the kernel, so the message is complete when
 // this returns and the caller's buffer is free at once.
 TMidiResult TAlsaSeqDevice::SendLongMessage(TMidiHandle handle, const std::uint8_t* data,
-                                          std::size_t length) {
+                                            std::size_t length) {
   std::lock_guard lock(FMutex);
   const TConnection* connection = FindOpen(handle);
   if (connection == nullptr) return kMidiInvalidHandle;
@@ -325,7 +325,8 @@ TMidiResult TAlsaSeqDevice::UnprepareLongMessage(TMidiHandle handle) {
 // Pedals up and all notes off on every channel: what a device reset does.
 TMidiClock::duration TAlsaSeqDevice::Latency(TMidiHandle handle) {
   std::lock_guard lock(FMutex);
-  return FindOpen(handle) != nullptr ? TMidiClock::duration(kAlsaSeqLatency) : TMidiClock::duration{};
+  return FindOpen(handle) != nullptr ? TMidiClock::duration(kAlsaSeqLatency)
+                                     : TMidiClock::duration{};
 }
 
 TMidiResult TAlsaSeqDevice::Reset(TMidiHandle handle) {

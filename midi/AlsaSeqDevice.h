@@ -40,7 +40,7 @@ bool IsAlsaSeqOutputPort(const TAlsaSeqPortInfo& port, int ownClient);
 // The output ports of `ports` in device order: by client and port number,
 // the loop-back client last so that the first device is one that sounds.
 std::vector<TAlsaSeqPortInfo> SelectAlsaSeqOutputs(std::vector<TAlsaSeqPortInfo> ports,
-                                                  int ownClient);
+                                                   int ownClient);
 // Device name: the port's name (its client's when it has none), at most
 // kMidiDeviceNameMax bytes.
 std::string AlsaSeqDeviceName(const TAlsaSeqPortInfo& port);
@@ -102,9 +102,9 @@ class TAlsaSeqDevice final : public TMidiDeviceLayer {
   using TMidiDeviceLayer::ShortMessage;
   TMidiResult ShortMessage(TMidiHandle handle, std::uint32_t message, TMidiTime due) override;
   TMidiResult PrepareLongMessage(TMidiHandle handle, const std::uint8_t* data,
-                                std::size_t length) override;
+                                 std::size_t length) override;
   TMidiResult SendLongMessage(TMidiHandle handle, const std::uint8_t* data,
-                             std::size_t length) override;
+                              std::size_t length) override;
   TMidiResult UnprepareLongMessage(TMidiHandle handle) override;
   TMidiResult Reset(TMidiHandle handle) override;
   // kAlsaSeqLatency: what the receiving port adds is not known here.
@@ -122,7 +122,7 @@ class TAlsaSeqDevice final : public TMidiDeviceLayer {
   const TConnection* FindOpen(TMidiHandle handle) const;
   // Scheduled on our queue when `due` is given, else sent directly.
   TMidiResult SendShort(const TConnection& connection, std::uint32_t message,
-                       const TMidiTime* due = nullptr);
+                        const TMidiTime* due = nullptr);
   // Forgets what waits on our queue: after a reset nothing scheduled before
   // it may still sound.
   void DropScheduled();

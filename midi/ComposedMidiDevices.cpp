@@ -62,7 +62,7 @@ TMidiResult TComposedMidiDevices::Open(int id, TMidiHandle& handle) {
 }
 
 TMidiResult TComposedMidiDevices::ShortMessage(TMidiHandle handle, std::uint32_t message,
-                                             TMidiTime due) {
+                                               TMidiTime due) {
   std::lock_guard lock(FMutex);
   const TRoute* route = FindRoute(handle);
   return route != nullptr ? route->Layer->ShortMessage(route->Inner, message, due)
@@ -70,7 +70,7 @@ TMidiResult TComposedMidiDevices::ShortMessage(TMidiHandle handle, std::uint32_t
 }
 
 TMidiResult TComposedMidiDevices::PrepareLongMessage(TMidiHandle handle, const std::uint8_t* data,
-                                                   std::size_t length) {
+                                                     std::size_t length) {
   std::lock_guard lock(FMutex);
   const TRoute* route = FindRoute(handle);
   return route != nullptr ? route->Layer->PrepareLongMessage(route->Inner, data, length)
@@ -78,7 +78,7 @@ TMidiResult TComposedMidiDevices::PrepareLongMessage(TMidiHandle handle, const s
 }
 
 TMidiResult TComposedMidiDevices::SendLongMessage(TMidiHandle handle, const std::uint8_t* data,
-                                                std::size_t length) {
+                                                  std::size_t length) {
   std::lock_guard lock(FMutex);
   const TRoute* route = FindRoute(handle);
   return route != nullptr ? route->Layer->SendLongMessage(route->Inner, data, length)

@@ -24,9 +24,9 @@ class TComposedMidiDevices final : public TMidiDeviceLayer {
   using TMidiDeviceLayer::ShortMessage;
   TMidiResult ShortMessage(TMidiHandle handle, std::uint32_t message, TMidiTime due) override;
   TMidiResult PrepareLongMessage(TMidiHandle handle, const std::uint8_t* data,
-                                std::size_t length) override;
+                                 std::size_t length) override;
   TMidiResult SendLongMessage(TMidiHandle handle, const std::uint8_t* data,
-                             std::size_t length) override;
+                              std::size_t length) override;
   TMidiResult UnprepareLongMessage(TMidiHandle handle) override;
   TMidiResult Reset(TMidiHandle handle) override;
   TMidiClock::duration Latency(TMidiHandle handle) override;

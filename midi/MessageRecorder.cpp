@@ -24,7 +24,8 @@ TMidiResult TMessageRecorder::Open(int id, TMidiHandle& handle) {
   return kMidiOk;
 }
 
-TMidiResult TMessageRecorder::ShortMessage(TMidiHandle handle, std::uint32_t message, TMidiTime due) {
+TMidiResult TMessageRecorder::ShortMessage(TMidiHandle handle, std::uint32_t message,
+                                           TMidiTime due) {
   std::lock_guard lock(FMutex);
   if (!IsOpen(handle)) return kMidiInvalidHandle;
   FMessages.push_back({due, message});
@@ -32,14 +33,14 @@ TMidiResult TMessageRecorder::ShortMessage(TMidiHandle handle, std::uint32_t mes
 }
 
 TMidiResult TMessageRecorder::PrepareLongMessage(TMidiHandle handle, const std::uint8_t* data,
-                                                std::size_t length) {
+                                                 std::size_t length) {
   std::lock_guard lock(FMutex);
   if (!IsOpen(handle)) return kMidiInvalidHandle;
   return data == nullptr || length == 0 ? kMidiInvalidParam : kMidiOk;
 }
 
 TMidiResult TMessageRecorder::SendLongMessage(TMidiHandle handle, const std::uint8_t* data,
-                                             std::size_t length) {
+                                              std::size_t length) {
   return PrepareLongMessage(handle, data, length);
 }
 

@@ -29,9 +29,9 @@ class TMessageRecorder final : public TMidiDeviceLayer {
   using TMidiDeviceLayer::ShortMessage;
   TMidiResult ShortMessage(TMidiHandle handle, std::uint32_t message, TMidiTime due) override;
   TMidiResult PrepareLongMessage(TMidiHandle handle, const std::uint8_t* data,
-                                std::size_t length) override;
+                                 std::size_t length) override;
   TMidiResult SendLongMessage(TMidiHandle handle, const std::uint8_t* data,
-                             std::size_t length) override;
+                              std::size_t length) override;
   TMidiResult UnprepareLongMessage(TMidiHandle handle) override;
   TMidiResult Reset(TMidiHandle handle) override;
   TMidiResult Close(TMidiHandle handle) override;

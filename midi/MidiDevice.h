@@ -15,19 +15,19 @@ using TMidiResult = std::uint32_t;
 
 enum TMidiResultCode : TMidiResult {
   kMidiOk = 0,
-  kMidiError = 1,           // unspecified failure
-  kMidiBadDeviceId = 2,     // no such device number
-  kMidiNotEnabled = 3,      // driver present but not working
-  kMidiAllocated = 4,       // device already in use by another program
-  kMidiInvalidHandle = 5,   // handle not open (or already closed)
-  kMidiNoDriver = 6,        // no driver / no audio output for the device
-  kMidiNoMemory = 7,        // out of memory
-  kMidiNotSupported = 8,    // operation not supported by the device
-  kMidiInvalidParam = 11,   // bad argument (empty or oversized message, ...)
-  kMidiUnprepared = 64,     // long message sent before it was prepared
-  kMidiStillPlaying = 65,   // long message still being sent
-  kMidiNotReady = 67,       // device busy, try again
-  kMidiNoDevice = 68,       // the device went away
+  kMidiError = 1,          // unspecified failure
+  kMidiBadDeviceId = 2,    // no such device number
+  kMidiNotEnabled = 3,     // driver present but not working
+  kMidiAllocated = 4,      // device already in use by another program
+  kMidiInvalidHandle = 5,  // handle not open (or already closed)
+  kMidiNoDriver = 6,       // no driver / no audio output for the device
+  kMidiNoMemory = 7,       // out of memory
+  kMidiNotSupported = 8,   // operation not supported by the device
+  kMidiInvalidParam = 11,  // bad argument (empty or oversized message, ...)
+  kMidiUnprepared = 64,    // long message sent before it was prepared
+  kMidiStillPlaying = 65,  // long message still being sent
+  kMidiNotReady = 67,      // device busy, try again
+  kMidiNoDevice = 68,      // the device went away
 };
 
 // An open device; 0 is never a valid handle.
@@ -73,9 +73,9 @@ class TMidiDeviceLayer {
   // SendLongMessage, so the caller's buffer may go once that returns even if
   // UnprepareLongMessage still answers kMidiStillPlaying.
   virtual TMidiResult PrepareLongMessage(TMidiHandle handle, const std::uint8_t* data,
-                                        std::size_t length) = 0;
+                                         std::size_t length) = 0;
   virtual TMidiResult SendLongMessage(TMidiHandle handle, const std::uint8_t* data,
-                                     std::size_t length) = 0;
+                                      std::size_t length) = 0;
   // kMidiOk once the device is done with the message, kMidiStillPlaying before.
   virtual TMidiResult UnprepareLongMessage(TMidiHandle handle) = 0;
 

@@ -103,7 +103,7 @@ void TMidiOut::NoteOff(int channel, int note, TMidiDue due) {
     auto held = Hold();
     if (FChangingDevice) return;
     FLastResult = SendShortMessage(static_cast<std::uint8_t>(0x80 + channel),
-                                    static_cast<std::uint8_t>(note), 0x40, due, &event);
+                                   static_cast<std::uint8_t>(note), 0x40, due, &event);
   }
   FireNoteEvent(event);
 }
@@ -360,7 +360,7 @@ void TMidiOut::WaitForSelections(std::unique_lock<std::mutex>& held) {
 // --- Notes (mutex held) ---
 
 TMidiResult TMidiOut::SendShortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
-                                      TMidiDue due, TNoteEventCall* event) {
+                                       TMidiDue due, TNoteEventCall* event) {
   // With no device the platform answers an invalid handle; keep that answer
   // rather than report a message nobody received as sent.
   TMidiResult result = kMidiInvalidHandle;
@@ -425,8 +425,8 @@ void TMidiOut::InitControllerHeld(int channel) {
 
 void TMidiOut::SendControlChange(int channel, int controller, int value) {
   FLastResult = SendShortMessage(static_cast<std::uint8_t>(0xB0 + channel),
-                                  static_cast<std::uint8_t>(controller),
-                                  static_cast<std::uint8_t>(value & 0xFF));
+                                 static_cast<std::uint8_t>(controller),
+                                 static_cast<std::uint8_t>(value & 0xFF));
 }
 
 void TMidiOut::ResetAllControllers(int channel) { SendControlChange(channel, 0x79, 0); }

@@ -154,7 +154,7 @@ class TMidiOut {
   // Sends when a device is open and always runs the note bookkeeping; a note
   // event due from it goes to *event (dropped when event is null).
   TMidiResult SendShortMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
-                              TMidiDue due = kDueNow, TNoteEventCall* event = nullptr);
+                               TMidiDue due = kDueNow, TNoteEventCall* event = nullptr);
   TNoteEventCall TrackNoteMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
   bool IsChannelSilent(int channel) const;
   void ClearNoteTable();

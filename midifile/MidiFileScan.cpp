@@ -65,7 +65,7 @@ class TTrackScan {
         if (type == kMetaTimeSignature && data.size() == 4 &&
             (!FScan.TimeSignature || time < FScan.TimeSignature->Tick)) {
           FScan.TimeSignature = TMidiTimeSignature{time, static_cast<std::uint8_t>(data[0]),
-                                                  static_cast<std::uint8_t>(data[1])};
+                                                   static_cast<std::uint8_t>(data[1])};
         }
         FAt += *length;
       } else if (status == kSysExEvent || status == kSysExEscape) {

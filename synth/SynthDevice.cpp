@@ -136,7 +136,7 @@ TMidiResult TSynthDevice::ShortMessage(TMidiHandle handle, std::uint32_t message
 }
 
 TMidiResult TSynthDevice::PrepareLongMessage(TMidiHandle handle, const std::uint8_t* data,
-                                           std::size_t length) {
+                                             std::size_t length) {
   std::lock_guard lock(FMutex);
   if (!IsOpenHandle(handle)) return kMidiInvalidHandle;
   if (data == nullptr || length == 0) return kMidiInvalidParam;
@@ -159,7 +159,7 @@ bool TSynthDevice::HandleMasterVolume(const std::uint8_t* body, std::size_t leng
 
 // The synthesizer takes a message at once, so it is complete when this returns.
 TMidiResult TSynthDevice::SendLongMessage(TMidiHandle handle, const std::uint8_t* data,
-                                        std::size_t length) {
+                                          std::size_t length) {
   std::lock_guard lock(FMutex);
   if (!IsOpenHandle(handle)) return kMidiInvalidHandle;
   if (data == nullptr || length < 2 || data[0] != 0xF0 || data[length - 1] != 0xF7) {

@@ -54,9 +54,9 @@ class TSynthDevice final : public TMidiDeviceLayer {
   // System-exclusive messages and resets act at once, after every message
   // sent before them.
   TMidiResult PrepareLongMessage(TMidiHandle handle, const std::uint8_t* data,
-                                std::size_t length) override;
+                                 std::size_t length) override;
   TMidiResult SendLongMessage(TMidiHandle handle, const std::uint8_t* data,
-                             std::size_t length) override;
+                              std::size_t length) override;
   TMidiResult UnprepareLongMessage(TMidiHandle handle) override;
   TMidiResult Reset(TMidiHandle handle) override;
   // Latency() while handle is open.

@@ -8,8 +8,8 @@
 #include "synth/SynthMessage.h"
 
 std::unique_ptr<TSynthEngine> TSynthEngine::Create(TSynthContext& context,
-                                                 const std::string& soundFont, double sampleRate,
-                                                 TFailure& failure, std::string* fontReason) {
+                                                   const std::string& soundFont, double sampleRate,
+                                                   TFailure& failure, std::string* fontReason) {
   failure = TFailure::NoSynthesizer;
   std::unique_ptr<TSynthEngine> engine(new TSynthEngine(context));
   engine->FSettings = new_fluid_settings();

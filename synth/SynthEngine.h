@@ -35,8 +35,8 @@ class TSynthEngine final : public TSynthTarget {
   // without a font, silent until it takes one (TakeSoundFontOf).
   // context outlives the engine.
   static std::unique_ptr<TSynthEngine> Create(TSynthContext& context, const std::string& soundFont,
-                                             double sampleRate, TFailure& failure,
-                                             std::string* fontReason = nullptr);
+                                              double sampleRate, TFailure& failure,
+                                              std::string* fontReason = nullptr);
   ~TSynthEngine() override;
   TSynthEngine(const TSynthEngine&) = delete;
   TSynthEngine& operator=(const TSynthEngine&) = delete;

@@ -92,8 +92,8 @@ TMidiResult TSynthFontSwap::Ensure(TClock::duration latency) {
   } else {
     // Without a font while the early load runs: it hands its font over.
     TSynthEngine::TFailure failure = TSynthEngine::TFailure::None;
-    engine = TSynthEngine::Create(FContext, FLoadPending ? std::string() : FPath, FSampleRate,
-                                 failure);
+    engine =
+        TSynthEngine::Create(FContext, FLoadPending ? std::string() : FPath, FSampleRate, failure);
     if (engine == nullptr)
       return failure == TSynthEngine::TFailure::NoSoundFont ? kMidiNotEnabled : kMidiNoMemory;
     if (!FLoadPending) ++FLoads;
@@ -104,7 +104,7 @@ TMidiResult TSynthFontSwap::Ensure(TClock::duration latency) {
 }
 
 TSynthFontSwap::TLoaded TSynthFontSwap::Load(const std::string& path, TClock::duration latency,
-                                          std::string& reason) {
+                                             std::string& reason) {
   JoinLoader();
   TLoaded loaded;
   TSynthEngine::TFailure failure = TSynthEngine::TFailure::None;
@@ -112,8 +112,8 @@ TSynthFontSwap::TLoaded TSynthFontSwap::Load(const std::string& path, TClock::du
   loaded.Engine = TSynthEngine::Create(FContext, path, FSampleRate, failure, &said);
   if (loaded.Engine == nullptr) {
     reason = failure == TSynthEngine::TFailure::NoSynthesizer ? "FluidSynth could not start"
-             : said.empty()                                 ? "FluidSynth could not load it"
-                                                            : "FluidSynth could not load it: " + said;
+             : said.empty()                                   ? "FluidSynth could not load it"
+                            : "FluidSynth could not load it: " + said;
     return loaded;
   }
   loaded.Engine->PowerOn();

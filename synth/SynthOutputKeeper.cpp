@@ -20,7 +20,7 @@ constexpr int kAudioRealtimePriority = 25;
 }  // namespace
 
 TSynthOutputKeeper::TSynthOutputKeeper(const TSynthDeviceConfig& config, TSynthFontSwap& synth,
-                                     TGrownFn grown)
+                                       TGrownFn grown)
     : FConfig(config),
       FSynth(synth),
       FGrown(std::move(grown)),
@@ -52,7 +52,7 @@ std::chrono::milliseconds TSynthOutputKeeper::Latency() const {
 }
 
 TSynthOutputKeeper::TOpenedOutput TSynthOutputKeeper::Open(TSynthEngine& engine,
-                                                        TTimedRenderer& renderer) {
+                                                           TTimedRenderer& renderer) {
   TOpenedOutput opened;
   opened.Thread = std::make_shared<TAudioThread>();
   renderer.Restart();
@@ -68,8 +68,8 @@ TSynthOutputKeeper::TOpenedOutput TSynthOutputKeeper::Open(TSynthEngine& engine,
   // Each output renders the synthesizer it was opened for: during a font
   // change the old output and the new one render side by side, each its own.
   const TAudioOutput::TRenderFn render = [this, &renderer, thread = opened.Thread](
-                                           float* left, float* right, int frames,
-                                           const TAudioOutput::TBlockTiming& timing) {
+                                             float* left, float* right, int frames,
+                                             const TAudioOutput::TBlockTiming& timing) {
     if (thread->Id.load(std::memory_order_relaxed) == 0) thread->Id = static_cast<int>(gettid());
     // The output ran dry and renders further ahead now: so are the messages
     // heard, and the next output starts there.

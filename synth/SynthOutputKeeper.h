@@ -40,7 +40,9 @@ class TSynthOutputKeeper {
 
   // One change at a time: opening and stopping outputs, and replacing the
   // synthesizer. The only lock held while an audio server is waited for.
-  [[nodiscard]] std::unique_lock<std::mutex> HoldChanges() { return std::unique_lock(FChangeMutex); }
+  [[nodiscard]] std::unique_lock<std::mutex> HoldChanges() {
+    return std::unique_lock(FChangeMutex);
+  }
 
   // What an opened output's audio thread tells, and whether it may render.
   struct TAudioThread {
@@ -92,7 +94,7 @@ class TSynthOutputKeeper {
 
  private:
   void UseOutput(TOpenedOutput opened);  // under FOutputMutex
-  void StopOutput();                    // under FChangeMutex
+  void StopOutput();                     // under FChangeMutex
   void KeepOutput();                    // the keeper's thread
   // `unheard`: the output waits for its server.
   bool OutputIdle(TClock::time_point now, bool unheard) const;
@@ -112,8 +114,8 @@ class TSynthOutputKeeper {
   std::mutex FChangeMutex;
   // Held only to swap the output and its name, never across a server's wait.
   mutable std::mutex FOutputMutex;
-  std::string FDriverName;          // under FOutputMutex
-  bool FOutputProven = false;       // the last start succeeded
+  std::string FDriverName;         // under FOutputMutex
+  bool FOutputProven = false;      // the last start succeeded
   bool FNoOutputReported = false;  // under FChangeMutex
   std::unique_ptr<TAudioOutput> FOutput;
   std::shared_ptr<TAudioThread> FAudioThread;  // the running output's

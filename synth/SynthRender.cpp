@@ -10,13 +10,14 @@
 
 TSynthRender::TSynthRender(TSynthContext& context, const std::string& soundFont, int sampleRate)
     : FSoundFont(soundFont.empty() ? FindSoundFont(DefaultSoundFontPaths())
-                                  : FindSoundFont({soundFont})),
+                                   : FindSoundFont({soundFont})),
       FRate(sampleRate) {
   if (FSoundFont.empty()) {
-    FErrorText = soundFont.empty() ? "no General MIDI sound font found (package timgm6mb-soundfont)"
-                                  : "not a usable sound font: " +
-                                        ShownText(soundFont, kShownPathMax, TCut::Middle) + " (" +
-                                        SoundFontProblem(soundFont) + ")";
+    FErrorText =
+        soundFont.empty()
+            ? "no General MIDI sound font found (package timgm6mb-soundfont)"
+            : "not a usable sound font: " + ShownText(soundFont, kShownPathMax, TCut::Middle) +
+                  " (" + SoundFontProblem(soundFont) + ")";
     return;
   }
   TSynthEngine::TFailure failure = TSynthEngine::TFailure::None;
@@ -24,7 +25,8 @@ TSynthRender::TSynthRender(TSynthContext& context, const std::string& soundFont,
   FSynth = TSynthEngine::Create(context, FSoundFont, FRate, failure, &reason);
   if (failure == TSynthEngine::TFailure::NoSynthesizer) FErrorText = "FluidSynth could not start";
   if (failure == TSynthEngine::TFailure::NoSoundFont) {
-    FErrorText = "could not load the sound font " + ShownText(FSoundFont, kShownPathMax, TCut::Middle);
+    FErrorText =
+        "could not load the sound font " + ShownText(FSoundFont, kShownPathMax, TCut::Middle);
     if (!reason.empty()) FErrorText += ": " + reason;
   }
 }

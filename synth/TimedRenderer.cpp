@@ -54,7 +54,7 @@ TTimedRenderer::TTimed TTimedRenderer::PopLocked() {
 // The synthesizer starts a message's sound at its next internal block of 64
 // frames, so that is the placement's grain (1.3 ms at 48 kHz).
 void TTimedRenderer::RenderBlock(float* left, float* right, int frames, TClock::time_point now,
-                                std::optional<TClock::duration> heard) {
+                                 std::optional<TClock::duration> heard) {
   std::unique_lock lock(FMutex);
   bool resumed = false;
   if (FFreshStream) {

@@ -168,8 +168,7 @@ void TKvThreadedTimer::Run() {
 
 TKvHiTimer::TKvHiTimer(void* owner) : TKvHiTimer(owner, 1000) {}
 
-TKvHiTimer::TKvHiTimer(void* owner, std::uint16_t interval)
-    : FOwner(owner), FInterval(interval) {}
+TKvHiTimer::TKvHiTimer(void* owner, std::uint16_t interval) : FOwner(owner), FInterval(interval) {}
 
 TKvHiTimer::~TKvHiTimer() {
   FDestroying = true;

@@ -108,7 +108,7 @@ TDrumStyleType MakeDrumStyle(const char* name, int beats, bool twoBars,
 }
 
 std::string PatternText(TEditDrumStyleForm& form, int row) {
-  return form.Controls().PatternLabels[row]->text().toStdString();
+  return form.Controls().PatternLabels[row]->Text().toStdString();
 }
 
 std::string TrackText(const TDrumStyleType& style, int row) {

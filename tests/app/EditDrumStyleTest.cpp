@@ -274,7 +274,7 @@ void TEditDrumStyleTest::windowHasItsDesignedControls() {
     QVERIFY(form.Controls().PatternLabels[i]->font().bold());
     // One 10-pixel cell per character.
     QCOMPARE(form.Controls().PatternLabels[i]->width(),
-             10 * form.Controls().PatternLabels[i]->text().size());
+             10 * form.Controls().PatternLabels[i]->Text().size());
     for (int j = 0; j < 8; ++j) {
       QCOMPARE(form.Controls().BeatUnderlines[i][j]->geometry(),
                QRect(227 + 50 * j, top + 17, 41, 5));

@@ -341,7 +341,7 @@ void TPatternKeyboardTest::cursorStopsAtAShorterPattern() {
 
   // 2/4: eight steps; the cursor goes back onto the last one.
   ChooseItem(form.Controls().TimeSignatureComboBox, 1);
-  QCOMPARE(form.Controls().PatternLabels[3]->text().size(), 9);
+  QCOMPARE(form.Controls().PatternLabels[3]->Text().size(), 9);
   QCOMPARE(form.Controls().PatternLabels[3]->StepCursor(), 7);
   QCOMPARE(Caret(form, 3), 8);
   form.Controls().PatternLabels[3]->setFocus();

@@ -9,7 +9,7 @@
 namespace {
 
 TAlsaSeqPortInfo Port(int client, int port, std::string client_name, std::string port_name,
-                     bool writable = true, bool subscribable = true, bool no_export = false) {
+                      bool writable = true, bool subscribable = true, bool no_export = false) {
   TAlsaSeqPortInfo info;
   info.Client = client;
   info.Port = port;

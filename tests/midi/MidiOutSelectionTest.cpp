@@ -17,7 +17,8 @@ namespace {
 // Index of the first long message equal to `bytes`, or -1.
 int FindLong(const std::vector<TRecordedMessage>& log, const Bytes& bytes) {
   for (std::size_t i = 0; i < log.size(); ++i)
-    if (log[i].Kind == TRecordedMessage::rkLong && log[i].Bytes == bytes) return static_cast<int>(i);
+    if (log[i].Kind == TRecordedMessage::rkLong && log[i].Bytes == bytes)
+      return static_cast<int>(i);
   return -1;
 }
 

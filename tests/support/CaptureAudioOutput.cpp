@@ -9,7 +9,10 @@ namespace {
 class TCapture final : public TAudioOutput {
  public:
   TCapture(const TAudioFormat& format, TRenderFn render, TCapturedAudio* captured)
-      : FFormat(format), FRender(std::move(render)), FCaptured(captured), FThread([this] { Run(); }) {}
+      : FFormat(format),
+        FRender(std::move(render)),
+        FCaptured(captured),
+        FThread([this] { Run(); }) {}
   ~TCapture() override {
     {
       std::lock_guard lock(FMutex);

@@ -87,7 +87,7 @@ class TManualAudioOutput::Output final : public TAudioOutput {
   const std::shared_ptr<State> FState;
   const TClock::time_point FStart;
   std::int64_t FRendered = 0;  // under FState->Mutex
-  TClock::duration FGrown{};    // under FState->Mutex
+  TClock::duration FGrown{};   // under FState->Mutex
   std::mutex FMutex;
   std::condition_variable FWake;
   std::function<void()> FJob;  // under FMutex

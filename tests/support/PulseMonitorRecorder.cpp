@@ -79,7 +79,8 @@ struct TPulseMonitorRecorder::State {
   bool IterateUntil(Done done, TClock::time_point deadline) {
     while (!done()) {
       if (Lost() || Quit.load(std::memory_order_acquire)) return false;
-      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - TClock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::microseconds>(deadline - TClock::now());
       if (left.count() <= 0 || !Turn(static_cast<int>(left.count()))) return false;
     }
     return true;
@@ -171,7 +172,8 @@ std::vector<float> TPulseMonitorRecorder::Frames() const {
 // were played when a read returns, or a little earlier, by as much as the
 // reading thread woke up late. The earliest of the last second's reads
 // tells when frame 0 was played.
-TPulseMonitorRecorder::TClock::time_point TPulseMonitorRecorder::FrameTime(std::int64_t frame) const {
+TPulseMonitorRecorder::TClock::time_point TPulseMonitorRecorder::FrameTime(
+    std::int64_t frame) const {
   std::lock_guard lock(FState->Mutex);
   const auto& timing = FState->Timing;
   if (timing.empty()) return {};

@@ -80,7 +80,9 @@ void TQueuedMainThread::WakeMainThread() {
 
 bool TQueuedMainThread::IsMainThread() const { return std::this_thread::get_id() == FMainId; }
 
-bool TQueuedMainThread::Terminated() const { return FQuitRequested.load(std::memory_order_acquire); }
+bool TQueuedMainThread::Terminated() const {
+  return FQuitRequested.load(std::memory_order_acquire);
+}
 
 void TQueuedMainThread::HandleException(std::exception_ptr error) { FHandled.push_back(error); }
 

@@ -176,7 +176,8 @@ TMidiResult TRecordingDevice::Open(int id, TMidiHandle& handle) {
   return result;
 }
 
-TMidiResult TRecordingDevice::ShortMessage(TMidiHandle handle, std::uint32_t message, TMidiTime due) {
+TMidiResult TRecordingDevice::ShortMessage(TMidiHandle handle, std::uint32_t message,
+                                           TMidiTime due) {
   std::lock_guard lock(FMutex);
   const int* device = FindOpen(handle);
   if (!device) return kMidiInvalidHandle;
@@ -187,7 +188,7 @@ TMidiResult TRecordingDevice::ShortMessage(TMidiHandle handle, std::uint32_t mes
 }
 
 TMidiResult TRecordingDevice::PrepareLongMessage(TMidiHandle handle, const std::uint8_t* data,
-                                               std::size_t length) {
+                                                 std::size_t length) {
   std::lock_guard lock(FMutex);
   if (!FindOpen(handle)) return kMidiInvalidHandle;
   if (data == nullptr || length == 0) return kMidiInvalidParam;
@@ -195,7 +196,7 @@ TMidiResult TRecordingDevice::PrepareLongMessage(TMidiHandle handle, const std::
 }
 
 TMidiResult TRecordingDevice::SendLongMessage(TMidiHandle handle, const std::uint8_t* data,
-                                            std::size_t length) {
+                                              std::size_t length) {
   std::lock_guard lock(FMutex);
   const int* device = FindOpen(handle);
   if (!device) return kMidiInvalidHandle;
@@ -264,7 +265,7 @@ const int* TRecordingDevice::FindOpen(TMidiHandle handle) {
 }
 
 void TRecordingDevice::Append(TRecordedMessage::TKind kind, int device, TMidiHandle handle,
-                             std::uint32_t word, const TMidiTime* due) {
+                              std::uint32_t word, const TMidiTime* due) {
   if (!FLogging) return;
   TRecordedMessage& m = FLog.emplace_back();
   m.Kind = kind;

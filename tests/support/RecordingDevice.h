@@ -21,10 +21,10 @@ struct TRecordedMessage {
 
   TKind Kind = rkShort;
   std::chrono::steady_clock::time_point Time;  // when the call came
-  TMidiTime Due;                                // rkShort: when it was due; else Time
+  TMidiTime Due;                               // rkShort: when it was due; else Time
   std::thread::id Thread;
   int Device = 0;                   // device number the handle was opened for (-1 = mapper)
-  TMidiHandle Handle = 0;            // 0 for a failed open
+  TMidiHandle Handle = 0;           // 0 for a failed open
   std::uint32_t Word = 0;           // rkShort: the packed message; rkOpen: the result code
   std::vector<std::uint8_t> Bytes;  // rkLong: the whole message
 
@@ -88,9 +88,9 @@ class TRecordingDevice final : public TMidiDeviceLayer {
   using TMidiDeviceLayer::ShortMessage;
   TMidiResult ShortMessage(TMidiHandle handle, std::uint32_t message, TMidiTime due) override;
   TMidiResult PrepareLongMessage(TMidiHandle handle, const std::uint8_t* data,
-                                std::size_t length) override;
+                                 std::size_t length) override;
   TMidiResult SendLongMessage(TMidiHandle handle, const std::uint8_t* data,
-                             std::size_t length) override;
+                              std::size_t length) override;
   TMidiResult UnprepareLongMessage(TMidiHandle handle) override;
   TMidiResult Reset(TMidiHandle handle) override;
   TMidiClock::duration Latency(TMidiHandle handle) override;

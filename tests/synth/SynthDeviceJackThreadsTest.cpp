@@ -58,18 +58,18 @@ TSynthDeviceConfig ThroughJack() {
   config.Outputs.clear();
   for (const TNamedAudioOutput& entry : SystemAudioOutputs(TestSynthContext().Log)) {
     if (entry.Name != "jack") continue;
-    config.Outputs.push_back(
-        {entry.Name, [open = entry.Open](const TAudioFormat& format, TAudioOutput::TRenderFn render) {
-           return open(format,
-                       [render = std::move(render)](float* left, float* right, int frames,
-                                                    const TAudioOutput::TBlockTiming& timing) {
-                         JackBufferTake(left);
-                         JackBufferTake(right);
-                         render(left, right, frames, timing);
-                         JackBufferHandOn(left);
-                         JackBufferHandOn(right);
-                       });
-         }});
+    config.Outputs.push_back({entry.Name, [open = entry.Open](const TAudioFormat& format,
+                                                              TAudioOutput::TRenderFn render) {
+                                return open(format, [render = std::move(render)](
+                                                        float* left, float* right, int frames,
+                                                        const TAudioOutput::TBlockTiming& timing) {
+                                  JackBufferTake(left);
+                                  JackBufferTake(right);
+                                  render(left, right, frames, timing);
+                                  JackBufferHandOn(left);
+                                  JackBufferHandOn(right);
+                                });
+                              }});
   }
   return config;
 }

@@ -279,8 +279,8 @@ std::int64_t ClaveLead(const std::string& font) {
 
 // Four claves sent at once, ahead of time, on a 125 ms grid (6000 frames),
 // the first due 200 ms after the frame 0 of `output`, which plays `synth`.
-void ExpectClavesOnTheirDueFrames(TSynthDevice& synth, TManualAudioOutput& output, TMidiHandle handle,
-                                  std::int64_t lead) {
+void ExpectClavesOnTheirDueFrames(TSynthDevice& synth, TManualAudioOutput& output,
+                                  TMidiHandle handle, std::int64_t lead) {
   const TMidiTime first = output.FirstFrameHeard() + std::chrono::milliseconds(200);
   for (int k = 0; k < 4; ++k)
     ASSERT_EQ(synth.ShortMessage(handle, kClaveOn, first + k * std::chrono::milliseconds(125)),

@@ -271,7 +271,8 @@ TEST(TimedRendererThreads, NothingOvertakesAMessageTakenFromTheQueue) {
     {
       std::jthread audio([&] {
         std::vector<float> left(kBlock), right(kBlock);
-        renderer.RenderBlock(left.data(), right.data(), kBlock, start, TMidiClock::duration::zero());
+        renderer.RenderBlock(left.data(), right.data(), kBlock, start,
+                             TMidiClock::duration::zero());
       });
       std::jthread racer;
       struct LetGoFirst {
