@@ -211,9 +211,11 @@ void TDeviceOpeningTest::closingWhileTheDeviceOpensLeavesItClosed() {
     QVERIFY(!DeviceOpening(form));
     PressStart(form, swClick);
     QVERIFY(form.Engine().Start());
+    // The start's own selections closed the mapper once already.
+    const int closesBefore = devices.CloseCalls();
     ChooseItem(form.Controls().SelectMidiComboBox, 2);
     ChooseItem(form.Controls().SelectMidiComboBox, 1);
-    QTRY_COMPARE(devices.CloseCalls(), 1);
+    QTRY_COMPARE(devices.CloseCalls(), closesBefore + 1);
     // The window goes with the fixture while the device is in its close delay.
   }
   QCOMPARE(devices.OpenHandles(), 0);
