@@ -12,12 +12,11 @@
 #include "styles/ErrorText.h"
 #include "styles/Presets.h"
 #include "styles/RecordFile.h"
+#include "styles/VelocityVolume.h"
 
 namespace {
 
 constexpr int kPercussionChannel = 9;
-constexpr int kMaxVelocity = 127;
-constexpr int kMaxTrackVolume = 9;
 
 // A note-on placed on the grid of sixteenths.
 struct TNoteOn {
@@ -65,13 +64,6 @@ int BeatsOf(const std::optional<TMidiTimeSignature>& signature) {
       signature->Numerator <= 4)
     return signature->Numerator;
   return 4;
-}
-
-// Mean velocity 0…127 onto the volume field's 0…9, to the nearest.
-std::int8_t VolumeOf(std::int64_t velocitySum, std::int64_t count) {
-  const std::int64_t volume =
-      (2 * kMaxTrackVolume * velocitySum + kMaxVelocity * count) / (2 * kMaxVelocity * count);
-  return static_cast<std::int8_t>(std::clamp<std::int64_t>(volume, 0, kMaxTrackVolume));
 }
 
 std::string DroppedText(const TMidiImportResult& r) {
@@ -171,7 +163,7 @@ TMidiImportResult ToDrumStyle(const TMidiFileScan& content, std::string_view fal
       track.Stop[n.Step] = 1;
       if (n.Step >= barSteps) d.TwoBars = 1;
     }
-    track.Volume = VolumeOf(velocitySum, count);
+    track.Volume = VolumeOfVelocity(velocitySum, count);
   }
   result.Dropped = DroppedText(result);
   return result;
