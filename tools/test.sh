@@ -21,7 +21,7 @@ echo "== naming (clang-tidy with the checked-in .clang-tidy, over the product co
 # Any naming warning fails the step; tests, benches and fuzz targets are not
 # held to it. The Qt programs' generated sources are left out.
 run-clang-tidy -j "$jobs" -quiet -p build \
-  '^'"$PWD"'/(app|cli|rt|midi|midifile|styles|engine|timer|audio|synth|render|devices)/[^/]*\.cpp$' \
+  '^'"$PWD"'/(app|cli|rt|midi|midiin|midifile|styles|engine|timer|audio|synth|render|devices)/[^/]*\.cpp$' \
   >build/naming.log 2>&1 || { grep -E -A3 'error:|warning:' build/naming.log; exit 1; }
 
 echo "== install, desktop entry, metainfo, Debian package"
