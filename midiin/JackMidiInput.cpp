@@ -20,11 +20,11 @@ jack_client_t* AsClient(void* client) { return static_cast<jack_client_t*>(clien
 jack_port_t* AsPort(void* port) { return static_cast<jack_port_t*>(port); }
 jack_ringbuffer_t* AsRing(void* ring) { return static_cast<jack_ringbuffer_t*>(ring); }
 
-// One event in the ring: its time on JACK's clock (microseconds) and its
+// One event in the ring: when its frame began, on steady_clock, and its
 // bytes. A channel message has at most three; a longer event (a
 // system-exclusive one) is cut, which the reader skips all the same.
 struct TRingEvent {
-  jack_time_t Time = 0;
+  std::int64_t Time = 0;  // nanoseconds since steady_clock's epoch
   std::uint32_t Size = 0;
   std::uint8_t Bytes[12] = {};
 };
@@ -100,7 +100,10 @@ std::unique_ptr<TJackMidiInput> TJackMidiInput::Open(std::string& error) {
 }
 
 TJackMidiInput::TJackMidiInput(void* client, void* port, void* ring)
-    : FClient(client), FPort(port), FRing(ring) {
+    : FClient(client),
+      FPort(port),
+      FRing(ring),
+      FRate(static_cast<double>(jack_get_sample_rate(AsClient(client)))) {
   sem_init(&FWake, 0, 0);
 }
 
@@ -176,13 +179,23 @@ int TJackMidiInput::Process(std::uint32_t frames, void* arg) {
   RingTake(buffer);  // written by the source's client in this cycle
   const std::uint32_t count = jack_midi_get_event_count(buffer);
   if (count == 0) return 0;
-  const jack_nframes_t cycleStart = jack_last_frame_time(AsClient(self->FClient));
+  // The cycle began when the server's driver woke up: the span since then is
+  // measured on JACK's clock and taken back from ours, read now. The
+  // server's cycle times (jack_frames_to_time) come from a slow filter over
+  // the wake-ups, which a server that shifts its cycles (after an overrun,
+  // the dummy driver after any late cycle) leaves milliseconds off for
+  // seconds.
+  const double nsPerFrame = 1e9 / self->FRate;
+  const std::int64_t cycleStart =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(TMidiClock::now().time_since_epoch())
+          .count() -
+      static_cast<std::int64_t>(jack_frames_since_cycle_start(AsClient(self->FClient)) * nsPerFrame);
   jack_ringbuffer_t* ring = AsRing(self->FRing);
   for (std::uint32_t i = 0; i < count; ++i) {
     jack_midi_event_t event{};
     if (jack_midi_event_get(&event, buffer, i) != 0) continue;
     TRingEvent copy;
-    copy.Time = jack_frames_to_time(AsClient(self->FClient), cycleStart + event.time);
+    copy.Time = cycleStart + static_cast<std::int64_t>(event.time * nsPerFrame);
     copy.Size = static_cast<std::uint32_t>(std::min(event.size, sizeof copy.Bytes));
     std::memcpy(copy.Bytes, event.buffer, copy.Size);
     if (jack_ringbuffer_write_space(ring) < sizeof copy) {
@@ -225,15 +238,11 @@ void TJackMidiInput::Drain() {
   jack_ringbuffer_t* ring = AsRing(FRing);
   RingTake(ring);
   if (jack_ringbuffer_read_space(ring) < sizeof(TRingEvent)) return;
-  // JACK's clock and steady_clock run from the same tick but need not share
-  // an origin: the span back from JACK's now is carried over to ours.
-  const TMidiTime steadyNow = TMidiClock::now();
-  const jack_time_t jackNow = jack_get_time();
   TRingEvent event;
   while (jack_ringbuffer_read(ring, reinterpret_cast<char*>(&event), sizeof event) ==
          sizeof event) {
-    const auto ago = std::chrono::microseconds(static_cast<std::int64_t>(jackNow - event.Time));
-    const TMidiTime time = steadyNow - std::chrono::duration_cast<TMidiClock::duration>(ago);
+    const TMidiTime time{std::chrono::duration_cast<TMidiClock::duration>(
+        std::chrono::nanoseconds(event.Time))};
     FReader.Read(event.Bytes, event.Size, [&](const TMidiNoteOn& noteOn) {
       if (OnNoteOn) OnNoteOn(noteOn.Note, noteOn.Velocity, time);
     });

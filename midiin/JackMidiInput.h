@@ -1,7 +1,9 @@
 #pragma once
 // MIDI input through JACK: a client of our own with one MIDI in port,
-// listening to another client's MIDI output port. The process callback only
-// copies each event, with its time, into a ring buffer of fixed size; a
+// listening to another client's MIDI output port. An event's time is its
+// frame's: when the cycle began plus its offset in the cycle. The process
+// callback only copies each event, with that time, into a ring buffer of
+// fixed size; a
 // worker thread of ours reads the note-ons out of it and reports them, so
 // nothing a caller does on OnNoteOn can hold up the server's cycle.
 
@@ -57,6 +59,7 @@ class TJackMidiInput final : public TMidiInput {
   void* const FClient;  // jack_client_t
   void* const FPort;    // jack_port_t
   void* const FRing;    // jack_ringbuffer_t
+  const double FRate;   // frames a second
   sem_t FWake{};        // posted by the callbacks, lock-free
   std::atomic<bool> FStopping{false};
   std::atomic<bool> FSourcesChanged{false};

@@ -57,6 +57,7 @@ class TJackNotePlayer {
   void Play(std::vector<TPlayedMessage> messages) {
     FMessages = std::move(messages);
     FTimes.assign(FMessages.size(), TClock::time_point{});
+    FWriteTimes.assign(FMessages.size(), TClock::time_point{});
     FWritten.store(0, std::memory_order_relaxed);
     FStarted = false;
     FArmed.store(true, std::memory_order_release);
@@ -66,6 +67,8 @@ class TJackNotePlayer {
   bool Done() const { return !FArmed.load(std::memory_order_acquire); }
   // When message i's frame began, on steady_clock; valid once written.
   TClock::time_point FrameTime(std::size_t i) const { return FTimes[i]; }
+  // When message i was written into the port, on steady_clock.
+  TClock::time_point WriteTime(std::size_t i) const { return FWriteTimes[i]; }
   // Messages the port had no room for in their cycle.
   int Lost() const { return FLost.load(std::memory_order_acquire); }
 
@@ -97,6 +100,7 @@ class TJackNotePlayer {
           static_cast<std::int32_t>(frame - cycleStart) < 0 ? 0 : frame - cycleStart;
       if (jack_midi_event_write(buffer, offset, m.Bytes, m.Size) != 0)
         FLost.fetch_add(1, std::memory_order_relaxed);
+      FWriteTimes[at] = TClock::now();
       FTimes[at] = cycleTime + std::chrono::duration_cast<TClock::duration>(
                                    std::chrono::duration<double>(offset / FRate));
       ++at;
@@ -110,6 +114,7 @@ class TJackNotePlayer {
   double FRate = 48000;
   std::vector<TPlayedMessage> FMessages;
   std::vector<TClock::time_point> FTimes;
+  std::vector<TClock::time_point> FWriteTimes;
   std::atomic<bool> FArmed{false};
   std::atomic<std::size_t> FWritten{0};
   std::atomic<int> FLost{0};
