@@ -191,6 +191,7 @@ int TJackMidiInput::Process(std::uint32_t frames, void* arg) {
           .count() -
       static_cast<std::int64_t>(jack_frames_since_cycle_start(AsClient(self->FClient)) * nsPerFrame);
   jack_ringbuffer_t* ring = AsRing(self->FRing);
+  RingTake(ring);  // the space the worker has read out
   for (std::uint32_t i = 0; i < count; ++i) {
     jack_midi_event_t event{};
     if (jack_midi_event_get(&event, buffer, i) != 0) continue;
@@ -237,7 +238,6 @@ void TJackMidiInput::Work() {
 void TJackMidiInput::Drain() {
   jack_ringbuffer_t* ring = AsRing(FRing);
   RingTake(ring);
-  if (jack_ringbuffer_read_space(ring) < sizeof(TRingEvent)) return;
   TRingEvent event;
   while (jack_ringbuffer_read(ring, reinterpret_cast<char*>(&event), sizeof event) ==
          sizeof event) {
@@ -249,4 +249,5 @@ void TJackMidiInput::Drain() {
     // JACK hands over whole messages: nothing cut short runs on into the next.
     FReader.Reset();
   }
+  RingHandOn(ring);
 }
