@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <tuple>
 
+#include "midi/AlsaSeqPorts.h"
 #include "midi/DeviceName.h"
 
 namespace {
@@ -160,29 +161,15 @@ TAlsaSeqDevice::~TAlsaSeqDevice() {
 }
 
 void TAlsaSeqDevice::ListPorts() {
-  snd_seq_t* seq = AsSeq(FSeq);
-  snd_seq_client_info_t* clientInfo = nullptr;
-  snd_seq_port_info_t* portInfo = nullptr;
-  snd_seq_client_info_alloca(&clientInfo);
-  snd_seq_port_info_alloca(&portInfo);
   std::vector<TAlsaSeqPortInfo> found;
-  snd_seq_client_info_set_client(clientInfo, -1);
-  while (snd_seq_query_next_client(seq, clientInfo) >= 0) {
-    const int client = snd_seq_client_info_get_client(clientInfo);
-    snd_seq_port_info_set_client(portInfo, client);
-    snd_seq_port_info_set_port(portInfo, -1);
-    while (snd_seq_query_next_port(seq, portInfo) >= 0) {
-      const unsigned caps = snd_seq_port_info_get_capability(portInfo);
-      TAlsaSeqPortInfo port;
-      port.Client = client;
-      port.Port = snd_seq_port_info_get_port(portInfo);
-      port.Writable = (caps & SND_SEQ_PORT_CAP_WRITE) != 0;
-      port.SubscribableForWrite = (caps & SND_SEQ_PORT_CAP_SUBS_WRITE) != 0;
-      port.NoExport = (caps & SND_SEQ_PORT_CAP_NO_EXPORT) != 0;
-      port.ClientName = snd_seq_client_info_get_name(clientInfo);
-      port.PortName = snd_seq_port_info_get_name(portInfo);
-      found.push_back(std::move(port));
-    }
+  for (TAlsaSeqPortCaps& port : ListAlsaSeqPorts(AsSeq(FSeq))) {
+    found.push_back({.Client = port.Client,
+                     .Port = port.Port,
+                     .Writable = (port.Capability & SND_SEQ_PORT_CAP_WRITE) != 0,
+                     .SubscribableForWrite = (port.Capability & SND_SEQ_PORT_CAP_SUBS_WRITE) != 0,
+                     .NoExport = (port.Capability & SND_SEQ_PORT_CAP_NO_EXPORT) != 0,
+                     .ClientName = std::move(port.ClientName),
+                     .PortName = std::move(port.PortName)});
   }
   FPorts = SelectAlsaSeqOutputs(std::move(found), FOwnClient);
 }

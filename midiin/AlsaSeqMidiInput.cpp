@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "midi/AlsaSeqPorts.h"
+
 namespace {
 
 snd_seq_t* AsSeq(void* seq) { return static_cast<snd_seq_t*>(seq); }
@@ -72,28 +74,14 @@ bool TAlsaSeqMidiInput::Start() {
 
 std::vector<TAlsaSeqSourceInfo> TAlsaSeqMidiInput::Ports() {
   std::vector<TAlsaSeqSourceInfo> ports;
-  snd_seq_t* seq = AsSeq(FSeq);
-  snd_seq_client_info_t* clientInfo = nullptr;
-  snd_seq_port_info_t* portInfo = nullptr;
-  snd_seq_client_info_alloca(&clientInfo);
-  snd_seq_port_info_alloca(&portInfo);
-  snd_seq_client_info_set_client(clientInfo, -1);
-  while (snd_seq_query_next_client(seq, clientInfo) >= 0) {
-    const int client = snd_seq_client_info_get_client(clientInfo);
-    snd_seq_port_info_set_client(portInfo, client);
-    snd_seq_port_info_set_port(portInfo, -1);
-    while (snd_seq_query_next_port(seq, portInfo) >= 0) {
-      const unsigned caps = snd_seq_port_info_get_capability(portInfo);
-      TAlsaSeqSourceInfo port;
-      port.Client = client;
-      port.Port = snd_seq_port_info_get_port(portInfo);
-      port.Readable = (caps & SND_SEQ_PORT_CAP_READ) != 0;
-      port.SubscribableForRead = (caps & SND_SEQ_PORT_CAP_SUBS_READ) != 0;
-      port.NoExport = (caps & SND_SEQ_PORT_CAP_NO_EXPORT) != 0;
-      port.ClientName = snd_seq_client_info_get_name(clientInfo);
-      port.PortName = snd_seq_port_info_get_name(portInfo);
-      ports.push_back(std::move(port));
-    }
+  for (TAlsaSeqPortCaps& port : ListAlsaSeqPorts(AsSeq(FSeq))) {
+    ports.push_back({.Client = port.Client,
+                     .Port = port.Port,
+                     .Readable = (port.Capability & SND_SEQ_PORT_CAP_READ) != 0,
+                     .SubscribableForRead = (port.Capability & SND_SEQ_PORT_CAP_SUBS_READ) != 0,
+                     .NoExport = (port.Capability & SND_SEQ_PORT_CAP_NO_EXPORT) != 0,
+                     .ClientName = std::move(port.ClientName),
+                     .PortName = std::move(port.PortName)});
   }
   return ports;
 }
