@@ -3,12 +3,20 @@
 #include <fluidsynth.h>
 #include <glib.h>
 
+#include <atomic>
 #include <mutex>
+
+#include "audio/FluidSynthLibrary.h"
 
 namespace {
 
 // The capture of the thread the message is said on, if any.
 thread_local TFluidLogCapture* tCapture = nullptr;
+
+// The filter FluidSynth's messages pass, the last TFluidLog made, and
+// FluidSynth's own printing, once the library is loaded.
+std::atomic<TFluidLog*> gLiveLog{nullptr};
+std::atomic<fluid_log_function_t> gDefaultLog{nullptr};
 
 }  // namespace
 
@@ -41,7 +49,7 @@ void GLibFilter(const gchar* domain, GLogLevelFlags flags, const gchar* message,
 }  // namespace
 
 TFluidLog::TFluidLog() {
-  for (int level = 0; level < LAST_LOG_LEVEL; ++level) fluid_set_log_function(level, Filter, this);
+  gLiveLog.store(this);
   std::lock_guard lock(gGLibMutex);
   if (gGLibUsers++ == 0) {
     const GLogFunc previous = g_log_set_default_handler(GLibFilter, nullptr);
@@ -50,23 +58,30 @@ TFluidLog::TFluidLog() {
 }
 
 TFluidLog::~TFluidLog() {
-  for (int level = 0; level < LAST_LOG_LEVEL; ++level)
-    fluid_set_log_function(level, fluid_default_log_function, nullptr);
+  TFluidLog* self = this;
+  gLiveLog.compare_exchange_strong(self, nullptr);
   std::lock_guard lock(gGLibMutex);
   if (--gGLibUsers == 0)
     g_log_set_default_handler(gGLibPrevious != nullptr ? gGLibPrevious : g_log_default_handler,
                               nullptr);
 }
 
-void TFluidLog::Filter(int level, const char* message, void* data) {
+void InstallFluidLogFilter(const TFluidSynthApi& api) {
+  gDefaultLog.store(api.DefaultLogFunction);
+  for (int level = 0; level < LAST_LOG_LEVEL; ++level)
+    api.SetLogFunction(level, TFluidLog::Filter, nullptr);
+}
+
+void TFluidLog::Filter(int level, const char* message, void*) {
   if (tCapture != nullptr) {
     tCapture->Keep(level <= FLUID_ERR, level == FLUID_WARN, message);
     return;
   }
-  const auto* log = static_cast<const TFluidLog*>(data);
-  if (log->FQuietAll.load() > 0) return;
-  if (level >= FLUID_WARN && log->FQuietWarnings.load() > 0) return;
-  fluid_default_log_function(level, message, nullptr);
+  if (const TFluidLog* log = gLiveLog.load(); log != nullptr) {
+    if (log->FQuietAll.load() > 0) return;
+    if (level >= FLUID_WARN && log->FQuietWarnings.load() > 0) return;
+  }
+  gDefaultLog.load()(level, message, nullptr);
 }
 
 FluidLogQuiet::FluidLogQuiet(TFluidLog& log, TLevel level) : FLog(log), FLevel(level) {

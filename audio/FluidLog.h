@@ -7,9 +7,12 @@
 #include <atomic>
 #include <string>
 
+struct TFluidSynthApi;
+
 // FluidSynth has one log for the whole process: while a TFluidLog lives, its
 // messages pass through this filter. The program's entry makes it before any
-// synthesizer or driver and lets it go after the last one.
+// synthesizer or driver and lets it go after the last one. Making one does
+// not load FluidSynth: the filter goes in when the library is loaded.
 // GLib's messages (FluidSynth's font loaders log through it) pass through it
 // as well, so that a capture (below) holds them too.
 class TFluidLog {
@@ -22,11 +25,16 @@ class TFluidLog {
 
  private:
   friend class FluidLogQuiet;
+  friend void InstallFluidLogFilter(const TFluidSynthApi& api);
   static void Filter(int level, const char* message, void* data);
 
   std::atomic<int> FQuietAll{0};
   std::atomic<int> FQuietWarnings{0};
 };
+
+// Sends the log of a FluidSynth just loaded through the live TFluidLog's
+// filter (its default printing while none lives); by the library's loader.
+void InstallFluidLogFilter(const TFluidSynthApi& api);
 
 // While one lives, what FluidSynth and GLib say on the thread that made it
 // (a sound font's load, which runs in the loading thread) is kept here and

@@ -1,30 +1,30 @@
 #include "audio/FluidSynthOutput.h"
 
 #include <alsa/asoundlib.h>
-#include <dlfcn.h>
 #include <fluidsynth.h>
 
 #include <algorithm>
 #include <cstdint>
 
 #include "audio/FluidLog.h"
+#include "audio/FluidSynthLibrary.h"
 
 namespace {
 
 constexpr std::uint32_t kSdlInitAudio = 0x10;  // SDL_INIT_AUDIO
 
 // FluidSynth's SDL2 driver only opens when the program has started SDL's
-// audio subsystem. SDL is already in the process through FluidSynth, so it
-// is reached by symbol rather than by linking it a second time.
+// audio subsystem. SDL came into the process with FluidSynth, so it is
+// reached through that library rather than by linking it a second time.
 bool StartSdlAudio() {
   using TInitFn = int (*)(std::uint32_t);
-  auto init = reinterpret_cast<TInitFn>(dlsym(RTLD_DEFAULT, "SDL_InitSubSystem"));
+  auto init = reinterpret_cast<TInitFn>(SystemFluidSynth().FindSymbol("SDL_InitSubSystem"));
   return init != nullptr && init(kSdlInitAudio) == 0;
 }
 
 void StopSdlAudio() {
   using TQuitFn = void (*)(std::uint32_t);
-  auto quit = reinterpret_cast<TQuitFn>(dlsym(RTLD_DEFAULT, "SDL_QuitSubSystem"));
+  auto quit = reinterpret_cast<TQuitFn>(SystemFluidSynth().FindSymbol("SDL_QuitSubSystem"));
   if (quit != nullptr) quit(kSdlInitAudio);
 }
 
@@ -49,28 +49,31 @@ class TFluidSynthOutput final : public TAudioOutput {
  public:
   explicit TFluidSynthOutput(TRenderFn render) : FRender(std::move(render)) {}
   ~TFluidSynthOutput() override {
-    if (FDriver != nullptr) delete_fluid_audio_driver(FDriver);
+    if (FDriver != nullptr) FFluid->DeleteAudioDriver(FDriver);
     if (FSdlStarted) StopSdlAudio();
-    if (FSettings != nullptr) delete_fluid_settings(FSettings);
+    if (FSettings != nullptr) FFluid->DeleteSettings(FSettings);
   }
   bool Failed() const override { return false; }
   // Taken as asked for: the drivers give this callback no other.
   double SampleRate() const override { return FRate; }
 
   bool Open(TFluidLog& log, const std::string& name, const TAudioFormat& format) {
-    FSettings = new_fluid_settings();
+    std::string error;
+    FFluid = SystemFluidSynth().Load(error);
+    if (FFluid == nullptr) return false;
+    FSettings = FFluid->NewSettings();
     if (FSettings == nullptr) return false;
     FRate = format.SampleRate;
-    fluid_settings_setnum(FSettings, "synth.sample-rate", format.SampleRate);
-    fluid_settings_setint(FSettings, "audio.period-size", format.BlockFrames);
-    fluid_settings_setint(FSettings, "audio.periods", format.Periods);
+    FFluid->SettingsSetNum(FSettings, "synth.sample-rate", format.SampleRate);
+    FFluid->SettingsSetInt(FSettings, "audio.period-size", format.BlockFrames);
+    FFluid->SettingsSetInt(FSettings, "audio.periods", format.Periods);
     // A driver this FluidSynth was built without is skipped, not defaulted.
-    if (fluid_settings_setstr(FSettings, "audio.driver", name.c_str()) != FLUID_OK) return false;
+    if (FFluid->SettingsSetStr(FSettings, "audio.driver", name.c_str()) != FLUID_OK) return false;
     const bool sdl = name == "sdl2";
     if (sdl && !StartSdlAudio()) return false;
     FSdlStarted = sdl;
     const TQuietProbe quiet(log);
-    FDriver = new_fluid_audio_driver2(FSettings, Callback, this);
+    FDriver = FFluid->NewAudioDriver2(FSettings, Callback, this);
     return FDriver != nullptr;
   }
 
@@ -85,6 +88,7 @@ class TFluidSynthOutput final : public TAudioOutput {
   }
 
   const TRenderFn FRender;
+  const TFluidSynthApi* FFluid = nullptr;
   fluid_settings_t* FSettings = nullptr;
   fluid_audio_driver_t* FDriver = nullptr;
   bool FSdlStarted = false;

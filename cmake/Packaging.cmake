@@ -17,10 +17,14 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 if(VELMORA_HOMEPAGE_URL)
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${VELMORA_HOMEPAGE_URL})
 endif()
-# Libraries from dpkg-shlibdeps; what is loaded at run time by name (the sound
-# font, the fonts the windows are drawn with) is named here.
+# Libraries from dpkg-shlibdeps; what is loaded at run time by name (FluidSynth,
+# the sound font, the fonts the windows are drawn with) is named here.
+# FluidSynth's package is named after its soname (libfluidsynth.so.3:
+# libfluidsynth3).
+string(REGEX REPLACE "^(.*)\\.so\\.([0-9]+)$" "\\1\\2" VELMORA_FLUIDSYNTH_PACKAGE
+                     "${VELMORA_FLUIDSYNTH_SONAME}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "timgm6mb-soundfont | sf2-soundfont-gm | sf3-soundfont-gm, fonts-wqy-zenhei, fonts-liberation")
+    "${VELMORA_FLUIDSYNTH_PACKAGE}, timgm6mb-soundfont | sf2-soundfont-gm | sf3-soundfont-gm, fonts-wqy-zenhei, fonts-liberation")
 
 include(CPack)

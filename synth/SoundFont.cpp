@@ -1,13 +1,12 @@
 #include "synth/SoundFont.h"
 
-#include <fluidsynth.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
 
 #include "audio/FluidLog.h"
+#include "audio/FluidSynthLibrary.h"
 #include "styles/ShownText.h"
 
 // SF2 and SF3 files are RIFF files of form "sfbk". Checked by hand: FluidSynth's
@@ -101,14 +100,15 @@ struct TSoundFontRegistry::Shared {
 TSoundFontRegistry::TSoundFontRegistry() = default;
 TSoundFontRegistry::~TSoundFontRegistry() = default;
 
-std::unique_ptr<SoundFontUse> TSoundFontRegistry::Attach(fluid_synth_t* synth,
+std::unique_ptr<SoundFontUse> TSoundFontRegistry::Attach(const TFluidSynthApi& fluid,
+                                                         fluid_synth_t* synth,
                                                          const std::string& path,
                                                          std::string* reason) {
   std::lock_guard lock(FMutex);
   std::shared_ptr<Shared> font = FFonts[path].lock();
   if (font != nullptr) {
     // FluidSynth takes the font as its own here; SoundFontUse gives it back.
-    if (fluid_synth_add_sfont(synth, font->Font) == FLUID_FAILED) {
+    if (fluid.SynthAddSfont(synth, font->Font) == FLUID_FAILED) {
       if (reason != nullptr) *reason = "FluidSynth could not share it";
       return nullptr;
     }
@@ -116,7 +116,7 @@ std::unique_ptr<SoundFontUse> TSoundFontRegistry::Attach(fluid_synth_t* synth,
     // A damaged file makes every loader FluidSynth tries complain, some
     // through GLib; the first complaint is the reason, the rest is noise.
     TFluidLogCapture said;
-    const int id = fluid_synth_sfload(synth, path.c_str(), 1);
+    const int id = fluid.SynthSfLoad(synth, path.c_str(), 1);
     if (id == FLUID_FAILED) {
       FFonts.erase(path);
       if (reason != nullptr) *reason = ShownText(said.Reason(), kShownTextMax);
@@ -125,14 +125,14 @@ std::unique_ptr<SoundFontUse> TSoundFontRegistry::Attach(fluid_synth_t* synth,
     ++FFileLoads;
     font = std::make_shared<Shared>();
     font->Path = path;
-    font->Font = fluid_synth_get_sfont_by_id(synth, id);
+    font->Font = fluid.SynthGetSfontById(synth, id);
     FFonts[path] = font;
   }
   ++font->Users;
-  return std::unique_ptr<SoundFontUse>(new SoundFontUse(*this, synth, std::move(font)));
+  return std::unique_ptr<SoundFontUse>(new SoundFontUse(*this, fluid, synth, std::move(font)));
 }
 
-void TSoundFontRegistry::Release(fluid_synth_t* synth, Shared& font) {
+void TSoundFontRegistry::Release(const TFluidSynthApi& fluid, fluid_synth_t* synth, Shared& font) {
   std::lock_guard lock(FMutex);
   if (--font.Users == 0) {
     // Left on the stack: deleting this synthesizer deletes the font. A new
@@ -141,7 +141,7 @@ void TSoundFontRegistry::Release(fluid_synth_t* synth, Shared& font) {
     return;
   }
   // Voices still sounding keep their samples, which live on with the others.
-  fluid_synth_remove_sfont(synth, font.Font);
+  fluid.SynthRemoveSfont(synth, font.Font);
 }
 
 int TSoundFontRegistry::FileLoads() const {
@@ -149,10 +149,10 @@ int TSoundFontRegistry::FileLoads() const {
   return FFileLoads;
 }
 
-SoundFontUse::SoundFontUse(TSoundFontRegistry& registry, fluid_synth_t* synth,
-                           std::shared_ptr<TSoundFontRegistry::Shared> font)
-    : FRegistry(registry), FSynth(synth), FFont(std::move(font)) {}
+SoundFontUse::SoundFontUse(TSoundFontRegistry& registry, const TFluidSynthApi& fluid,
+                           fluid_synth_t* synth, std::shared_ptr<TSoundFontRegistry::Shared> font)
+    : FRegistry(registry), FFluid(fluid), FSynth(synth), FFont(std::move(font)) {}
 
-SoundFontUse::~SoundFontUse() { FRegistry.Release(FSynth, *FFont); }
+SoundFontUse::~SoundFontUse() { FRegistry.Release(FFluid, FSynth, *FFont); }
 
 const std::string& SoundFontUse::Path() const { return FFont->Path; }

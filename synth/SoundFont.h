@@ -10,6 +10,7 @@
 #include <vector>
 
 typedef struct _fluid_synth_t fluid_synth_t;
+struct TFluidSynthApi;
 
 // Where the GM sound font is looked for, in order.
 const std::vector<std::string>& DefaultSoundFontPaths();
@@ -47,8 +48,8 @@ class TSoundFontRegistry {
   // and in `reason` (when given) what FluidSynth said about the file, escaped
   // and cut to a line (ShownText); nothing of that reaches the terminal. The use must end before
   // synth is deleted.
-  std::unique_ptr<SoundFontUse> Attach(fluid_synth_t* synth, const std::string& path,
-                                       std::string* reason = nullptr);
+  std::unique_ptr<SoundFontUse> Attach(const TFluidSynthApi& fluid, fluid_synth_t* synth,
+                                       const std::string& path, std::string* reason = nullptr);
   // How many times a sound font has been read from its file.
   int FileLoads() const;
 
@@ -56,7 +57,7 @@ class TSoundFontRegistry {
 
  private:
   friend class SoundFontUse;
-  void Release(fluid_synth_t* synth, Shared& font);
+  void Release(const TFluidSynthApi& fluid, fluid_synth_t* synth, Shared& font);
 
   mutable std::mutex FMutex;
   std::map<std::string, std::weak_ptr<Shared>, std::less<>> FFonts;
@@ -79,10 +80,11 @@ class SoundFontUse {
 
  private:
   friend class TSoundFontRegistry;
-  SoundFontUse(TSoundFontRegistry& registry, fluid_synth_t* synth,
+  SoundFontUse(TSoundFontRegistry& registry, const TFluidSynthApi& fluid, fluid_synth_t* synth,
                std::shared_ptr<TSoundFontRegistry::Shared> font);
 
   TSoundFontRegistry& FRegistry;
+  const TFluidSynthApi& FFluid;
   fluid_synth_t* const FSynth;
   std::shared_ptr<TSoundFontRegistry::Shared> FFont;
 };

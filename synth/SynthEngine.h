@@ -13,6 +13,7 @@ typedef struct _fluid_hashtable_t fluid_settings_t;
 typedef struct _fluid_synth_t fluid_synth_t;
 class FluidLogQuiet;
 class SoundFontUse;
+struct TFluidSynthApi;
 struct TSynthContext;
 
 inline constexpr int kSynthChannels = 16;
@@ -30,9 +31,10 @@ class TSynthEngine final : public TSynthTarget {
   enum class TFailure { None, NoSynthesizer, NoSoundFont };
 
   // nullptr, and why in `failure`, when FluidSynth does not start or the font
-  // does not load (and then, in `font_reason` when given, what FluidSynth
-  // said about the file, "" when nothing). sound_font "" makes a synthesizer
-  // without a font, silent until it takes one (TakeSoundFontOf).
+  // does not load (and then, in `fontReason` when given, why the library did
+  // not load, or what FluidSynth said about the file, "" when nothing).
+  // soundFont "" makes a synthesizer without a font, silent until it takes
+  // one (TakeSoundFontOf). The first one loads FluidSynth (context.Library).
   // context outlives the engine.
   static std::unique_ptr<TSynthEngine> Create(TSynthContext& context, const std::string& soundFont,
                                               double sampleRate, TFailure& failure,
@@ -77,6 +79,7 @@ class TSynthEngine final : public TSynthTarget {
   explicit TSynthEngine(TSynthContext& context) : FContext(context) {}
 
   TSynthContext& FContext;
+  const TFluidSynthApi* FFluid = nullptr;
   fluid_settings_t* FSettings = nullptr;
   fluid_synth_t* FSynth = nullptr;
   std::unique_ptr<SoundFontUse> FFont;

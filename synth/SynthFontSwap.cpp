@@ -1,5 +1,7 @@
 #include "synth/SynthFontSwap.h"
 
+#include <cstdio>
+
 #include "rt/ThreadPriority.h"
 #include "synth/SoundFont.h"
 
@@ -34,7 +36,8 @@ void TSynthFontSwap::LoadEarly(std::string path) {
   std::lock_guard lock(FMutex);
   FLoadPending = false;
   if (loaded == nullptr) {
-    FLoadFailed = true;
+    // Without FluidSynth the open itself fails, and says why.
+    FLoadFailed = failure != TSynthEngine::TFailure::NoSynthesizer;
     return;
   }
   if (FEngine == nullptr) {
@@ -92,10 +95,17 @@ TMidiResult TSynthFontSwap::Ensure(TClock::duration latency) {
   } else {
     // Without a font while the early load runs: it hands its font over.
     TSynthEngine::TFailure failure = TSynthEngine::TFailure::None;
-    engine =
-        TSynthEngine::Create(FContext, FLoadPending ? std::string() : FPath, FSampleRate, failure);
-    if (engine == nullptr)
-      return failure == TSynthEngine::TFailure::NoSoundFont ? kMidiNotEnabled : kMidiNoMemory;
+    std::string reason;
+    engine = TSynthEngine::Create(FContext, FLoadPending ? std::string() : FPath, FSampleRate,
+                                  failure, &reason);
+    if (engine == nullptr && failure == TSynthEngine::TFailure::NoSynthesizer) {
+      // The open fails with its error number; the terminal gets the reason.
+      if (!reason.empty())
+        std::fprintf(stderr, "%s: the synthesizer could not be started: %s\n", kSynthDeviceName,
+                     reason.c_str());
+      return kMidiNoMemory;
+    }
+    if (engine == nullptr) return kMidiNotEnabled;
     if (!FLoadPending) ++FLoads;
   }
   FRenderer = std::make_unique<TTimedRenderer>(*engine, FSampleRate, latency);
@@ -111,9 +121,9 @@ TSynthFontSwap::TLoaded TSynthFontSwap::Load(const std::string& path, TClock::du
   std::string said;
   loaded.Engine = TSynthEngine::Create(FContext, path, FSampleRate, failure, &said);
   if (loaded.Engine == nullptr) {
-    reason = failure == TSynthEngine::TFailure::NoSynthesizer ? "FluidSynth could not start"
-             : said.empty()                                   ? "FluidSynth could not load it"
-                            : "FluidSynth could not load it: " + said;
+    const bool started = failure != TSynthEngine::TFailure::NoSynthesizer;
+    reason = std::string(started ? "FluidSynth could not load it" : "FluidSynth could not start") +
+             (said.empty() ? "" : ": " + said);
     return loaded;
   }
   loaded.Engine->PowerOn();

@@ -5,9 +5,10 @@
 #include <cstdint>
 
 typedef struct _fluid_synth_t fluid_synth_t;
+struct TFluidSynthApi;
 
 // status | data1 << 8 | data2 << 16; system messages change nothing.
-void ApplySynthMessage(fluid_synth_t* synth, std::uint32_t message);
+void ApplySynthMessage(const TFluidSynthApi& fluid, fluid_synth_t* synth, std::uint32_t message);
 
 // A note-on that starts a note: velocity 0 is a note-off.
 inline bool IsNoteOn(std::uint32_t message) {

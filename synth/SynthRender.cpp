@@ -23,7 +23,10 @@ TSynthRender::TSynthRender(TSynthContext& context, const std::string& soundFont,
   TSynthEngine::TFailure failure = TSynthEngine::TFailure::None;
   std::string reason;
   FSynth = TSynthEngine::Create(context, FSoundFont, FRate, failure, &reason);
-  if (failure == TSynthEngine::TFailure::NoSynthesizer) FErrorText = "FluidSynth could not start";
+  if (failure == TSynthEngine::TFailure::NoSynthesizer) {
+    FErrorText = "FluidSynth could not start";
+    if (!reason.empty()) FErrorText += ": " + reason;
+  }
   if (failure == TSynthEngine::TFailure::NoSoundFont) {
     FErrorText =
         "could not load the sound font " + ShownText(FSoundFont, kShownPathMax, TCut::Middle);

@@ -37,6 +37,15 @@ rm -f "$build"/"$package"_*.deb
 debs=("$build"/"$package"_*.deb)
 deb=${debs[0]}
 dpkg-deb --field "$deb" Package Version Depends
+# FluidSynth is loaded when the synthesizer first opens, so dpkg-shlibdeps
+# does not see it: the package must name it itself.
+soname=$(grep -m1 '^VELMORA_FLUIDSYNTH_SONAME:' "$build/CMakeCache.txt" | cut -d= -f2)
+[[ -n $soname ]] || { echo "no VELMORA_FLUIDSYNTH_SONAME in $build/CMakeCache.txt" >&2; exit 1; }
+fluidsynth_package=$(sed -E 's/^(.*)\.so\.([0-9]+)$/\1\2/' <<<"$soname")
+dpkg-deb --field "$deb" Depends | tr ',' '\n' | grep -qE "^ *$fluidsynth_package( |$)" || {
+  echo "the package does not depend on $fluidsynth_package (FluidSynth, loaded as ${soname:-?})" >&2
+  exit 1
+}
 DEBIAN_FRONTEND=noninteractive "${apt[@]}" install "$deb" >/dev/null
 
 # An installed program keeps the user's drum styles in the user's data folder.
