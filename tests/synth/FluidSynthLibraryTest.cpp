@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "audio/FluidSynthLibrary.h"
@@ -9,9 +10,12 @@
 namespace {
 
 struct TUnusableLibrary {
+  const char* Name;
   const char* Soname;
   const char* Said;  // part of the reason given
 };
+
+void PrintTo(const TUnusableLibrary& library, std::ostream* out) { *out << library.Soname; }
 
 class FluidSynthUnusable : public ::testing::TestWithParam<TUnusableLibrary> {};
 
@@ -41,8 +45,11 @@ TEST_P(FluidSynthUnusable, TheOpenFailsAndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Libraries, FluidSynthUnusable,
-    ::testing::Values(TUnusableLibrary{"libvelmora-no-such-synth.so.0",
-                                       "libvelmora-no-such-synth.so.0"},
-                      TUnusableLibrary{"libm.so.6", "libm.so.6 has no function new_fluid_settings"}));
+    ::testing::Values(
+        TUnusableLibrary{"Missing", "libvelmora-no-such-synth.so.0",
+                         "libvelmora-no-such-synth.so.0"},
+        TUnusableLibrary{"NotFluidSynth", "libm.so.6",
+                         "libm.so.6 has no function new_fluid_settings"}),
+    [](const ::testing::TestParamInfo<TUnusableLibrary>& info) { return info.param.Name; });
 
 }  // namespace
