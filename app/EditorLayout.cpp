@@ -226,8 +226,10 @@ void SetTabOrder(const TEditorControls& c) {
 
 TEditorControls BuildEditorControls(QWidget& window, const TEditorServices& services) {
   TEditorControls controls;
-  BuildFixedControls(window, controls);
+  // Before the first control: each is made in the font it shows, and none
+  // is measured in the default font, which the window never shows.
   window.setFont(WindowFont());
+  BuildFixedControls(window, controls);
   BuildEditControls(window, controls);
   for (int i = 0; i < kTrackRows; ++i) BuildTrackRow(window, services, controls, i);
   LinkPatternRows(controls.PatternLabels);

@@ -1,6 +1,7 @@
 #include "app/KeyAndHintFilter.h"
 
 #include <QAbstractItemView>
+#include <QChildEvent>
 #include <QComboBox>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -22,11 +23,27 @@ void TKeyAndHintFilter::DiscardKeysOf(QWidget& control) {
   control.installEventFilter(this);
   FKeyDiscardingControls.insert(&control);
   IgnoreWheel(control);
-  if (auto* box = qobject_cast<QComboBox*>(&control)) {
-    // An open list takes the keys itself; it only lets Escape close it.
+  // An open list takes the keys itself; it only lets Escape close it. The
+  // toolkit makes a pick-list's list when it first opens (or is asked for):
+  // making every list here would hold up the window's start, so the frame
+  // it comes in is watched until it shows, and the list from then on.
+  auto* box = qobject_cast<QComboBox*>(&control);
+  if (box == nullptr) return;
+  FPickLists.insert(box);
+  // Already made: watched at once.
+  if (box->findChild<QAbstractItemView*>() != nullptr) {
     box->view()->installEventFilter(this);
     FKeyDiscardingControls.insert(box->view());
   }
+}
+
+void TKeyAndHintFilter::WatchOpenList(QObject& frame) {
+  auto* box = qobject_cast<QComboBox*>(frame.parent());
+  if (box == nullptr || FPickLists.count(box) == 0) return;
+  frame.removeEventFilter(this);
+  QAbstractItemView* list = box->view();
+  list->installEventFilter(this);
+  FKeyDiscardingControls.insert(list);
 }
 
 void TKeyAndHintFilter::SetShowHints(bool show) {
@@ -78,6 +95,15 @@ bool TKeyAndHintFilter::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::InputMethod:
       if (FKeyDiscardingControls.count(watched) != 0) return true;
+      break;
+    case QEvent::ChildAdded: {
+      QObject* child = static_cast<QChildEvent*>(event)->child();
+      if (child->isWidgetType() && FPickLists.count(watched) != 0) child->installEventFilter(this);
+      break;
+    }
+    case QEvent::Show:
+      // The pick-list's list frame, before the list can take a key.
+      if (FPickLists.count(watched->parent()) != 0) WatchOpenList(*watched);
       break;
     default:
       break;

@@ -43,6 +43,10 @@ class TKeyAndHintFilter : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // From a pick-list's list frame first shown: its list discards keys too.
+  void WatchOpenList(QObject& frame);
+
   bool FShowHints = false;
   std::set<QObject*> FKeyDiscardingControls;
+  std::set<QObject*> FPickLists;  // whose lists, once made, discard keys
 };

@@ -5,15 +5,21 @@
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
+#include <mutex>
 
 void InstallFontSubstitutes() {
-  // Song/Ming fonts first where a desktop has them, then the Hei font the
-  // project's packages install; Liberation is metric-compatible with the rest.
-  const QStringList cjk = {"SimSun", "AR PL UMing CN", "Noto Serif CJK SC", "WenQuanYi Zen Hei",
-                           "Noto Sans CJK SC"};
-  QFont::insertSubstitutions(QStringLiteral("宋体"), cjk);
-  QFont::insertSubstitutions(QStringLiteral("Courier New"), {"Liberation Mono", "DejaVu Sans Mono"});
-  QFont::insertSubstitutions(QStringLiteral("Arial"), {"Liberation Sans", "DejaVu Sans"});
+  // Once per process: every design font asks for them.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Song/Ming fonts first where a desktop has them, then the Hei font the
+    // project's packages install; Liberation is metric-compatible with the rest.
+    const QStringList cjk = {"SimSun", "AR PL UMing CN", "Noto Serif CJK SC", "WenQuanYi Zen Hei",
+                             "Noto Sans CJK SC"};
+    QFont::insertSubstitutions(QStringLiteral("宋体"), cjk);
+    QFont::insertSubstitutions(QStringLiteral("Courier New"),
+                               {"Liberation Mono", "DejaVu Sans Mono"});
+    QFont::insertSubstitutions(QStringLiteral("Arial"), {"Liberation Sans", "DejaVu Sans"});
+  });
 }
 
 QFont DesignFont(const char* family, int pixelHeight, bool bold) {

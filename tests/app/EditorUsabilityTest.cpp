@@ -3,9 +3,11 @@
 // boxes, lines drawn in the theme's colours and failure reasons in Chinese.
 // Keys and wheel notches enter through the window, as the platform's do.
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -19,6 +21,7 @@
 #include <QWheelEvent>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "AppTestSupport.h"
 #include "app/AboutDrumStyleEditor.h"
@@ -150,6 +153,7 @@ class TEditorUsabilityTest : public QObject {
   void tabWalksTheWholeOrderBothWays();
   void enterOnAFocusedButtonPressesIt();
   void wheelChangesNoPickListOrNumberField();
+  void anOpenListKeepsItsKeys();
   void everyTextOfTheMainWindowIsWhole();
   void everyTextOfTheAboutBoxIsWhole();
   void messageBoxesAreCentredOnTheMainWindow();
@@ -313,6 +317,33 @@ void TEditorUsabilityTest::wheelChangesNoPickListOrNumberField() {
   PressKey(form, Qt::Key_Up);
   QCOMPARE(form.Controls().TempoSpinEdit->value(), 125);
   form.Controls().StartButton->click();
+}
+
+void TEditorUsabilityTest::anOpenListKeepsItsKeys() {
+  TEditorFixture fixture;
+  TEditDrumStyleForm& form = CreateActive(fixture);
+  // Escape closes the list; Enter closes it on the item it opened on, the
+  // only one the keys leave highlighted.
+  const std::pair<QComboBox*, Qt::Key> cases[] = {
+      {form.Controls().InstrumentComboBoxes[2], Qt::Key_Escape},
+      {form.Controls().TimeSignatureComboBox, Qt::Key_Return},
+      {form.Controls().SelectDrumStyleComboBox, Qt::Key_Escape}};
+  for (const auto& [box, closing] : cases) {
+    const int before = box->currentIndex();
+    box->showPopup();
+    QAbstractItemView* list = box->view();
+    QTRY_VERIFY(list->isVisible());
+    // Moving, picking by a typed letter, Tab: all kept from the list.
+    for (Qt::Key key : {Qt::Key_Down, Qt::Key_End, Qt::Key_B, Qt::Key_2, Qt::Key_Tab}) {
+      QTest::keyClick(list, key);
+      QVERIFY2(list->isVisible(), qPrintable(QKeySequence(key).toString()));
+      QCOMPARE(list->currentIndex().row(), before);
+      QCOMPARE(box->currentIndex(), before);
+    }
+    QTest::keyClick(list, closing);
+    QTRY_VERIFY(!list->isVisible());
+    QCOMPARE(box->currentIndex(), before);
+  }
 }
 
 void TEditorUsabilityTest::everyTextOfTheMainWindowIsWhole() {
