@@ -4,7 +4,7 @@
 
 #include <QIcon>
 
-// The icon at every size the program carries; a null icon when its resource
-// is not linked in (the icon resource belongs to the program, not to the
-// editor's library).
+// The window icon at every size the program carries (16 to 64 pixels); a
+// null icon when its resource is not linked in (the icon resource belongs to
+// the program, not to the editor's library).
 QIcon ApplicationIcon();
