@@ -101,8 +101,8 @@ void TEditDrumStyleForm::ShowTakeUpdate(const TTakeUpdate& update) {
       drum = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
       break;
     }
-    FServices.ShowNote(
-        this, QStringLiteral("没有空闲的轨道，%1 未录入：请关闭一个轨道给它。").arg(drum));
+    FServices.ShowNote(this,
+                       QStringLiteral("没有空闲的轨道，%1 未录入：请关闭一个轨道给它。").arg(drum));
   }
   if (!update.Changed()) return;
 

@@ -177,14 +177,15 @@ void TRecordTakeTest::hitsLandOnTheirStepsShowAtOnceAndPlayFromTheNextPass() {
   ClickStart(form);
   const int startPrograms = EngineProgramChanges(Fixture->Devices);
 
-  Strike(*Fixture, {{1, 38, -0.25},
-                    {6, 47, 0.25},
-                    {9, 38, 0.1},
-                    {14, 38, -0.1},
-                    {14, 47, 0.0},
-                    {19, 47, -0.25},
-                    {27, 38, 0.25},
-                    {31, 47, 0.25}},
+  Strike(*Fixture,
+         {{1, 38, -0.25},
+          {6, 47, 0.25},
+          {9, 38, 0.1},
+          {14, 38, -0.1},
+          {14, 47, 0.0},
+          {19, 47, -0.25},
+          {27, 38, 0.25},
+          {31, 47, 0.25}},
          latency);
   const std::string row1 = RowWith({1, 9, 14, 27});
   const std::string row2 = RowWith({6, 14, 19, 31});  // its old step 2 cleared
@@ -333,8 +334,9 @@ void TRecordTakeTest::theMetronomeClicksOnChannel16OnlyWhileATakeIsRecorded() {
       const auto previous = std::find(dues.begin(), dues.end(), clicks[k - 1].Due);
       QCOMPARE(index - static_cast<std::size_t>(previous - dues.begin()), std::size_t{4});
     }
-    const TMetronomeClick heard{clicks[k].Data1(), clicks[k].Data2(), clicks[k].Data1() == accent.Note &&
-                                                                          clicks[k].Data2() == accent.Velocity};
+    const TMetronomeClick heard{
+        clicks[k].Data1(), clicks[k].Data2(),
+        clicks[k].Data1() == accent.Note && clicks[k].Data2() == accent.Velocity};
     QVERIFY(heard == accent || heard == beat);
     if (heard == accent) accented.push_back(index);
   }
