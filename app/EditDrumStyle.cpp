@@ -21,7 +21,7 @@
 #include "app/MidiFileActions.h"
 #include "app/PlainMessage.h"
 #include "app/PlayheadDisplay.h"
-#include "app/TakeFeed.h"
+#include "engine/TakeFeed.h"
 #include "app/TestPlayer.h"
 #include "app/UiFonts.h"
 #include "app/UnsavedDrumStyles.h"

@@ -17,7 +17,7 @@
 #include "app/EditorControls.h"
 #include "app/EditorServices.h"
 #include "app/MetronomeSetting.h"
-#include "app/TakeFeed.h"
+#include "engine/TakeFeed.h"
 #include "app/TestPlayer.h"
 #include "engine/AutoAccomp.h"
 #include "engine/TakeRecorder.h"

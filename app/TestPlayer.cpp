@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "app/PlayheadDisplay.h"
-#include "app/TakeFeed.h"
+#include "engine/TakeFeed.h"
 #include "engine/AutoAccomp.h"
 #include "midi/MidiOut.h"
 

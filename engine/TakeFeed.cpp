@@ -1,4 +1,4 @@
-#include "app/TakeFeed.h"
+#include "engine/TakeFeed.h"
 
 #include "engine/MetronomeClick.h"
 #include "midi/MidiOut.h"
