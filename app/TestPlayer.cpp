@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "app/PlayheadDisplay.h"
-#include "engine/TakeFeed.h"
 #include "engine/AutoAccomp.h"
+#include "engine/TakeFeed.h"
 #include "midi/MidiOut.h"
 
 TTestPlayer::TTestPlayer(TMidiDeviceLayer& devices, const TAutoAccompSetup& engineSetup,

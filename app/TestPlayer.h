@@ -31,8 +31,8 @@ class TTestPlayer : public QObject {
 
  public:
   // The output asks for the default device of Devices as it is created, and
-  // opens it on its device thread after BeginDeviceSelections; the engine is made with EngineSetup.
-  // PatternRows show the playhead.
+  // opens it on its device thread after BeginDeviceSelections; the engine is made with EngineSetup. PatternRows show
+  // the playhead.
   TTestPlayer(TMidiDeviceLayer& devices, const TAutoAccompSetup& engineSetup,
               QPushButton& startButton, QLabel& beatNumLabel,
               std::span<TPatternLabel* const> patternRows);
