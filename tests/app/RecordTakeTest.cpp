@@ -32,6 +32,8 @@ using std::chrono::milliseconds;
 
 constexpr int kPatternSteps = 32;
 constexpr int kVelocity = 100;
+// How late the output sounds a step: a quarter step or more at 240 BPM.
+constexpr milliseconds kLatency(20);
 
 // Two bars of 4/4. Row 0 (note 36) plays every step, so the device's log
 // holds each step's due time; row 1 (note 38) is on and empty; row 2 is the
@@ -79,8 +81,9 @@ int EngineProgramChanges(const TRecordingDevice& devices) {
 }
 
 // Strikes the hits in turn on a thread of its own, as a drummer hearing row
-// 0 would: each at the time its step is heard (the step before's due, one
-// step, the output's latency) plus its offset, stamped with that time.
+// 0 would: each at the time its step is heard (its due plus the output's
+// latency) plus its offset, stamped with that time. The latency is at least
+// a quarter step, so even an early hit is struck after its step is played.
 class TDrummer {
  public:
   TDrummer(TEditorFixture& fixture, std::vector<THit> hits, milliseconds latency)
@@ -88,10 +91,10 @@ class TDrummer {
           const auto step = milliseconds(fixture.Form().Engine().Timer().Interval());
           for (const THit& hit : hits) {
             std::vector<TMidiTime> dues;
-            while ((dues = StepDues(fixture.Devices)).size() < static_cast<std::size_t>(hit.Step))
+            while ((dues = StepDues(fixture.Devices)).size() <= static_cast<std::size_t>(hit.Step))
               std::this_thread::sleep_for(milliseconds(1));
             const TMidiTime struck =
-                dues[static_cast<std::size_t>(hit.Step) - 1] + step + latency +
+                dues[static_cast<std::size_t>(hit.Step)] + latency +
                 std::chrono::duration_cast<TMidiClock::duration>(step * hit.Offset);
             std::this_thread::sleep_until(struck);
             fixture.Form().Player().PlayedIn(hit.Note, kVelocity, struck);
@@ -114,7 +117,7 @@ void ClickStart(TEditDrumStyleForm& form) {
 }
 
 // Plays the hits through a drummer and waits until the last is struck.
-void Strike(TEditorFixture& fixture, std::vector<THit> hits, milliseconds latency = {}) {
+void Strike(TEditorFixture& fixture, std::vector<THit> hits, milliseconds latency = kLatency) {
   TDrummer drummer(fixture, std::move(hits), latency);
   QTRY_VERIFY_WITH_TIMEOUT(drummer.Done(), 20000);
 }
@@ -151,6 +154,7 @@ void TRecordTakeTest::init() {
   Fixture = std::make_unique<TEditorFixture>();
   TEditDrumStyleForm& form = Fixture->CreateActive({kTwoBars});
   form.MetronomeAction()->setChecked(true);
+  Fixture->Devices.SetLatency(kLatency);
   Fixture->Devices.ClearLog();
 }
 
@@ -159,12 +163,12 @@ void TRecordTakeTest::cleanup() { Fixture.reset(); }
 void TRecordTakeTest::hitsLandOnTheirStepsShowAtOnceAndPlayFromTheNextPass_data() {
   QTest::addColumn<int>("tempo");
   QTest::addColumn<int>("latencyMs");
-  QTest::newRow("120 BPM") << 120 << 0;
-  QTest::newRow("240 BPM, heard 30 ms late") << 240 << 30;
+  QTest::newRow("120 BPM, heard 40 ms late") << 120 << 40;
+  QTest::newRow("240 BPM, heard 20 ms late") << 240 << 20;
 }
 
 // Hits from a quarter of a step early to a quarter late, over both bars of
-// the first pass, the first on step 1 and the last on step 31.
+// the first pass, the first on step 0 and the last on step 31.
 void TRecordTakeTest::hitsLandOnTheirStepsShowAtOnceAndPlayFromTheNextPass() {
   QFETCH(int, tempo);
   QFETCH(int, latencyMs);
@@ -178,7 +182,7 @@ void TRecordTakeTest::hitsLandOnTheirStepsShowAtOnceAndPlayFromTheNextPass() {
   const int startPrograms = EngineProgramChanges(Fixture->Devices);
 
   Strike(*Fixture,
-         {{1, 38, -0.25},
+         {{0, 38, -0.25},
           {6, 47, 0.25},
           {9, 38, 0.1},
           {14, 38, -0.1},
@@ -187,7 +191,7 @@ void TRecordTakeTest::hitsLandOnTheirStepsShowAtOnceAndPlayFromTheNextPass() {
           {27, 38, 0.25},
           {31, 47, 0.25}},
          latency);
-  const std::string row1 = RowWith({1, 9, 14, 27});
+  const std::string row1 = RowWith({0, 9, 14, 27});
   const std::string row2 = RowWith({6, 14, 19, 31});  // its old step 2 cleared
   QTRY_COMPARE(PatternText(form, 1), row1);
   QTRY_COMPARE(PatternText(form, 2), row2);
@@ -209,7 +213,7 @@ void TRecordTakeTest::hitsLandOnTheirStepsShowAtOnceAndPlayFromTheNextPass() {
     }
     return steps;
   };
-  QCOMPARE(playedAt(38), (std::vector<int>{1, 9, 14, 27}));
+  QCOMPARE(playedAt(38), (std::vector<int>{0, 9, 14, 27}));
   QCOMPARE(playedAt(47), (std::vector<int>{6, 14, 19, 31}));
   // Never restarted: no program change since the start's, the metronome's
   // sent once.
