@@ -139,6 +139,7 @@ class TRecordTakeTest : public QObject {
   void cleanup();
   void hitsLandOnTheirStepsShowAtOnceAndPlayFromTheNextPass_data();
   void hitsLandOnTheirStepsShowAtOnceAndPlayFromTheNextPass();
+  void aTakeIsOneUndoStepAndATakeWithoutHitsNone_data();
   void aTakeIsOneUndoStepAndATakeWithoutHitsNone();
   void aDrumWithoutAFreeRowIsNotWrittenAndSaidOncePerTake();
   void nothingIsWrittenUnlessRecordingWhileATestPlays_data();
@@ -221,23 +222,40 @@ void TRecordTakeTest::hitsLandOnTheirStepsShowAtOnceAndPlayFromTheNextPass() {
   QCOMPARE(WithStatus(Fixture->Devices, 0xCF).size(), std::size_t{1});
 }
 
+void TRecordTakeTest::aTakeIsOneUndoStepAndATakeWithoutHitsNone_data() {
+  QTest::addColumn<int>("ending");
+  QTest::newRow("录音 off") << 0;
+  QTest::newRow("the test stopped") << 1;
+  QTest::newRow("another drum style chosen") << 2;
+}
+
 void TRecordTakeTest::aTakeIsOneUndoStepAndATakeWithoutHitsNone() {
+  QFETCH(int, ending);
   TEditDrumStyleForm& form = Fixture->Form();
   form.Controls().TempoSpinEdit->setValue(240);
   const TDrumStyleType before = form.ReadDrumStyle();
   form.RecordAction()->setChecked(true);
   ClickStart(form);
   Strike(*Fixture, {{3, 38, 0.0}, {5, 47, 0.0}, {8, 38, 0.0}});
-  form.RecordAction()->setChecked(false);  // the take ends
+  QTRY_COMPARE(PatternText(form, 1), RowWith({3, 8}));
   const TDrumStyleType taken = form.ReadDrumStyle();
-  QCOMPARE(TrackText(taken, 1), std::string("---X ---- X--- ---- ---- ---- ---- ----"));
+  if (ending == 0) form.RecordAction()->setChecked(false);
+  if (ending == 1) ClickStart(form);
+  if (ending == 2) ChooseItem(form.Controls().SelectDrumStyleComboBox, 1);
 
-  // A take without a hit, ended by the stop, adds nothing.
+  // A take without a hit adds nothing.
+  if (!form.Player().Playing()) ClickStart(form);
   form.RecordAction()->setChecked(true);
   QTest::qWait(300);
+  form.RecordAction()->setChecked(false);
   ClickStart(form);
   QVERIFY(!form.Player().Playing());
+  if (ending == 2) {
+    QVERIFY(!form.UndoAction()->isEnabled());
+    ChooseItem(form.Controls().SelectDrumStyleComboBox, 0);
+  }
   QCOMPARE(form.UndoAction()->text(), QStringLiteral("撤销 录音"));
+  QCOMPARE(TrackText(form.ReadDrumStyle(), 1), TrackText(taken, 1));
 
   form.UndoAction()->trigger();
   QCOMPARE(TrackText(form.ReadDrumStyle(), 1), TrackText(before, 1));
