@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QFileInfo>
 #include <QMenu>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -106,9 +107,12 @@ void TDeviceChoice::SoundFontMenu(const QPoint& globalPos) {
   audition->setToolTip(QStringLiteral("选择鼓或打开一个节拍时播放一次"));
   audition->setCheckable(true);
   audition->setChecked(FAudition.Enabled());
+  for (QAction* action : FMenuActions) menu.addAction(action);
   menu.setToolTipsVisible(true);
   QAction* chosen = menu.exec(globalPos);
   if (chosen == nullptr) return;
+  // Toggled, and so acted on, already.
+  if (std::find(FMenuActions.begin(), FMenuActions.end(), chosen) != FMenuActions.end()) return;
   if (chosen == audition) {
     FAudition.SetEnabled(audition->isChecked());
     return;
@@ -123,6 +127,8 @@ void TDeviceChoice::SoundFontMenu(const QPoint& globalPos) {
                                QStringLiteral("音色库 (*.sf2 *.sf3)"));
   if (!file.isEmpty()) ChooseSoundFont(file);
 }
+
+void TDeviceChoice::AddMenuAction(QAction& action) { FMenuActions.push_back(&action); }
 
 void TDeviceChoice::SoundFontMenuUnderList() {
   SoundFontMenu(FDeviceList.mapToGlobal(QPoint(0, FDeviceList.height())));

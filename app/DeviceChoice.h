@@ -7,9 +7,11 @@
 #include <QString>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "midi/MidiDevice.h"
 
+class QAction;
 class QComboBox;
 class QWidget;
 class TSynthDevice;
@@ -51,6 +53,8 @@ class TDeviceChoice {
   void SoundFontMenu(const QPoint& globalPos);
   void SoundFontMenuUnderList();
   void ChooseSoundFont(const QString& path);
+  // Shown in the same menu after 试听; the window owns it and acts on it.
+  void AddMenuAction(QAction& action);
 
  private:
   QWidget& FWindow;
@@ -60,6 +64,7 @@ class TDeviceChoice {
   TSynthDevice* const FSynth;
   TAudition& FAudition;
   TEditorServices& FServices;
+  std::vector<QAction*> FMenuActions;
   bool FOpening = false;
   // Message boxes owed once the device is open: the change's, the show's.
   bool FChangeReportOwed = false;

@@ -22,6 +22,8 @@ const char* EditText(TDrumStyleEdit edit) {
       return "更改小节数";
     case deReplace:
       return "替换鼓点";
+    case deTake:
+      return "录音";
   }
   return "";
 }

@@ -23,6 +23,7 @@ enum TDrumStyleEdit {
   deTimeSignature,
   deTwoBars,
   deReplace,  // the whole drum style: a paste, an import
+  deTake,     // every hit of a take recorded while the test played
 };
 
 class TDrumStyleHistory : public QObject {

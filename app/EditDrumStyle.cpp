@@ -25,6 +25,8 @@
 #include "app/UiFonts.h"
 #include "app/UnsavedDrumStyles.h"
 #include "engine/AutoAccomp.h"
+#include "engine/TakeFeed.h"
+#include "engine/TakeRecorder.h"
 #include "engine/TestPlayStyle.h"
 #include "midi/DrumNoteNames.h"
 #include "midi/MidiOut.h"
@@ -84,6 +86,7 @@ TEditDrumStyleForm::TEditDrumStyleForm(const TEditorSetup& setup, QWidget* paren
   FillDrumStyleList();
   FWidgets.SelectDrumStyleComboBox->setCurrentIndex(0);
   CreateHistory();
+  CreateTakeActions();
 
   // Completing start-up: drum style 1 in the controls and in the engine.
   ShowDrumStyle(FDrumStyleBank.DrumStyles[0]);
@@ -114,6 +117,7 @@ TEditDrumStyleForm::TEditDrumStyleForm(const TEditorSetup& setup, QWidget* paren
 }
 
 TEditDrumStyleForm::~TEditDrumStyleForm() {
+  FTakeTimer->stop();
   // Test playing ends (with its last note-offs) before the controls go.
   FDeviceChoice.reset();
   FAudition.reset();
@@ -237,6 +241,8 @@ void TEditDrumStyleForm::StartButtonClick() {
         CommitDrumStyle();
       }))
     RenameSelectedDrumStyle();
+  else
+    FollowTake();
 }
 
 void TEditDrumStyleForm::EngineNewBeat(TAutoAccomp*, int BeatNum) { FPlayer->NewBeat(BeatNum); }
@@ -246,7 +252,10 @@ void TEditDrumStyleForm::TrackControlChange() {
   FHistory->Record(deTrack);
 }
 
-void TEditDrumStyleForm::TempoChange() { FPlayer->SetTempo(FWidgets.TempoSpinEdit->value()); }
+void TEditDrumStyleForm::TempoChange() {
+  FPlayer->SetTempo(FWidgets.TempoSpinEdit->value());
+  if (FTakeOpen) FPlayer->Take().Recorder().SetStepLength(StepLengthAt(FPlayer->Engine().Tempo()));
+}
 
 void TEditDrumStyleForm::HintButtonClick() {
   FKeysAndHints->SetShowHints(!FKeysAndHints->ShowHints());
@@ -399,6 +408,7 @@ void TEditDrumStyleForm::CommitDrumStyle() {
   FCurrentDrumStyle = r;
   PutTestDrumStyle(FTestStyle, r);
   FPlayer->LoadStyle(FTestStyle);
+  if (FTakeOpen) FPlayer->Take().SetBeats(r.Beats);
   const int slot = SelectedSlot();
   if (slot >= 0) FDrumStyleBank.DrumStyles[slot] = FCurrentDrumStyle;
 }
@@ -406,8 +416,11 @@ void TEditDrumStyleForm::CommitDrumStyle() {
 void TEditDrumStyleForm::SelectDrumStyleComboBoxChange() {
   const int slot = SelectedSlot();
   if (slot < 0) return;
+  // The take belongs to the slot it was recorded in; the new one gets its own.
+  if (FTakeOpen) EndTake();
   ShowDrumStyle(FDrumStyleBank.DrumStyles[slot]);
   CommitDrumStyle();
+  FollowTake();
 }
 
 void TEditDrumStyleForm::CopyButtonClick() {

@@ -28,6 +28,7 @@
 #include "styles/StyleTypes.h"
 
 class QAction;
+class QTimer;
 class TSynthDevice;
 class TAboutDrumStyleEditorForm;
 class TAudioExport;
@@ -41,6 +42,7 @@ class TKeyAndHintFilter;
 class TMidiFileActions;
 class TMidiOut;
 class TTestPlayer;
+struct TTakeUpdate;
 class TUnsavedDrumStyles;
 
 class TEditDrumStyleForm : public QWidget {
@@ -54,6 +56,11 @@ class TEditDrumStyleForm : public QWidget {
   // Undo (Ctrl+Z) and redo (Ctrl+Shift+Z, Ctrl+Y) of the shown slot's history.
   QAction* UndoAction() const { return FUndoAction; }
   QAction* RedoAction() const { return FRedoAction; }
+  // 录音 (Ctrl+R): while on and a test plays, drums struck on the MIDI input
+  // are written into the pattern, a take being one undo step. 节拍器: a click
+  // on each beat meanwhile. Both are in the device list's context menu.
+  QAction* RecordAction() const { return FRecordAction; }
+  QAction* MetronomeAction() const { return FMetronomeAction; }
   // The about box the about button shows; without one it shows a box of its
   // own each time.
   void SetAboutForm(TAboutDrumStyleEditorForm* about);
@@ -61,6 +68,7 @@ class TEditDrumStyleForm : public QWidget {
   // Editor state.
   TMidiOut& MidiOut();
   TAutoAccomp& Engine();
+  TTestPlayer& Player() { return *FPlayer; }
   // The step the pattern rows mark as heard, -1 while none is.
   int PlayheadStep() const;
   TAudition& Audition() { return *FAudition; }
@@ -142,6 +150,17 @@ class TEditDrumStyleForm : public QWidget {
   bool SaveUnsavedDrumStyles();
   // The recovered drum styles into the bank, as unsaved edits.
   void RestoreDrumStyles(const std::vector<TRecoveredDrumStyle>& drumStyles);
+  // Recording takes (EditDrumStyleTake.cpp).
+  void CreateTakeActions();
+  // Opens a take when 录音 is on and the engine plays, ends it when not.
+  void FollowTake();
+  void BeginTake();
+  void ApplyTake();
+  // Writes what is left of the take and records it as one undo step.
+  void EndTake();
+  // Shows what update wrote in the rows it touched and plays it on from
+  // where playback is, in the take's slot.
+  void ShowTakeUpdate(const TTakeUpdate& update);
 
   TEditorServices& FServices;
   // Where DrumStyles.cfg is read and saved.
@@ -149,6 +168,13 @@ class TEditDrumStyleForm : public QWidget {
   TEditorControls FWidgets;
   QAction* FUndoAction = nullptr;
   QAction* FRedoAction = nullptr;
+  QAction* FRecordAction = nullptr;
+  QAction* FMetronomeAction = nullptr;
+  // Applies the take's hits while it is open (a child of the window).
+  QTimer* FTakeTimer = nullptr;
+  bool FTakeOpen = false;
+  // The slot a take writes into, kept when another one is chosen.
+  int FTakeSlot = -1;
   // A child of the window, the filter of the controls' events.
   TKeyAndHintFilter* FKeysAndHints = nullptr;
   std::unique_ptr<TTestPlayer> FPlayer;

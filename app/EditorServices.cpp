@@ -5,6 +5,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QSettings>
+#include <QToolTip>
+#include <QWidget>
 #include <utility>
 
 #include "app/MessageBoxPlacement.h"
@@ -26,6 +28,17 @@ void TEditorServices::ShowMessage(QWidget* parent, const QString& text) const {
   TPlacedMessageBox box(QMessageBox::NoIcon, caption, shown, QMessageBox::Ok, parent);
   box.setTextFormat(Qt::PlainText);
   box.exec();
+}
+
+void TEditorServices::ShowNote(QWidget* parent, const QString& text) const {
+  if (FNotes) {
+    FNotes(text);
+    return;
+  }
+  constexpr int kNoteMs = 5000;
+  // Over the pattern rows, whatever the hint switch says: it is no hint.
+  const QPoint at = parent->mapToGlobal(QPoint(parent->width() / 4, parent->height() / 2));
+  QToolTip::showText(at, text, parent, QRect(), kNoteMs);
 }
 
 QString TEditorServices::ChooseOpenFile(QWidget* parent, const QString& caption,
@@ -60,6 +73,8 @@ QSettings& TEditorServices::Settings() {
 void TEditorServices::SetMessageBox(TPlainMessageHook messageBox) {
   FMessageBox = std::move(messageBox);
 }
+
+void TEditorServices::SetNotes(TNoteHook notes) { FNotes = std::move(notes); }
 
 void TEditorServices::SetFileDialogs(TFileDialogHook fileDialogs) {
   FFileDialogs = std::move(fileDialogs);

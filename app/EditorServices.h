@@ -28,6 +28,10 @@ struct TFileDialogRequest {
 // The chosen file, "" when the dialog was cancelled.
 using TFileDialogHook = std::function<QString(const TFileDialogRequest& request)>;
 
+// Shows a short note beside the window that asks nothing and blocks
+// nothing: for what is said while a test plays.
+using TNoteHook = std::function<void(const QString& text)>;
+
 // Runs the drag; returns what the receiver did with it.
 using TStartDragHook = std::function<Qt::DropAction(QDrag& drag)>;
 
@@ -44,6 +48,8 @@ class TEditorServices {
   // The program's plain message box: the text, an OK button and the
   // application title as caption, modal over parent.
   void ShowMessage(QWidget* parent, const QString& text) const;
+  // A note over parent that goes by itself after a few seconds.
+  void ShowNote(QWidget* parent, const QString& text) const;
   QString ChooseOpenFile(QWidget* parent, const QString& caption, const QString& folder,
                          const QString& filter) const;
   // The dialog asks before a file is replaced.
@@ -61,6 +67,7 @@ class TEditorServices {
 
   // Each replaces the real one; an empty one puts the real one back.
   void SetMessageBox(TPlainMessageHook messageBox);
+  void SetNotes(TNoteHook notes);
   void SetFileDialogs(TFileDialogHook fileDialogs);
   void SetStartDrag(TStartDragHook startDrag);
   // Installs the watcher (an empty one removes it).
@@ -68,6 +75,7 @@ class TEditorServices {
 
  private:
   TPlainMessageHook FMessageBox;
+  TNoteHook FNotes;
   TFileDialogHook FFileDialogs;
   TStartDragHook FStartDrag;
   TAccessibleEventWatcher FAccessibleEventWatcher;

@@ -7,6 +7,7 @@
 
 #include "app/PlayheadDisplay.h"
 #include "engine/AutoAccomp.h"
+#include "engine/TakeFeed.h"
 #include "midi/MidiOut.h"
 
 TTestPlayer::TTestPlayer(TMidiDeviceLayer& devices, const TAutoAccompSetup& engineSetup,
@@ -26,16 +27,19 @@ TTestPlayer::TTestPlayer(TMidiDeviceLayer& devices, const TAutoAccompSetup& engi
                                }});
   FPlayhead =
       std::make_unique<TPlayheadDisplay>(patternRows, [this] { return FMidiOut->Latency(); });
+  FTake = std::make_unique<TTakeFeed>(*FMidiOut);
   FEngine = std::make_unique<TAutoAccomp>(engineSetup);
   FEngine->SetMidiOutput(FMidiOut.get());
   FEngine->OnNewBeatEvent = [this](TAutoAccomp*, int BeatNum) { NewBeat(BeatNum); };
   FEngine->OnPercussStepEvent = [this](TAutoAccomp*, int step, TMidiTime due) {
     FPlayhead->StepPlayed(step, due);
+    FTake->StepPlayed(step, due);
   };
 }
 
 TTestPlayer::~TTestPlayer() {
   FEngine.reset();
+  FTake.reset();
   FPlayhead.reset();
   FMidiOut.reset();
 }
@@ -43,6 +47,21 @@ TTestPlayer::~TTestPlayer() {
 void TTestPlayer::BeginDeviceSelections() { FMidiOut->BeginSelections(); }
 
 void TTestPlayer::LoadStyle(const TAccompStyleType& style) { FEngine->LoadStyle(style); }
+
+void TTestPlayer::LoadStyleInPlace(const TAccompStyleType& style) {
+  FEngine->LoadStyleInPlace(style);
+}
+
+void TTestPlayer::PlayedIn(int note, int velocity, TMidiTime struck) {
+  FTake->Struck(note, velocity, struck);
+}
+
+bool TTestPlayer::EngineStarted() const { return FEngine->Start(); }
+
+void TTestPlayer::StartEngine() {
+  if (OnEngineStarting) OnEngineStarting();
+  FEngine->SetStart(true);
+}
 
 void TTestPlayer::SetTempo(int tempo) { FEngine->SetTempo(tempo); }
 
@@ -61,7 +80,7 @@ bool TTestPlayer::StartOrStop(const std::function<void()>& beforeStart) {
   if (FMidiOut->Selecting())
     FStartPending = true;
   else
-    FEngine->SetStart(true);
+    StartEngine();
   FStartButton.setText(QStringLiteral("停止测试"));
   return true;
 }
@@ -82,7 +101,7 @@ void TTestPlayer::DeviceSelected() {
   if (FMidiOut->Selecting()) return;  // another one follows and reports
   if (FStartPending) {
     FStartPending = false;
-    FEngine->SetStart(true);
+    StartEngine();
   }
   if (OnDeviceReady) OnDeviceReady();
 }

@@ -24,6 +24,7 @@ class QPushButton;
 class TMidiOut;
 class TPatternLabel;
 class TPlayheadDisplay;
+class TTakeFeed;
 
 class TTestPlayer : public QObject {
   Q_OBJECT
@@ -53,7 +54,20 @@ class TTestPlayer : public QObject {
 
   // Plays Style from now on, whether playing or not yet.
   void LoadStyle(const TAccompStyleType& style);
+  // Plays Style from where playback is, without a restart: a take's writes.
+  void LoadStyleInPlace(const TAccompStyleType& style);
   void SetTempo(int tempo);
+  // Just before the engine starts (not at a Restart), on the window's thread.
+  std::function<void()> OnEngineStarting;
+  // Whether the engine plays now; a start waiting for the device does not.
+  bool EngineStarted() const;
+
+  // A drum struck on the MIDI input, from the input's thread: written into the
+  // pattern while a take is recorded.
+  void PlayedIn(int note, int velocity, TMidiTime struck);
+  // The take being recorded: steps and hits go to its recorder while open.
+  TTakeFeed& Take() { return *FTake; }
+
   // Stops playing, or runs BeforeStart and starts; true when it now plays.
   // While a device opens, the start waits for it (the caption shows at once)
   // and a stop meanwhile cancels it.
@@ -74,6 +88,7 @@ class TTestPlayer : public QObject {
   void ShowBeatNum(int BeatNum);
   // A selection of the output is done (on the window's thread).
   void DeviceSelected();
+  void StartEngine();
 
   QPushButton& FStartButton;
   QLabel& FBeatNumLabel;
@@ -81,6 +96,8 @@ class TTestPlayer : public QObject {
   // Declared in this order so the engine goes first even without the
   // destructor's explicit resets: it sends through the output to its end.
   std::unique_ptr<TMidiOut> FMidiOut;
+  // Fed by the engine's worker, so made before it and gone after it.
+  std::unique_ptr<TTakeFeed> FTake;
   std::unique_ptr<TAutoAccomp> FEngine;
 
   // Started while a device opens: the engine starts when it is open.

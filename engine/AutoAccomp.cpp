@@ -256,6 +256,14 @@ void TAutoAccomp::LoadStyle(const TAccompStyleType& style, TMidiDue due) {
   FTimer->SetEnabled(wasEnabled);
 }
 
+void TAutoAccomp::LoadStyleInPlace(const TAccompStyleType& style) {
+  std::lock_guard<std::recursive_mutex> control(FControlLock);
+  std::lock_guard<std::mutex> lock(FPlayLock);
+  CurrentStyle = style;
+  MainBackup = PartsOf(CurrentStyle.Main);
+  if (FFillInState != fsNoFillIn) PutParts(CurrentStyle.Main, PartsOf(FillInSection(FFillInState)));
+}
+
 const TAccompSectionType& TAutoAccomp::FillInSection(TFillInStateType state) const {
   return state == fsFillIn2 ? CurrentStyle.FillIn2 : CurrentStyle.FillIn1;
 }

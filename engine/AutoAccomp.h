@@ -137,6 +137,12 @@ class TAutoAccomp {
   // Makes a copy of Style the one being played, from its first step; its
   // program changes are due at Due.
   void LoadStyle(const TAccompStyleType& style, TMidiDue due = kDueNow);
+  // Makes a copy of Style the one being played from where playback is: no
+  // counter goes back to the first step, nothing is sent and the timer runs
+  // on, so a changed step is heard when it next comes round. A fill-in
+  // playing goes on, from Style's fill-in. For a pattern written while it
+  // loops, where a restart per change would lose the player's place.
+  void LoadStyleInPlace(const TAccompStyleType& style);
 
   // The chord of TotalChordStyle voiced on Root; -1 marks an empty slot.
   TChordNotesType GetChordNotes(int root) const;

@@ -24,6 +24,7 @@ TEditorFixture::TEditorFixture(std::vector<std::string> deviceNames)
   if (!QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")).startsWith(QDir::tempPath()))
     qputenv("XDG_CONFIG_HOME", configDir.path().toUtf8());
   RecordMessages();
+  Services.SetNotes([this](const QString& text) { Notes.push_back(text); });
   MainThread = std::make_unique<TQtMainThread>(Services);
 }
 

@@ -57,6 +57,8 @@ class TEditorFixture {
 
   TRecordingDevice Devices;
   std::vector<TShownMessage> Messages;
+  // Every note the window showed beside itself, from the start.
+  std::vector<QString> Notes;
   // What the window is handed: the message boxes recorded, the rest real
   // until a test sets its own.
   TEditorServices Services;

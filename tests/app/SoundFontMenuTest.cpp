@@ -144,10 +144,13 @@ void TSoundFontMenuTest::menuOpensByMouseAndKeyboardAndMovesNothing() {
   QStringList expected;
   for (const std::string& candidate : SoundFontCandidates())
     expected << QFileInfo(QString::fromStdString(candidate)).fileName();
-  expected << QStringLiteral("其他音色库文件…") << QStringLiteral("试听");
+  expected << QStringLiteral("其他音色库文件…") << QStringLiteral("试听") << QStringLiteral("录音")
+           << QStringLiteral("节拍器");
   QCOMPARE(shown, expected);
-  // Start.sf2 leads to TimGM6mb's file: that one is in use; the audition is on.
-  QCOMPARE(checked, (QStringList{QStringLiteral("TimGM6mb.sf2"), QStringLiteral("试听")}));
+  // Start.sf2 leads to TimGM6mb's file: that one is in use; the audition and
+  // the metronome are on, recording off.
+  QCOMPARE(checked, (QStringList{QStringLiteral("TimGM6mb.sf2"), QStringLiteral("试听"),
+                                 QStringLiteral("节拍器")}));
   QCOMPARE(box->geometry(), geometry);
   QCOMPARE(box->currentIndex(), 0);
   QVERIFY(Fixture->Messages.empty());

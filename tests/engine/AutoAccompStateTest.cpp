@@ -295,6 +295,35 @@ TEST_F(AutoAccompStateThreads, LoadStyleWhilePlayingGoesOnWithTheNewStyle) {
   EXPECT_EQ(Rig.Events.Take(), Messages{"beat 0"});
 }
 
+// Two steps into the bar, a drum written on step 1 and a new one on step 2:
+// nothing is sent, the bar goes on from step 2, and step 1 sounds when it
+// comes round again. A fill-in playing goes on with the new style's.
+TEST_F(AutoAccompStateThreads, LoadStyleInPlaceGoesOnFromWherePlaybackIs) {
+  Rig.Engine->SetStart(true);
+  Rig.Step();
+  Rig.Step();
+  Rig.Sent();
+  Rig.Events.Take();
+
+  TAccompStyleType Written = PlayingStyle();
+  SetTrack(Written.Main.Percuss, 1, 42, 9, ".xx.............", "");
+  Rig.Engine->LoadStyleInPlace(Written);
+  EXPECT_TRUE(Rig.Engine->Timer().Enabled());
+  EXPECT_EQ(Rig.Sent(), Messages{});
+  EXPECT_EQ(Rig.Events.Take(), Messages{});
+  EXPECT_EQ(Rig.Step(), Messages{"on 9 42 127"});  // step 2
+  for (int Step = 3; Step < 16; ++Step) Rig.Step();
+  EXPECT_EQ(Rig.Step(), Messages{"on 9 35 127"});  // step 0 of the next pass
+  EXPECT_EQ(Rig.Step(), Messages{"on 9 42 127"});  // step 1
+
+  Rig.Engine->SetFillInState(fsFillIn1);
+  Rig.Sent();
+  SetTrack(Written.FillIn1.Percuss, 0, 39, 9, "x", "");
+  Rig.Engine->LoadStyleInPlace(Written);
+  EXPECT_EQ(Rig.Engine->FillInState(), fsFillIn1);
+  EXPECT_EQ(Rig.Step(), Messages{"on 9 39 127"});
+}
+
 TEST_F(AutoAccompStateThreads, EmptySelectableStyleKeepsRunningAndPlaysNothing) {
   Rig.Engine->SetStart(true);
   Rig.Events.Take();
