@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr char kOwnClientName[] = "Velmora Drum Style Editor";
 constexpr char kOwnPortName[] = "MIDI out";
 constexpr int kChannels = 16;
 constexpr char kSequencerDevice[] = "/dev/snd/seq";
@@ -136,10 +135,10 @@ TAlsaSeqDevice::TAlsaSeqDevice(const std::string& sequencer) {
     return;
   }
   FSeq = seq;
-  snd_seq_set_client_name(seq, kOwnClientName);
+  snd_seq_set_client_name(seq, kAlsaSeqOutputClientName);
   FOwnClient = snd_seq_client_id(seq);
   // A queue's real-time clock is the kernel's monotonic one, as ours is.
-  FQueue = snd_seq_alloc_named_queue(seq, kOwnClientName);
+  FQueue = snd_seq_alloc_named_queue(seq, kAlsaSeqOutputClientName);
   if (FQueue >= 0 && snd_seq_start_queue(seq, FQueue, nullptr) >= 0 &&
       snd_seq_drain_output(seq) >= 0) {
     FQueueStart = TMidiClock::now();

@@ -34,6 +34,9 @@ struct TAlsaSeqPortInfo {
 inline constexpr int kAlsaSeqSystemClient = 0;
 // The kernel's loop-back client, which plays nothing itself.
 inline constexpr std::string_view kAlsaSeqThroughClientName = "Midi Through";
+// Our outputs' client: what it sends is what we play, so it is no source for
+// our input.
+inline constexpr const char* kAlsaSeqOutputClientName = "Velmora Drum Style Editor";
 
 // True for a port another program offers as a MIDI output for us.
 bool IsAlsaSeqOutputPort(const TAlsaSeqPortInfo& port, int ownClient);

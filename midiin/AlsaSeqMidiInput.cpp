@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "midi/AlsaSeqDevice.h"
 #include "midi/AlsaSeqPorts.h"
 
 namespace {
@@ -17,8 +18,10 @@ snd_seq_t* AsSeq(void* seq) { return static_cast<snd_seq_t*>(seq); }
 }  // namespace
 
 bool IsAlsaSeqMidiSource(const TAlsaSeqSourceInfo& port, int ownClient) {
+  // Our own outputs' port plays what the thru sends: listening to it would
+  // strike each hit again, for ever.
   return port.Client != SND_SEQ_CLIENT_SYSTEM && port.Client != ownClient && port.Readable &&
-         port.SubscribableForRead && !port.NoExport;
+         port.SubscribableForRead && !port.NoExport && port.ClientName != kAlsaSeqOutputClientName;
 }
 
 std::string AlsaSeqSourceId(const TAlsaSeqSourceInfo& port) {

@@ -38,6 +38,7 @@ TEST(AlsaSeqMidiSources, TakesReadableSubscribablePortsOfOthers) {
       {"subscriptions, not readable", Port(24, 3, "USB", "odd", false, true), false},
       {"asks not to be routed", Port(131, 0, "Daemon", "private", true, true, true), false},
       {"our own client", Port(kOwnClient, 0, "Velmora鼓点编辑器", "out"), false},
+      {"our outputs' client", Port(129, 1, "Velmora Drum Style Editor", "MIDI out"), false},
       {"system announce", Port(0, 1, "System", "Announce"), false},
       {"system timer", Port(0, 0, "System", "Timer"), false},
   };

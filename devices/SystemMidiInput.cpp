@@ -1,0 +1,27 @@
+#include "devices/SystemMidiInput.h"
+
+#include <utility>
+#include <vector>
+
+#include "midiin/AlsaSeqMidiInput.h"
+#include "midiin/ComposedMidiInput.h"
+#include "midiin/JackMidiInput.h"
+
+std::unique_ptr<TMidiInput> OpenSystemMidiInput(std::string& missing) {
+  missing.clear();
+  std::vector<TMidiInputBackEnd> backEnds;
+  std::string error;
+  if (std::unique_ptr<TMidiInput> alsa = TAlsaSeqMidiInput::Open(error))
+    backEnds.push_back({kAlsaSeqSourcePrefix, std::move(alsa)});
+  else
+    missing += "ALSA sequencer: " + error + "\n";
+  error.clear();
+  if (std::unique_ptr<TMidiInput> jack = TJackMidiInput::Open(error))
+    backEnds.push_back({kJackSourcePrefix, std::move(jack)});
+  else
+    missing += "JACK: " + error + "\n";
+  if (backEnds.empty()) return nullptr;
+  // Composed even over one back end, so that the ids have one form whichever
+  // back ends a run finds.
+  return std::make_unique<TComposedMidiInput>(std::move(backEnds));
+}
