@@ -12,6 +12,7 @@
 
 #include "app/Audition.h"
 #include "app/EditorServices.h"
+#include "app/MidiInputChoice.h"
 #include "app/SoundFontSetting.h"
 #include "midi/MidiOut.h"
 #include "synth/SoundFont.h"
@@ -19,14 +20,15 @@
 
 TDeviceChoice::TDeviceChoice(QWidget& window, QComboBox& deviceList, TMidiOut& output,
                              TMidiDeviceLayer& devices, TSynthDevice* synth, TAudition& audition,
-                             TEditorServices& services)
+                             TEditorServices& services, TMidiInputChoice& inputChoice)
     : FWindow(window),
       FDeviceList(deviceList),
       FOutput(output),
       FDevices(devices),
       FSynth(synth),
       FAudition(audition),
-      FServices(services) {
+      FServices(services),
+      FInputChoice(inputChoice) {
   // The sound font is picked where the synthesizer is, and what sounds is
   // switched where the output is chosen, without controls of their own.
   FDeviceList.setContextMenuPolicy(Qt::CustomContextMenu);
@@ -108,9 +110,11 @@ void TDeviceChoice::SoundFontMenu(const QPoint& globalPos) {
   audition->setCheckable(true);
   audition->setChecked(FAudition.Enabled());
   for (QAction* action : FMenuActions) menu.addAction(action);
+  menu.addSeparator();
+  FInputChoice.AddMenu(menu);
   menu.setToolTipsVisible(true);
   QAction* chosen = menu.exec(globalPos);
-  if (chosen == nullptr) return;
+  if (chosen == nullptr || FInputChoice.Chosen(chosen)) return;
   // Toggled, and so acted on, already.
   if (std::find(FMenuActions.begin(), FMenuActions.end(), chosen) != FMenuActions.end()) return;
   if (chosen == audition) {

@@ -17,6 +17,7 @@ class QWidget;
 class TSynthDevice;
 class TAudition;
 class TEditorServices;
+class TMidiInputChoice;
 class TMidiOut;
 
 class TDeviceChoice {
@@ -24,8 +25,10 @@ class TDeviceChoice {
   // Synth: the built-in synthesizer when it is device 0 of Devices, else
   // nullptr (no sound font to choose). Window: where message boxes and menus
   // show. Services: the boxes, the dialog and where the chosen font is kept.
+  // InputChoice adds its MIDI输入 submenu to the context menu.
   TDeviceChoice(QWidget& window, QComboBox& deviceList, TMidiOut& output, TMidiDeviceLayer& devices,
-                TSynthDevice* synth, TAudition& audition, TEditorServices& services);
+                TSynthDevice* synth, TAudition& audition, TEditorServices& services,
+                TMidiInputChoice& inputChoice);
   // Waits for a sound font being read.
   ~TDeviceChoice();
   TDeviceChoice(const TDeviceChoice&) = delete;
@@ -45,8 +48,8 @@ class TDeviceChoice {
   // A device is being opened, or a sound font read: the list shows it.
   bool Opening() const { return FOpening || FFontLoading; }
 
-  // The sound fonts (when the synthesizer is there) and 试听, the audition
-  // switch, at a point of the screen, or under the list for the keyboard's
+  // The sound fonts (when the synthesizer is there), 试听, the audition
+  // switch, and the MIDI input's sources, at a point of the screen, or under the list for the keyboard's
   // menu key; and playing the font of Path from now on (a message box when
   // it does not load). The font is read on a thread of its own while the
   // list shows a busy cursor; a font chosen meanwhile is read next.
@@ -65,6 +68,7 @@ class TDeviceChoice {
   TAudition& FAudition;
   TEditorServices& FServices;
   std::vector<QAction*> FMenuActions;
+  TMidiInputChoice& FInputChoice;
   bool FOpening = false;
   // Message boxes owed once the device is open: the change's, the show's.
   bool FChangeReportOwed = false;

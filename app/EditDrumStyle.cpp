@@ -19,6 +19,7 @@
 #include "app/EditorServices.h"
 #include "app/KeyAndHintFilter.h"
 #include "app/MidiFileActions.h"
+#include "app/MidiInputChoice.h"
 #include "app/PlainMessage.h"
 #include "app/PlayheadDisplay.h"
 #include "app/TestPlayer.h"
@@ -70,9 +71,14 @@ TEditDrumStyleForm::TEditDrumStyleForm(const TEditorSetup& setup, QWidget* paren
       *FWidgets.StartButton, *FWidgets.BeatNumLabel, FWidgets.PatternLabels);
   FAudition = std::make_unique<TAudition>(FPlayer->MidiOut(), FServices.Settings(),
                                           [this] { return FPlayer->Playing(); });
-  FDeviceChoice =
-      std::make_unique<TDeviceChoice>(*this, *FWidgets.SelectMidiComboBox, FPlayer->MidiOut(),
-                                      setup.Devices, setup.Synth, *FAudition, FServices);
+  FInputChoice = std::make_unique<TMidiInputChoice>(
+      *this, setup.MidiInput, FPlayer->MidiOut(), FServices,
+      [player = FPlayer.get()](int note, int velocity, TMidiTime struck) {
+        player->PlayedIn(note, velocity, struck);
+      });
+  FDeviceChoice = std::make_unique<TDeviceChoice>(*this, *FWidgets.SelectMidiComboBox,
+                                                  FPlayer->MidiOut(), setup.Devices, setup.Synth,
+                                                  *FAudition, FServices, *FInputChoice);
   FPlayer->OnDeviceReady = [this] {
     if (FDeviceChoice) FDeviceChoice->DeviceReady();
   };
@@ -120,6 +126,8 @@ TEditDrumStyleForm::~TEditDrumStyleForm() {
   FTakeTimer->stop();
   // Test playing ends (with its last note-offs) before the controls go.
   FDeviceChoice.reset();
+  // No hit reaches the player or the output once it has gone.
+  FInputChoice.reset();
   FAudition.reset();
   FPlayer.reset();
 }
@@ -222,7 +230,12 @@ void TEditDrumStyleForm::paintEvent(QPaintEvent* event) {
   if (FFormPainted) return;
   FFormPainted = true;
   QMetaObject::invokeMethod(
-      this, [this] { FPlayer->BeginDeviceSelections(); }, Qt::QueuedConnection);
+      this,
+      [this] {
+        FPlayer->BeginDeviceSelections();
+        FInputChoice->Start();
+      },
+      Qt::QueuedConnection);
 }
 
 void TEditDrumStyleForm::SelectMidiComboBoxChange() { FDeviceChoice->DeviceChange(); }

@@ -13,7 +13,7 @@
 //
 // This file and EditDrumStyle.cpp hold the working copy and the wiring; the
 // window's other parts have files of their own: EditorLayout (the controls),
-// TestPlayer, Audition, DeviceChoice, KeyAndHintFilter, MidiFileActions,
+// TestPlayer, Audition, DeviceChoice, MidiInputChoice, KeyAndHintFilter, MidiFileActions,
 // AudioExport and EditDrumStyleHistory.cpp.
 
 #include <QPointer>
@@ -40,6 +40,7 @@ class TDrumStyleHistory;
 class TEditorServices;
 class TKeyAndHintFilter;
 class TMidiFileActions;
+class TMidiInputChoice;
 class TMidiOut;
 class TTestPlayer;
 struct TTakeUpdate;
@@ -72,6 +73,7 @@ class TEditDrumStyleForm : public QWidget {
   // The step the pattern rows mark as heard, -1 while none is.
   int PlayheadStep() const;
   TAudition& Audition() { return *FAudition; }
+  TMidiInputChoice& InputChoice() { return *FInputChoice; }
   const TDrumStyleBankType& DrumStyleBank() const { return FDrumStyleBank; }
   const TDrumStyleType& CopyBuffer() const { return FCopyBuffer; }
   const TDrumStyleType& CurrentDrumStyle() const { return FCurrentDrumStyle; }
@@ -179,6 +181,7 @@ class TEditDrumStyleForm : public QWidget {
   TKeyAndHintFilter* FKeysAndHints = nullptr;
   std::unique_ptr<TTestPlayer> FPlayer;
   std::unique_ptr<TAudition> FAudition;
+  std::unique_ptr<TMidiInputChoice> FInputChoice;
   std::unique_ptr<TDeviceChoice> FDeviceChoice;
   QPointer<TAboutDrumStyleEditorForm> FAboutForm;
 

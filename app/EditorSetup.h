@@ -8,6 +8,7 @@ class TMidiDeviceLayer;
 class TSynthDevice;
 class TEditorServices;
 class TMainThread;
+class TMidiInput;
 
 struct TEditorSetup {
   // The message boxes, file dialogs, drag start, accessibility events and
@@ -24,4 +25,7 @@ struct TEditorSetup {
   TMainThread* MainThread = nullptr;
   // Where DrumStyles.cfg is read and saved and AccompStyles.cfg is found.
   TDataFolders Folders;
+  // The machine's MIDI input, not yet started (a test's double in tests);
+  // nullptr when there is none. The window sets its events and starts it.
+  TMidiInput* MidiInput = nullptr;
 };

@@ -4,6 +4,8 @@
 #include <QTextStream>
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <string>
 
 #include "app/AboutDrumStyleEditor.h"
 #include "app/ApplicationIcon.h"
@@ -16,6 +18,7 @@
 #include "app/SelfCheck.h"
 #include "app/SoundFontSetting.h"
 #include "devices/SystemDevices.h"
+#include "devices/SystemMidiInput.h"
 #include "styles/DataFolders.h"
 #include "styles/ProgramFolder.h"
 #include "synth/SynthContext.h"
@@ -87,10 +90,15 @@ int main(int argc, char* argv[]) {
   // start begins there too.
   if (TSynthDevice* synth = systemDevices.Synth())
     KeepLatencyAsItGrows(*synth, mainThread, services.Settings());
+  // After the outputs are listed, so our input port is not one of them; the
+  // window starts it once it has painted.
+  std::string noMidiInput;
+  const std::unique_ptr<TMidiInput> midiInput = OpenSystemMidiInput(noMidiInput);
   int exitCode = 0;
   {
     TEditDrumStyleForm editDrumStyleForm(TEditorSetup{services, systemDevices.Devices(),
-                                                      systemDevices.Synth(), &mainThread, folders});
+                                                      systemDevices.Synth(), &mainThread, folders,
+                                                      midiInput.get()});
     TAboutDrumStyleEditorForm aboutForm(&editDrumStyleForm);
     editDrumStyleForm.SetAboutForm(&aboutForm);
     editDrumStyleForm.show();

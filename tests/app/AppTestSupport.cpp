@@ -78,7 +78,7 @@ TEditDrumStyleForm& TEditorFixture::Build(TMidiDeviceLayer& devices, TSynthDevic
   folders.DrumStyles = FolderPath;
   folders.AccompStylesSearch = {FolderPath};
   Window = std::make_unique<TEditDrumStyleForm>(
-      TEditorSetup{Services, devices, synth, MainThread.get(), folders});
+      TEditorSetup{Services, devices, synth, MainThread.get(), folders, MidiInput});
   return *Window;
 }
 

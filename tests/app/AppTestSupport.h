@@ -15,6 +15,7 @@
 #include "styles/StyleTypes.h"
 #include "tests/support/RecordingDevice.h"
 
+class TMidiInput;
 class TQtMainThread;
 
 struct TShownMessage {
@@ -56,6 +57,8 @@ class TEditorFixture {
   void RecordMessages();
 
   TRecordingDevice Devices;
+  // The MIDI input the windows built from now on are handed (none unless set).
+  TMidiInput* MidiInput = nullptr;
   std::vector<TShownMessage> Messages;
   // Every note the window showed beside itself, from the start.
   std::vector<QString> Notes;
