@@ -1,5 +1,7 @@
 #include "devices/SystemMidiInput.h"
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -11,7 +13,11 @@ std::unique_ptr<TMidiInput> OpenSystemMidiInput(std::string& missing) {
   missing.clear();
   std::vector<TMidiInputBackEnd> backEnds;
   std::string error;
-  if (std::unique_ptr<TMidiInput> alsa = TAlsaSeqMidiInput::Open(error))
+  // Without the device, alsa-lib would say so on the terminal at every start.
+  std::error_code ec;
+  if (!std::filesystem::exists("/dev/snd/seq", ec))
+    missing += "ALSA sequencer: no /dev/snd/seq\n";
+  else if (std::unique_ptr<TMidiInput> alsa = TAlsaSeqMidiInput::Open(error))
     backEnds.push_back({kAlsaSeqSourcePrefix, std::move(alsa)});
   else
     missing += "ALSA sequencer: " + error + "\n";
