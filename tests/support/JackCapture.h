@@ -85,6 +85,9 @@ class TJackCapture {
 
   // Frames recorded so far; the first that many of Left() and Right() are final.
   std::size_t Recorded() const { return FRecorded.load(std::memory_order_acquire); }
+  // The server's frame that Left()[0] and Right()[0] were; valid once a
+  // frame is recorded.
+  jack_nframes_t FirstFrame() const { return FFirstFrame.load(std::memory_order_acquire); }
   const std::vector<float>& Left() const { return FLeft; }
   const std::vector<float>& Right() const { return FRight; }
   // Cycles the server reported late (overruns) since the capture began.
@@ -104,6 +107,7 @@ class TJackCapture {
     JackBufferTake(left);
     JackBufferTake(right);
     std::size_t at = self->FRecorded.load(std::memory_order_relaxed);
+    if (at == 0) self->FFirstFrame.store(jack_last_frame_time(self->FClient), std::memory_order_relaxed);
     for (jack_nframes_t i = 0; i < frames && at < self->FLeft.size(); ++i, ++at) {
       self->FLeft[at] = left[i];
       self->FRight[at] = right[i];
@@ -129,6 +133,7 @@ class TJackCapture {
   jack_port_t* FInLeft = nullptr;
   jack_port_t* FInRight = nullptr;
   std::atomic<std::size_t> FRecorded{0};
+  std::atomic<jack_nframes_t> FFirstFrame{0};
   std::atomic<int> FXruns{0};
   std::size_t FXrunFrames[kXrunsKept] = {};
 };

@@ -69,6 +69,9 @@ class TJackNotePlayer {
   TClock::time_point FrameTime(std::size_t i) const { return FTimes[i]; }
   // When message i was written into the port, on steady_clock.
   TClock::time_point WriteTime(std::size_t i) const { return FWriteTimes[i]; }
+  // The server's frame that message frames count from (of the last Play);
+  // valid once the first is written.
+  jack_nframes_t FirstFrame() const { return FFirstFramePublished.load(std::memory_order_acquire); }
   // Messages the port had no room for in their cycle.
   int Lost() const { return FLost.load(std::memory_order_acquire); }
 
@@ -90,6 +93,7 @@ class TJackNotePlayer {
     if (!FStarted) {
       FStarted = true;
       FFirstFrame = cycleStart + frames;  // the next cycle's first frame
+      FFirstFramePublished.store(FFirstFrame, std::memory_order_release);
     }
     std::size_t at = FWritten.load(std::memory_order_relaxed);
     while (at < FMessages.size()) {
@@ -120,4 +124,5 @@ class TJackNotePlayer {
   std::atomic<int> FLost{0};
   bool FStarted = false;
   jack_nframes_t FFirstFrame = 0;
+  std::atomic<jack_nframes_t> FFirstFramePublished{0};
 };
