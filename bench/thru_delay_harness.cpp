@@ -91,7 +91,9 @@ bool Run(int period, int hits) {
   TDrumThru thru(output);
 
   std::string missing;
+  const auto opening = TClock::now();
   std::unique_ptr<TMidiInput> input = OpenSystemMidiInput(missing);
+  const auto opened = TClock::now();
   if (input == nullptr) {
     std::printf("  no MIDI input:\n%s", missing.c_str());
     return false;
@@ -100,11 +102,13 @@ bool Run(int period, int hits) {
     thru.Strike(note, velocity, struck);
   };
   TJackNotePlayer player("velmora-player");
-  if (!input->Start() || !player.Ok() ||
+  const auto starting = TClock::now();
+  if (!player.Ok() || !input->Start() ||
       !input->Connect(std::string(kJackSourcePrefix) + player.PortName())) {
     std::printf("  the input did not start or connect to the player\n");
     return false;
   }
+  const auto started = TClock::now();
   const std::uint32_t length = kSpacing * static_cast<std::uint32_t>(hits + 4);
   TJackCapture capture(length);
   const std::vector<std::string> left = capture.ConnectionsOf("system:playback_1");
@@ -115,6 +119,9 @@ bool Run(int period, int hits) {
     return false;
   }
   std::this_thread::sleep_for(500ms);
+  std::printf("  the input opened in %.2f ms (as main does), started and connected in %.2f ms\n",
+              std::chrono::duration<double, std::milli>(opened - opening).count(),
+              std::chrono::duration<double, std::milli>(started - starting).count());
 
   std::vector<TPlayedMessage> messages;
   for (int k = 0; k < hits; ++k)
@@ -181,6 +188,16 @@ int main(int argc, char** argv) {
     }
   }
   if (periods.empty()) periods = {64, 128, 256, 512};
+  {
+    // What a start costs on a machine without a JACK server.
+    setenv("JACK_DEFAULT_SERVER", UniqueJackServerName().c_str(), 1);
+    std::string missing;
+    const auto opening = TClock::now();
+    const bool none = OpenSystemMidiInput(missing) == nullptr;
+    std::printf("no JACK server: the input %s in %.2f ms\n", none ? "found none" : "opened",
+                std::chrono::duration<double, std::milli>(TClock::now() - opening).count());
+    unsetenv("JACK_DEFAULT_SERVER");
+  }
   bool all = true;
   for (int period : periods) all = Run(period, hits) && all;
   return all ? 0 : 1;

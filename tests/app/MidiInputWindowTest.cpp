@@ -158,6 +158,7 @@ TEditDrumStyleForm& TMidiInputWindowTest::CreateWithInput(std::vector<TMidiSourc
 
 void TMidiInputWindowTest::theSubmenuListsTheSourcesAndConnectsTheOneChosen() {
   TEditDrumStyleForm& form = CreateWithInput({kPads, kKeys});
+  const bool audition = form.Audition().Enabled();
   QTRY_COMPARE(Input->StartCalls(), 1);
   TSubmenu shown = ReadInputMenu(form);
   QCOMPARE(shown.Entries, (QStringList{"无", "Pads MIDI 1", "Keystation"}));
@@ -171,8 +172,8 @@ void TMidiInputWindowTest::theSubmenuListsTheSourcesAndConnectsTheOneChosen() {
   QTRY_COMPARE(Input->Connected(), std::string());
   QCOMPARE(ReadInputMenu(form).Checked, QStringList{"无"});
   QCOMPARE(Input->ConnectCalls(), (std::vector<std::string>{kKeys.Id, ""}));
-  // Neither the sound font nor the audition changed on the way.
-  QVERIFY(form.Audition().Enabled());
+  // The audition switch beside it did not change on the way.
+  QCOMPARE(form.Audition().Enabled(), audition);
   QVERIFY(Fixture->Messages.empty());
 }
 

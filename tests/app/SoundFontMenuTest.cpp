@@ -145,7 +145,7 @@ void TSoundFontMenuTest::menuOpensByMouseAndKeyboardAndMovesNothing() {
   for (const std::string& candidate : SoundFontCandidates())
     expected << QFileInfo(QString::fromStdString(candidate)).fileName();
   expected << QStringLiteral("其他音色库文件…") << QStringLiteral("试听") << QStringLiteral("录音")
-           << QStringLiteral("节拍器");
+           << QStringLiteral("节拍器") << QStringLiteral("MIDI输入");
   QCOMPARE(shown, expected);
   // Start.sf2 leads to TimGM6mb's file: that one is in use; the audition and
   // the metronome are on, recording off.
