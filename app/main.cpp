@@ -4,6 +4,7 @@
 #include <QTextStream>
 #include <cstdio>
 #include <exception>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -72,6 +73,14 @@ int main(int argc, char* argv[]) {
     QTextStream out(stdout);
     return RunSelfCheck(out, folders, services.Settings()) ? 0 : 1;
   }
+  // The MIDI input opens while the rest is made (JACK's answer, or its
+  // absence, takes some milliseconds); the window starts it once it has
+  // painted.
+  std::future<std::unique_ptr<TMidiInput>> midiInputOpening =
+      std::async(std::launch::async, [] {
+        std::string missing;
+        return OpenSystemMidiInput(missing);
+      });
   TQtMainThread mainThread(services);
   application.MainThread = &mainThread;
   QString unusableSoundFont;
@@ -90,10 +99,7 @@ int main(int argc, char* argv[]) {
   // start begins there too.
   if (TSynthDevice* synth = systemDevices.Synth())
     KeepLatencyAsItGrows(*synth, mainThread, services.Settings());
-  // After the outputs are listed, so our input port is not one of them; the
-  // window starts it once it has painted.
-  std::string noMidiInput;
-  const std::unique_ptr<TMidiInput> midiInput = OpenSystemMidiInput(noMidiInput);
+  const std::unique_ptr<TMidiInput> midiInput = midiInputOpening.get();
   int exitCode = 0;
   {
     TEditDrumStyleForm editDrumStyleForm(TEditorSetup{services, systemDevices.Devices(),

@@ -2,8 +2,8 @@
 // The machine's MIDI input, as the program listens: our port on the ALSA
 // sequencer where the machine has one, and on JACK where a server runs
 // (PipeWire's included; none is ever started for us), each source's id
-// prefixed by its back end. Opened after the outputs are listed, so our
-// port is never offered as an output.
+// prefixed by its back end. Our port is never offered as an output. Any
+// thread; the opens take a few to some tens of milliseconds.
 
 #include <memory>
 #include <string>

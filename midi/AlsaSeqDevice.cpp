@@ -22,7 +22,7 @@ snd_seq_t* AsSeq(void* seq) { return static_cast<snd_seq_t*>(seq); }
 
 bool IsAlsaSeqOutputPort(const TAlsaSeqPortInfo& port, int ownClient) {
   return port.Writable && port.SubscribableForWrite && !port.NoExport && port.Client != ownClient &&
-         port.Client != kAlsaSeqSystemClient;
+         port.Client != kAlsaSeqSystemClient && port.ClientName != kAlsaSeqInputClientName;
 }
 
 std::vector<TAlsaSeqPortInfo> SelectAlsaSeqOutputs(std::vector<TAlsaSeqPortInfo> ports,

@@ -37,6 +37,9 @@ inline constexpr std::string_view kAlsaSeqThroughClientName = "Midi Through";
 // Our outputs' client: what it sends is what we play, so it is no source for
 // our input.
 inline constexpr const char* kAlsaSeqOutputClientName = "Velmora Drum Style Editor";
+// Our input's client: what we play into it would come back as hits, so it
+// is no output for us.
+inline constexpr const char* kAlsaSeqInputClientName = "Velmora鼓点编辑器";
 
 // True for a port another program offers as a MIDI output for us.
 bool IsAlsaSeqOutputPort(const TAlsaSeqPortInfo& port, int ownClient);

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "midi/AlsaSeqDevice.h"
 #include "midi/AlsaSeqPorts.h"
 
 namespace {

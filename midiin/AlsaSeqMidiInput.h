@@ -11,10 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "midi/AlsaSeqDevice.h"
 #include "midiin/MidiBytes.h"
 #include "midiin/MidiInput.h"
 
-inline constexpr const char* kAlsaSeqMidiInputClientName = "Velmora鼓点编辑器";
+inline constexpr const char* kAlsaSeqMidiInputClientName = kAlsaSeqInputClientName;
 inline constexpr const char* kAlsaSeqMidiInputPortName = "Velmora鼓点编辑器 输入";
 
 // What the sequencer tells about one port, reduced to what the choice needs.

@@ -38,6 +38,7 @@ TEST(AlsaSeqPortFilter, TakesOnlyWritableSubscribablePortsOfOthers) {
       {"subscriptions, not writable", Port(24, 3, "USB MIDI", "odd", false, true), false},
       {"asks not to be routed", Port(131, 0, "Daemon", "private", true, true, true), false},
       {"our own client", Port(kOwnClient, 0, "Velmora", "MIDI out"), false},
+      {"our input's client", Port(129, 0, "Velmora鼓点编辑器", "Velmora鼓点编辑器 输入"), false},
       {"system announce", Port(0, 1, "System", "Announce"), false},
       {"system timer", Port(0, 0, "System", "Timer"), false},
   };
