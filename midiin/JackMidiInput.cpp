@@ -178,7 +178,10 @@ int TJackMidiInput::Process(std::uint32_t frames, void* arg) {
   void* buffer = jack_port_get_buffer(AsPort(self->FPort), frames);
   RingTake(buffer);  // written by the source's client in this cycle
   const std::uint32_t count = jack_midi_get_event_count(buffer);
-  if (count == 0) return 0;
+  if (count == 0) {
+    RingHandOn(buffer);  // back to the source's client for its next cycle
+    return 0;
+  }
   // The cycle began when the server's driver woke up: the span since then is
   // measured on JACK's clock and taken back from ours, read now. The
   // server's cycle times (jack_frames_to_time) come from a slow filter over
@@ -205,6 +208,7 @@ int TJackMidiInput::Process(std::uint32_t frames, void* arg) {
     }
     jack_ringbuffer_write(ring, reinterpret_cast<const char*>(&copy), sizeof copy);
   }
+  RingHandOn(buffer);
   RingHandOn(ring);
   sem_post(&self->FWake);
   return 0;

@@ -79,6 +79,7 @@ class TJackNotePlayer {
   static int Process(jack_nframes_t frames, void* arg) {
     auto* self = static_cast<TJackNotePlayer*>(arg);
     void* buffer = jack_port_get_buffer(self->FOut, frames);
+    JackBufferTake(static_cast<const float*>(buffer));  // read by our listeners last cycle
     jack_midi_clear_buffer(buffer);
     if (self->FArmed.load(std::memory_order_acquire)) self->Write(buffer, frames);
     JackBufferHandOn(static_cast<const float*>(buffer));
