@@ -33,7 +33,9 @@ class TMidiInputChoice : public QObject {
 
  public:
   // input: nullptr when the machine has none (the submenu then offers "无"
-  // alone). playedIn: each hit after it sounds, from the input's thread.
+  // alone). playedIn: each hit after it sounds, from the input's thread;
+  // it must not wait for the window's thread, which the destructor holds
+  // until a hit being handed on is through.
   TMidiInputChoice(QWidget& window, TMidiInput* input, TMidiOut& output,
                    TEditorServices& services, TPlayedInEvent playedIn);
   // No hit or change reaches this object once it returns; the input keeps
