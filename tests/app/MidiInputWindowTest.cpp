@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QMenu>
 #include <QPushButton>
@@ -132,6 +133,7 @@ class TMidiInputWindowTest : public QObject {
   void aHitSoundsAtOnceAsADrum_data();
   void aHitSoundsAtOnceAsADrum();
   void withNoSourceChosenATestPlaySendsWhatItSendsWithoutAnInput();
+  void aHitWhileATakeIsRecordedIsWrittenIntoThePattern();
 
  private:
   TEditDrumStyleForm& CreateWithInput(std::vector<TMidiSource> sources);
@@ -337,6 +339,32 @@ void TMidiInputWindowTest::withNoSourceChosenATestPlaySendsWhatItSendsWithoutAnI
   }
   QVERIFY(!withoutInput.empty());
   QCOMPARE(withInput, withoutInput);
+}
+
+// The input's hits reach the take as they reach the output: struck on a
+// drum no track plays, the hit takes a row that is off.
+void TMidiInputWindowTest::aHitWhileATakeIsRecordedIsWrittenIntoThePattern() {
+  TEditDrumStyleForm& form = CreateWithInput({kPads});
+  ChooseInMenu(form, QStringLiteral("Pads MIDI 1"));
+  QTRY_COMPARE(Input->Connected(), kPads.Id);
+  form.Controls().TempoSpinEdit->setValue(240);
+  for (int row = 4; row < 8; ++row)
+    QVERIFY(PatternText(form, row).find('X') == std::string::npos);
+  form.RecordAction()->setChecked(true);
+  QTest::mouseClick(form.Controls().StartButton, Qt::LeftButton);
+  QTRY_VERIFY(DrumNoteOn(Fixture->Devices, 36).has_value());
+  bool reported = false;
+  std::thread([&] { reported = Input->Play(kStruck, 100); }).join();
+  QVERIFY(reported);
+  auto written = [&form] {
+    for (int row = 4; row < 8; ++row)
+      if (PatternText(form, row).find('X') != std::string::npos) return row;
+    return -1;
+  };
+  QTRY_VERIFY(written() >= 0);
+  QVERIFY(form.Controls().IncludeCheckBoxes[written()]->isChecked());
+  QTest::mouseClick(form.Controls().StartButton, Qt::LeftButton);
+  form.RecordAction()->setChecked(false);
 }
 
 QTEST_MAIN(TMidiInputWindowTest)

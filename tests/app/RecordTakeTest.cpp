@@ -398,7 +398,8 @@ void TRecordTakeTest::theMenuOffersRecordAndMetronomeAfterAuditionAndCtrlRToggle
                     form.Controls().SelectMidiComboBox->geometry().center());
   QTRY_VERIFY(!texts.isEmpty());
   QCOMPARE(texts.mid(texts.indexOf(QStringLiteral("试听"))),
-           (QStringList{QStringLiteral("试听"), QStringLiteral("录音"), QStringLiteral("节拍器")}));
+           (QStringList{QStringLiteral("试听"), QStringLiteral("录音"), QStringLiteral("节拍器"),
+                        QStringLiteral("MIDI输入")}));
   QVERIFY(form.MetronomeAction()->isChecked());
 
   QVERIFY(!form.RecordAction()->isChecked());
