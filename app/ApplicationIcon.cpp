@@ -1,6 +1,9 @@
 #include "app/ApplicationIcon.h"
 
-#include <QFile>
+#include <QImage>
+#include <QPixmap>
+
+#include "app/BuiltInImage.h"
 
 QIcon ApplicationIcon() {
   QIcon icon;
@@ -9,8 +12,8 @@ QIcon ApplicationIcon() {
   // the two largest were nine tenths of the start's icon work. Larger views
   // take the installed theme icon the desktop entry names.
   for (int size : {16, 24, 32, 48, 64}) {
-    const QString file = QStringLiteral(":/icons/%1.png").arg(size);
-    if (QFile::exists(file)) icon.addFile(file, QSize(size, size));
+    const QImage image = ReadBuiltInImage(QStringLiteral(":/icons/%1.png").arg(size), "png");
+    if (!image.isNull()) icon.addPixmap(QPixmap::fromImage(image));
   }
   return icon;
 }

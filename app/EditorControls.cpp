@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <algorithm>
 
+#include "app/BuiltInImage.h"
 #include "app/EditorServices.h"
 #include "app/TrackRowAccessibility.h"
 #include "styles/PatternText.h"
@@ -238,7 +239,7 @@ void LinkPatternRows(std::span<TPatternLabel* const> rows) {
 }
 
 TPictureLook LoadPictureLook(const QString& resource) {
-  TPictureLook look{QPixmap(resource), {}};
+  TPictureLook look{QPixmap::fromImage(ReadBuiltInImage(resource, "bmp")), {}};
   // From the mask itself: the pixmap drops a mask that hides nothing.
   const QBitmap shape = look.Pixmap.createMaskFromColor(Qt::white);
   look.Pixmap.setMask(shape);
