@@ -57,8 +57,9 @@ TMidiInputChoice::~TMidiInputChoice() {
 void TMidiInputChoice::Start() {
   if (FStarted || FInput == nullptr) return;
   FStarted = true;
-  FInput->Start();
-  SourcesChanged();
+  // An input that cannot run (no back end on this machine) is none.
+  FRunning = FInput->Start();
+  if (FRunning) SourcesChanged();
 }
 
 void TMidiInputChoice::SourcesChanged() {
@@ -80,7 +81,7 @@ void TMidiInputChoice::AddMenu(QMenu& menu) {
   QAction* none = sources->addAction(QStringLiteral("无"));
   none->setCheckable(true);
   none->setChecked(connected.empty());
-  none->setEnabled(FInput != nullptr);
+  none->setEnabled(FInput != nullptr && (FRunning || !FStarted));
   none->setProperty(kSourceIdProperty, QString());
   for (const TMidiSource& source : FSources) {
     QAction* action = sources->addAction(QString::fromStdString(source.Name));
@@ -99,7 +100,7 @@ bool TMidiInputChoice::Chosen(QAction* action) {
 }
 
 void TMidiInputChoice::Choose(const std::string& id) {
-  if (FInput == nullptr) return;
+  if (FInput == nullptr || (FStarted && !FRunning)) return;
   const bool connected = FInput->Connect(id);
   QSettings& settings = FServices.Settings();
   settings.setValue(kSourceKey, QString::fromStdString(connected ? id : std::string()));

@@ -75,4 +75,5 @@ class TMidiInputChoice : public QObject {
   std::shared_ptr<TLink> FLink;
   std::vector<TMidiSource> FSources;
   bool FStarted = false;
+  bool FRunning = false;
 };

@@ -4,9 +4,6 @@
 #include <QTextStream>
 #include <cstdio>
 #include <exception>
-#include <future>
-#include <memory>
-#include <string>
 
 #include "app/AboutDrumStyleEditor.h"
 #include "app/ApplicationIcon.h"
@@ -73,14 +70,8 @@ int main(int argc, char* argv[]) {
     QTextStream out(stdout);
     return RunSelfCheck(out, folders, services.Settings()) ? 0 : 1;
   }
-  // The MIDI input opens while the rest is made (JACK's answer, or its
-  // absence, takes some milliseconds); the window starts it once it has
-  // painted.
-  std::future<std::unique_ptr<TMidiInput>> midiInputOpening =
-      std::async(std::launch::async, [] {
-        std::string missing;
-        return OpenSystemMidiInput(missing);
-      });
+  // Opened by the window once it is up.
+  TSystemMidiInput midiInput;
   TQtMainThread mainThread(services);
   application.MainThread = &mainThread;
   QString unusableSoundFont;
@@ -99,12 +90,11 @@ int main(int argc, char* argv[]) {
   // start begins there too.
   if (TSynthDevice* synth = systemDevices.Synth())
     KeepLatencyAsItGrows(*synth, mainThread, services.Settings());
-  const std::unique_ptr<TMidiInput> midiInput = midiInputOpening.get();
   int exitCode = 0;
   {
     TEditDrumStyleForm editDrumStyleForm(TEditorSetup{services, systemDevices.Devices(),
                                                       systemDevices.Synth(), &mainThread, folders,
-                                                      midiInput.get()});
+                                                      &midiInput});
     TAboutDrumStyleEditorForm aboutForm(&editDrumStyleForm);
     editDrumStyleForm.SetAboutForm(&aboutForm);
     editDrumStyleForm.show();

@@ -31,3 +31,29 @@ std::unique_ptr<TMidiInput> OpenSystemMidiInput(std::string& missing) {
   // back ends a run finds.
   return std::make_unique<TComposedMidiInput>(std::move(backEnds));
 }
+
+bool TSystemMidiInput::Start() {
+  if (FInput != nullptr) return true;
+  FInput = OpenSystemMidiInput(FMissing);
+  if (FInput == nullptr) return false;
+  FInput->OnNoteOn = [this](int note, int velocity, TMidiTime time) {
+    if (OnNoteOn) OnNoteOn(note, velocity, time);
+  };
+  FInput->OnSourcesChanged = [this] {
+    if (OnSourcesChanged) OnSourcesChanged();
+  };
+  return FInput->Start();
+}
+
+std::vector<TMidiSource> TSystemMidiInput::Sources() {
+  return FInput != nullptr ? FInput->Sources() : std::vector<TMidiSource>{};
+}
+
+bool TSystemMidiInput::Connect(const std::string& sourceId) {
+  if (FInput == nullptr) return sourceId.empty();
+  return FInput->Connect(sourceId);
+}
+
+std::string TSystemMidiInput::Connected() {
+  return FInput != nullptr ? FInput->Connected() : std::string();
+}

@@ -44,27 +44,29 @@ TEST(SystemMidiInputThreads, StartsNoJackServerOfItsOwn) {
   unsetenv("JACK_DEFAULT_SERVER");
 }
 
-TEST(SystemMidiInputThreads, ListensToAJackSourceByItsPrefixedId) {
+// The program's input: nothing is opened until the window starts it, then
+// a JACK source is heard by its prefixed id.
+TEST(SystemMidiInputThreads, ListensToAJackSourceByItsPrefixedIdOnceStarted) {
   TPrivateJackServer server(48000, 256);
   ASSERT_EQ(server.Error(), "");
-  std::string missing;
-  std::unique_ptr<TMidiInput> input = OpenSystemMidiInput(missing);
-  ASSERT_NE(input, nullptr) << missing;
-  std::mutex mutex;
-  std::vector<int> notes;
-  input->OnNoteOn = [&](int note, int, TMidiTime) {
-    std::lock_guard lock(mutex);
-    notes.push_back(note);
-  };
-  ASSERT_TRUE(input->Start());
   TJackNotePlayer player;
   ASSERT_TRUE(player.Ok());
   const std::string id = std::string(kJackSourcePrefix) + player.PortName();
+  TSystemMidiInput input;
+  std::mutex mutex;
+  std::vector<int> notes;
+  input.OnNoteOn = [&](int note, int, TMidiTime) {
+    std::lock_guard lock(mutex);
+    notes.push_back(note);
+  };
+  EXPECT_TRUE(input.Sources().empty());
+  EXPECT_FALSE(input.Connect(id));
+  ASSERT_TRUE(input.Start()) << input.Missing();
   bool listed = false;
-  for (const TMidiSource& source : input->Sources()) listed = listed || source.Id == id;
+  for (const TMidiSource& source : input.Sources()) listed = listed || source.Id == id;
   ASSERT_TRUE(listed) << id;
-  ASSERT_TRUE(input->Connect(id));
-  EXPECT_EQ(input->Connected(), id);
+  ASSERT_TRUE(input.Connect(id));
+  EXPECT_EQ(input.Connected(), id);
 
   player.Play({{0, {0x99, 38, 100}, 3}, {480, {0x99, 42, 90}, 3}});
   const auto deadline = std::chrono::steady_clock::now() + 30s;
