@@ -28,8 +28,16 @@ const char* EditText(TDrumStyleEdit edit) {
   return "";
 }
 
-// Steps of typed text share this id, so the stack offers them to mergeWith.
+// Steps of typed text share this id, and the steps of a take theirs, so the
+// stack offers each to mergeWith.
 constexpr int kTypingId = 1;
+constexpr int kTakeId = 2;
+
+int MergingId(TDrumStyleEdit edit) {
+  if (edit == deDescription) return kTypingId;
+  if (edit == deTake) return kTakeId;
+  return -1;
+}
 
 }  // namespace
 
@@ -41,16 +49,16 @@ class TDrumStyleHistory::TStep : public QUndoCommand {
         History(history),
         Before(before),
         After(after),
-        Typing(edit == deDescription),
+        Id(MergingId(edit)),
         Burst(history.FTypingBurst) {}
 
-  int id() const override { return Typing ? kTypingId : -1; }
+  int id() const override { return Id; }
 
   bool mergeWith(const QUndoCommand* other) override {
     const auto* next = static_cast<const TStep*>(other);
-    if (!Typing || !next->Typing || next->Burst != Burst) return false;
+    if (Id < 0 || next->Id != Id || next->Burst != Burst) return false;
     After = next->After;
-    // Typed back to where it began: the stack drops the step.
+    // Back to where it began: the stack drops the step.
     setObsolete(SameBytes(Before, After));
     return true;
   }
@@ -65,7 +73,7 @@ class TDrumStyleHistory::TStep : public QUndoCommand {
   TDrumStyleHistory& History;
   const TDrumStyleType Before;
   TDrumStyleType After;
-  const bool Typing;
+  const int Id;
   const int Burst;
 };
 
@@ -124,7 +132,7 @@ void TDrumStyleHistory::MoveToShown(QUndoStack& stack, const TDrumStyleType& sho
 
 void TDrumStyleHistory::Record(TDrumStyleEdit edit) {
   if (!FStarted || FShowingDepth > 0 || FApplying) return;
-  if (edit != deDescription) ++FTypingBurst;
+  if (edit != deDescription && edit != deTake) ++FTypingBurst;
   const TDrumStyleType now = ReadComparable();
   if (SameBytes(now, FShown)) return;
   const TDrumStyleType before = FShown;

@@ -69,8 +69,12 @@ class TDrumStyleHistory : public QObject {
   // After a handler of the user's change: one step from the drum style shown
   // before to the one the controls hold now, when they differ. Typed text
   // goes into the same step until anything else happens or the field loses
-  // its focus.
+  // its focus; so do a take's hits as they are written, until anything else
+  // happens or the next take begins (an undo in the middle of a take thus
+  // gives back the drum style as it was before the take).
   void Record(TDrumStyleEdit edit);
+  // What is recorded next is a step of its own, not added to the last.
+  void EndStep() { ++FTypingBurst; }
   // Ends the step that typing into field adds to when field loses its focus.
   void WatchTyping(QLineEdit& field);
 

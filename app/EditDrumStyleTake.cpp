@@ -1,7 +1,7 @@
 // The main window's recording of takes: 录音 and 节拍器, the take that opens
 // while 录音 is on and the engine plays, its hits shown in the rows as they
-// are placed and played on from where playback is, and the undo step that
-// the whole take makes when it ends.
+// are placed and played on from where playback is, and the one undo step
+// the take makes, growing as it writes.
 
 #include <QAction>
 #include <QCheckBox>
@@ -74,6 +74,7 @@ void TEditDrumStyleForm::FollowTake() {
 void TEditDrumStyleForm::BeginTake() {
   FTakeSlot = SelectedSlot();
   FTakeOpen = true;
+  FHistory->EndStep();
   FPlayer->Take().Open(StepLengthAt(FPlayer->Engine().Tempo()), FCurrentDrumStyle.Beats,
                        FMetronomeAction->isChecked());
   FTakeTimer->start();
@@ -128,5 +129,10 @@ void TEditDrumStyleForm::ShowTakeUpdate(const TTakeUpdate& update) {
   PutTestDrumStyle(FTestStyle, r);
   FPlayer->LoadStyleInPlace(FTestStyle);
   if (FTakeSlot >= 0) FDrumStyleBank.DrumStyles[FTakeSlot] = r;
-  if (FTakeSlot == SelectedSlot()) UpdateUnsavedMark();
+  // Into the take's step as it grows, so that an undo meanwhile takes back
+  // what the take wrote so far.
+  if (FTakeSlot == SelectedSlot()) {
+    FHistory->Record(deTake);
+    UpdateUnsavedMark();
+  }
 }

@@ -141,6 +141,7 @@ class TRecordTakeTest : public QObject {
   void hitsLandOnTheirStepsShowAtOnceAndPlayFromTheNextPass();
   void aTakeIsOneUndoStepAndATakeWithoutHitsNone_data();
   void aTakeIsOneUndoStepAndATakeWithoutHitsNone();
+  void anUndoDuringATakeTakesBackWhatItWroteSoFar();
   void aDrumWithoutAFreeRowIsNotWrittenAndSaidOncePerTake();
   void nothingIsWrittenUnlessRecordingWhileATestPlays_data();
   void nothingIsWrittenUnlessRecordingWhileATestPlays();
@@ -267,6 +268,38 @@ void TRecordTakeTest::aTakeIsOneUndoStepAndATakeWithoutHitsNone() {
   QCOMPARE(TrackText(form.ReadDrumStyle(), 1), TrackText(taken, 1));
   QCOMPARE(TrackText(form.ReadDrumStyle(), 2), TrackText(taken, 2));
   QVERIFY(form.Controls().IncludeCheckBoxes[2]->isChecked());
+}
+
+// An undo while the take goes on takes back what it wrote so far, and only
+// that: the hits after it make the take's one step.
+void TRecordTakeTest::anUndoDuringATakeTakesBackWhatItWroteSoFar() {
+  TEditDrumStyleForm& form = Fixture->Form();
+  form.Controls().TempoSpinEdit->setValue(240);
+  const TDrumStyleType before = form.ReadDrumStyle();
+  form.RecordAction()->setChecked(true);
+  ClickStart(form);
+  Strike(*Fixture, {{3, 38, 0.0}, {8, 38, 0.0}});
+  QTRY_COMPARE(PatternText(form, 1), RowWith({3, 8}));
+
+  form.UndoAction()->trigger();
+  QCOMPARE(TrackText(form.ReadDrumStyle(), 1), TrackText(before, 1));
+  QVERIFY(!form.UndoAction()->isEnabled());
+  QVERIFY(form.Player().Playing());
+
+  // The undo changed a track, so the test began again (where the hit lands
+  // on the new pass is the placing tests' business): one more hit.
+  Strike(*Fixture, {{40, 38, 0.0}});
+  const auto hitsInRow1 = [&] {
+    const std::string text = PatternText(form, 1);
+    return static_cast<int>(std::count(text.begin(), text.end(), 'X'));
+  };
+  QTRY_COMPARE(hitsInRow1(), 1);
+  form.RecordAction()->setChecked(false);
+  ClickStart(form);
+  QCOMPARE(form.UndoAction()->text(), QStringLiteral("撤销 录音"));
+  form.UndoAction()->trigger();
+  QCOMPARE(TrackText(form.ReadDrumStyle(), 1), TrackText(before, 1));
+  QVERIFY(!form.UndoAction()->isEnabled());
 }
 
 void TRecordTakeTest::aDrumWithoutAFreeRowIsNotWrittenAndSaidOncePerTake() {
