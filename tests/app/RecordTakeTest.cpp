@@ -286,8 +286,9 @@ void TRecordTakeTest::anUndoDuringATakeTakesBackWhatItWroteSoFar() {
   QVERIFY(!form.UndoAction()->isEnabled());
   QVERIFY(form.Player().Playing());
 
-  // The undo changed a track, so the test began again (where the hit lands
-  // on the new pass is the placing tests' business): one more hit.
+  // The undo put the drum style back into the controls, which began the
+  // test again (where the hit lands on the new pass is the placing tests'
+  // business): one more hit.
   Strike(*Fixture, {{40, 38, 0.0}});
   const auto hitsInRow1 = [&] {
     const std::string text = PatternText(form, 1);
